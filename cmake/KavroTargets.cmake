@@ -1,0 +1,35 @@
+# Each folder is one library built from the sources it holds; tests/*_test.cpp
+# become one test program each so that a folder's tests build independently.
+function(kavro_library name)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS
+       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  if(NOT _src)
+    set(_src "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# NO_QT: plain programs (the helper, the launcher) test without Qt's main.
+function(kavro_tests prefix)
+  cmake_parse_arguments(ARG "NO_QT" "" "LIBS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+  foreach(_t ${_tests})
+    get_filename_component(_n "${_t}" NAME_WE)
+    set(_exe "${prefix}_${_n}")
+    add_executable(${_exe} "${_t}")
+    if(ARG_NO_QT)
+      target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    else()
+      target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} kavro_testsupport GTest::gtest GTest::gmock)
+    endif()
+    target_compile_definitions(${_exe} PRIVATE
+      KAVRO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
+      KAVRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
+      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVRO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      TEST_PREFIX "${prefix}.")
+  endforeach()
+endfunction()

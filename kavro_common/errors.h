@@ -1,0 +1,104 @@
+#pragma once
+// One exception hierarchy for the whole application. Each error carries one
+// user-facing message; `what()` is its text form, which screens and callers
+// rely on (a state error reads "Bad state: " + message).
+#include <stdexcept>
+#include <string>
+
+namespace kavro {
+
+class KavroError : public std::runtime_error {
+public:
+    KavroError(std::string textForm, std::string message)
+        : std::runtime_error(std::move(textForm)), message_(std::move(message)) {}
+    const std::string& message() const noexcept { return message_; }
+
+private:
+    std::string message_;
+};
+
+// "Bad state: " + message.
+class StateError : public KavroError {
+public:
+    explicit StateError(const std::string& message) : KavroError("Bad state: " + message, message) {}
+};
+
+// File-name, header and data-format problems. The text form keeps the type's
+// label so that screens can strip it ("FormatException: ").
+class FormatError : public KavroError {
+public:
+    explicit FormatError(const std::string& message)
+        : KavroError("FormatException: " + message, message) {}
+};
+
+// A tool is missing or cannot start, a file cannot be read or written.
+class FileSystemError : public KavroError {
+public:
+    explicit FileSystemError(const std::string& message, const std::string& path = {})
+        : KavroError("FileSystemException: " + message + (path.empty() ? "" : ", path = '" + path + "'"),
+                     message),
+          path_(path) {}
+    const std::string& path() const noexcept { return path_; }
+
+private:
+    std::string path_;
+};
+
+class TimeoutError : public KavroError {
+public:
+    explicit TimeoutError(const std::string& message = "Future not completed")
+        : KavroError("TimeoutException: " + message, message) {}
+};
+
+class ArgumentError : public KavroError {
+public:
+    explicit ArgumentError(const std::string& message)
+        : KavroError("Invalid argument(s): " + message, message) {}
+};
+
+// A value of the wrong type where a record or payload demanded another.
+class TypeError : public KavroError {
+public:
+    explicit TypeError(const std::string& message) : KavroError(message, message) {}
+};
+
+// Errors of the identity service (code + optional message). `IdentityAuthError`
+// is the sign-in family; screens map the two families differently.
+class IdentityServiceError : public KavroError {
+public:
+    IdentityServiceError(std::string code, std::string message, std::string plugin = "core")
+        : KavroError("[" + plugin + "/" + code + "] " + message, message), code_(std::move(code)) {}
+    const std::string& code() const noexcept { return code_; }
+
+private:
+    std::string code_;
+};
+
+class IdentityAuthError : public IdentityServiceError {
+public:
+    IdentityAuthError(std::string code, std::string message = {})
+        : IdentityServiceError(std::move(code), std::move(message), "auth") {}
+};
+
+inline constexpr const char* kDesktopSessionRevokedText =
+    "This computer was signed out. Scan a new QR code to reconnect.";
+
+class DesktopSessionRevokedException : public KavroError {
+public:
+    DesktopSessionRevokedException() : KavroError(kDesktopSessionRevokedText, kDesktopSessionRevokedText) {}
+};
+
+class MegaException : public KavroError {
+public:
+    explicit MegaException(const std::string& message) : KavroError(message, message) {}
+};
+
+class ImageError : public KavroError {
+public:
+    explicit ImageError(const std::string& message) : KavroError(message, message) {}
+};
+
+// The text form of any thrown value, for messages that embed another failure.
+std::string errorText(std::exception_ptr error);
+
+}  // namespace kavro

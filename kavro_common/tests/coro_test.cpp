@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include "kavro_common/coro.h"
+#include "kavro_common/debug_print.h"
+#include "testsupport/run_task.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, bool* finished) {
+    co_await kavro::sleepFor(delay);
+    if (finished) *finished = true;
+    co_return value;
+}
+
+QCoro::Task<void> failAfter(std::chrono::milliseconds delay) {
+    co_await kavro::sleepFor(delay);
+    throw kavro::StateError("boom");
+}
+
+TEST(WithTimeoutTest, TaskWins) {
+    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(5ms, 7, nullptr), 2000ms));
+    EXPECT_EQ(v, 7);
+}
+
+TEST(WithTimeoutTest, ImmediateTaskWins) {
+    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(0ms, 3, nullptr), 1000ms));
+    EXPECT_EQ(v, 3);
+}
+
+TEST(WithTimeoutTest, TimerWinsAndLateResultIsDropped) {
+    bool finished = false;
+    try {
+        kavro::test::runTask(kavro::withTimeout(valueAfter(200ms, 7, &finished), 20ms, "too slow"));
+        FAIL() << "expected a time-out";
+    } catch (const kavro::TimeoutError& e) {
+        EXPECT_EQ(e.message(), "too slow");
+    }
+    EXPECT_FALSE(finished);
+    kavro::test::spinFor(300ms);  // the late result arrives and goes nowhere
+    EXPECT_TRUE(finished);
+}
+
+TEST(WithTimeoutTest, TaskErrorPropagates) {
+    EXPECT_THROW(kavro::test::runTask(kavro::withTimeout(failAfter(5ms), 1000ms)), kavro::StateError);
+}
+
+std::vector<QString> gLines;
+void sink(const QString& line) { gLines.push_back(line); }
+
+TEST(StartDetachedTest, FailureBecomesOneDiagnosticLine) {
+    gLines.clear();
+    kavro::setDebugPrintSink(sink);
+    kavro::startDetached(failAfter(5ms), QStringLiteral("Desktop sign-in setup failed"));
+    kavro::test::spinFor(100ms);
+    kavro::setDebugPrintSink(nullptr);
+    ASSERT_EQ(gLines.size(), 1u);
+    EXPECT_EQ(gLines[0], QStringLiteral("Desktop sign-in setup failed: Bad state: boom"));
+}
+
+TEST(RunMarkerTest, NewestRunWins) {
+    kavro::RunMarker marker;
+    const auto first = marker.begin();
+    const auto second = marker.begin();
+    EXPECT_FALSE(marker.isCurrent(first));
+    EXPECT_TRUE(marker.isCurrent(second));
+    marker.invalidate();
+    EXPECT_FALSE(marker.isCurrent(second));
+}
+
+TEST(ErrorsTest, TextForms) {
+    EXPECT_STREQ(kavro::StateError("M").what(), "Bad state: M");
+    EXPECT_EQ(kavro::StateError("M").message(), "M");
+    EXPECT_STREQ(kavro::DesktopSessionRevokedException().what(),
+                 "This computer was signed out. Scan a new QR code to reconnect.");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "kavro_common/lenient_json.h"
+
+using kavro::Json;
+using kavro::LenientRecord;
+
+namespace {
+
+struct IntegerCase {
+    const char* json;
+    bool fails;
+    std::int64_t expected;
+};
+
+class LenientInteger : public ::testing::TestWithParam<IntegerCase> {};
+
+TEST_P(LenientInteger, ReadsNumbersLeniently) {
+    const auto& c = GetParam();
+    LenientRecord record(Json::parse(c.json));
+    if (c.fails) {
+        EXPECT_THROW(record.integer("n"), kavro::TypeError);
+    } else {
+        EXPECT_EQ(record.integer("n", 0), c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LenientInteger,
+                         ::testing::Values(IntegerCase{R"({})", false, 0},              // absent
+                                           IntegerCase{R"({"n": null})", false, 0},     // null
+                                           IntegerCase{R"({"n": 42})", false, 42},      // integer
+                                           IntegerCase{R"({"n": 42.9})", false, 42},    // real truncated
+                                           IntegerCase{R"({"n": -2.7})", false, -2},    // toward zero
+                                           IntegerCase{R"({"n": "42"})", true, 0},      // wrong type
+                                           IntegerCase{R"({"n": true})", true, 0},
+                                           IntegerCase{R"({"n": 1e300})", true, 0}));   // out of range
+
+TEST(LenientRecordTest, TextBooleanAndListRules) {
+    LenientRecord record(Json::parse(
+        R"({"name": "A", "gone": null, "flag": true, "items": [1, {"id": "x"}, "s", {"id": "y"}], "bad": 3})"));
+    EXPECT_EQ(record.text("name"), "A");
+    EXPECT_EQ(record.text("gone", "Collection"), "Collection");
+    EXPECT_EQ(record.text("missing", "Recipient"), "Recipient");
+    EXPECT_TRUE(record.boolean("flag"));
+    EXPECT_FALSE(record.boolean("missing"));
+    const auto items = record.records("items");
+    ASSERT_EQ(items.size(), 2u);  // non-object items skipped
+    EXPECT_EQ(items[1].text("id"), "y");
+    EXPECT_TRUE(record.records("missing").empty());
+    EXPECT_THROW(record.text("bad"), kavro::TypeError);
+    EXPECT_THROW(record.records("name"), kavro::TypeError);
+}
+
+TEST(LenientRecordTest, RequiredProtocolFieldsFail) {
+    LenientRecord record(Json::parse(R"({"sessionId": "s1", "empty": "", "nul": null})"));
+    EXPECT_EQ(record.requiredText("sessionId"), "s1");
+    EXPECT_THROW(record.requiredText("empty"), kavro::FormatError);
+    EXPECT_THROW(record.requiredText("nul"), kavro::FormatError);
+    EXPECT_THROW(record.requiredText("absent"), kavro::FormatError);
+}
+
+TEST(LenientRecordTest, NonObjectRecordFails) {
+    EXPECT_THROW(LenientRecord(Json::array()), kavro::TypeError);
+    EXPECT_NO_THROW(LenientRecord{Json{}});
+}
+
+}  // namespace

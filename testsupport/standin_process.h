@@ -1,0 +1,39 @@
+#pragma once
+// Starts `kavro_standin` on free loopback ports for end-to-end tests and
+// stops it when the object goes away.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+namespace kavro::test {
+
+class StandinProcess {
+public:
+    explicit StandinProcess(QStringList extraArgs = {});
+    ~StandinProcess();
+    StandinProcess(const StandinProcess&) = delete;
+    StandinProcess& operator=(const StandinProcess&) = delete;
+
+    quint16 httpPort() const { return httpPort_; }
+    quint16 httpsPort() const { return httpsPort_; }
+    QString httpBase() const;   // http://127.0.0.1:PORT
+    QString caFile() const { return caFile_; }
+    QString stateDir() const { return stateDir_; }
+
+    // The control interface, called synchronously (tests only).
+    nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr);
+
+    static QString executable();
+
+private:
+    std::unique_ptr<QProcess> process_;
+    quint16 httpPort_ = 0;
+    quint16 httpsPort_ = 0;
+    QString caFile_;
+    QString stateDir_;
+};
+
+}  // namespace kavro::test

@@ -1,0 +1,67 @@
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "kavro_common/coro.h"
+#include "tools/driver/driver.h"
+
+namespace kavro::driver {
+
+std::vector<Command>& commands() {
+    static std::vector<Command> list;
+    return list;
+}
+
+void out(const QString& line) {
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+int usage() {
+    std::fputs("usage: kavro_driver [--service URL] COMMAND ARGS...\ncommands:\n", stderr);
+    for (const auto& c : commands())
+        std::fprintf(stderr, "  %s %s\n", qPrintable(c.name), qPrintable(c.usage));
+    return 2;
+}
+
+QCoro::Task<void> runCommand(const Command* command, Context* context, QStringList args, int* status) {
+    try {
+        *status = co_await command->run(*context, std::move(args));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "error: %s\n", e.what());
+        *status = 1;
+    }
+    QCoreApplication::exit(*status);
+}
+
+}  // namespace
+}  // namespace kavro::driver
+
+int main(int argc, char** argv) {
+    using namespace kavro::driver;
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    Context context;
+    context.config = kavro::KavroConfig::compiledIn();
+    if (args.size() >= 2 && args[0] == QStringLiteral("--service")) {
+        context.serviceBase = args[1];
+        context.config.functionsBaseUrl = args[1] + QStringLiteral("/functions");
+        context.config.identityBaseUrl = args[1] + QStringLiteral("/identitytoolkit/v1");
+        context.config.secureTokenBaseUrl = args[1] + QStringLiteral("/securetoken/v1");
+        context.config.versionPolicyUrl = args[1] + QStringLiteral("/functions/getDesktopVersionPolicy");
+        args = args.mid(2);
+    }
+    if (args.isEmpty()) return usage();
+    kavro::KavroConfig::setCurrent(context.config);
+    for (const auto& command : commands()) {
+        if (command.name != args[0]) continue;
+        int status = 0;
+        QTimer::singleShot(0, &app, [&] { runCommand(&command, &context, args.mid(1), &status); });
+        return app.exec();
+    }
+    return usage();
+}
