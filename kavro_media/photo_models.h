@@ -1,6 +1,8 @@
 #pragma once
 // Upload categories and the records of a linked collection tree.
+#include <QByteArray>
 #include <QDateTime>
+#include <QString>
 
 #include <array>
 #include <cstdint>
@@ -82,5 +84,59 @@ constexpr bool isSignatureCategory(UploadCategory c) {
 constexpr bool isGeneratedCategory(UploadCategory c) {
     return c == UploadCategory::preview || c == UploadCategory::conversionPreview;
 }
+
+// ---------------------------------------------------------------------------
+// Linked collection model
+// ---------------------------------------------------------------------------
+
+// One file of a linked folder.
+struct RawPhoto {
+    QString id;            // node handle, unique within its folder link
+    QString name;
+    std::int64_t size = 0;
+    std::optional<QDateTime> date;
+    QString folderHandle;  // the public folder link the file is read through
+    QByteArray key;        // decrypted node key
+    std::optional<QString> fileAttributes;
+
+    // Text after the last "." in upper case; empty without a dot.
+    QString extension() const;
+    bool isVideo() const;
+    bool isJpeg() const;
+    // "RawPhoto(id: …, name: …, size: …)"
+    QString toString() const;
+};
+
+// Upper-case extensions that mark a video file.
+bool isVideoExtension(const QString& upperExtension);
+
+// A folder shown as a collection.
+struct PhotoCollection {
+    QString name;
+    std::vector<RawPhoto> photos;
+    std::vector<PhotoCollection> children;
+    std::vector<PhotoCollection> categories;  // of the folder's category sub-folder
+    bool hasCategoryFolder = false;
+    std::optional<QDateTime> date;
+    std::optional<QString> handle;  // a loose-files collection: parent's handle + "-loose"
+
+    // Own photos, then each child's, then each category's, each file id once
+    // (first occurrence kept).
+    std::vector<RawPhoto> downloadablePhotos() const;
+};
+
+// Which collections a linked folder contributes to the workspace. With
+// `folderOfCollections` every sub-folder except the loose files is one.
+std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections);
+
+// A date from the forms the backend and the linked folders send: positive
+// milliseconds since the epoch or an ISO-8601 text; none otherwise.
+std::optional<QDateTime> collectionDate(const Json& value);
+inline std::optional<QDateTime> collectionDate(const QDateTime& value) {
+    return value.isValid() ? std::optional<QDateTime>(value) : std::nullopt;
+}
+
+// Newest first, missing dates last: negative when `a` sorts before `b`.
+int compareCollectionDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
 
 }  // namespace kavro
