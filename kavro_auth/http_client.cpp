@@ -1,0 +1,107 @@
+#include "kavro_auth/http_client.h"
+
+#include <QCoroNetworkReply>
+
+namespace kavro {
+
+std::string transportErrorMessage(QNetworkReply::NetworkError code) {
+    switch (code) {
+    case QNetworkReply::ConnectionRefusedError:
+        return "The connection to the service was refused.";
+    case QNetworkReply::RemoteHostClosedError:
+        return "The service closed the connection unexpectedly.";
+    case QNetworkReply::HostNotFoundError:
+        return "The service's address could not be found. Check the internet connection.";
+    case QNetworkReply::TimeoutError:
+        return "The connection to the service timed out.";
+    case QNetworkReply::OperationCanceledError:
+        return "The request was cancelled.";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "A secure connection to the service could not be established.";
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return "The internet connection was interrupted.";
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return "The network proxy did not pass the request on.";
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+        return "The service's address is not usable.";
+    default:
+        return "The connection to the service failed.";
+    }
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return {};
+}
+
+HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
+    manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+HttpClient::~HttpClient() { close(); }
+
+QNetworkAccessManager* HttpClient::network() {
+    if (closed_) throw TransportError("The connection to the service was closed.", QNetworkReply::OperationCanceledError);
+    return manager_;
+}
+
+void HttpClient::track(QNetworkReply* reply) {
+    if (closed_) {
+        reply->abort();
+        return;
+    }
+    inFlight_.insert(reply);
+    connect(reply, &QObject::destroyed, this, [this, reply] { inFlight_.remove(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { inFlight_.remove(reply); });
+}
+
+void HttpClient::close() {
+    closed_ = true;
+    const auto replies = inFlight_;
+    inFlight_.clear();
+    for (QNetworkReply* reply : replies) reply->abort();
+}
+
+QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody) {
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkAccessManager* manager = network();
+    QPointer<QNetworkReply> reply = manager->sendCustomRequest(request, verb, body);
+    track(reply);
+    QByteArray received;
+    bool tooLarge = false;
+    // Read as data arrives so that an oversized reply is cut off early.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data(), &received, &tooLarge, maxBody] {
+        received += r->readAll();
+        if (received.size() > maxBody) {
+            tooLarge = true;
+            r->abort();
+        }
+    });
+    co_await static_cast<QNetworkReply*>(reply.data());
+    if (!reply) throw TransportError("The connection to the service was closed.", QNetworkReply::OperationCanceledError);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
+                                                                  [](QNetworkReply* r) { r->deleteLater(); });
+    QObject::disconnect(reply, &QNetworkReply::readyRead, nullptr, nullptr);
+    if (tooLarge) throw TransportError("The service's reply was too large.");
+    received += reply->readAll();
+    if (received.size() > maxBody) throw TransportError("The service's reply was too large.");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        const auto code = closed_ ? QNetworkReply::OperationCanceledError : reply->error();
+        throw TransportError(transportErrorMessage(code), code);
+    }
+    HttpResponse response;
+    response.status = status.toInt();
+    response.body = std::move(received);
+    response.headers = reply->rawHeaderPairs();
+    co_return response;
+}
+
+}  // namespace kavro

@@ -1,0 +1,72 @@
+#pragma once
+// The HTTP client of one backend client instance: a QNetworkAccessManager that
+// never follows redirects, reads replies under a byte limit, and can be closed
+// (which aborts what is in flight and refuses new requests). Transport
+// failures become our own texts: Qt's errorString() names the URL, which may
+// carry keys or signed addresses.
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QCoroTask>
+
+#include "kavro_common/errors.h"
+
+namespace kavro {
+
+// A request that did not produce an HTTP reply (no connection, TLS failure,
+// aborted, client closed). Its text never contains the address.
+class TransportError : public KavroError {
+public:
+    explicit TransportError(const std::string& message, QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError)
+        : KavroError("ClientException: " + message, message), code_(code) {}
+    QNetworkReply::NetworkError code() const noexcept { return code_; }
+
+private:
+    QNetworkReply::NetworkError code_;
+};
+
+// Our sentence for a Qt network error (never Qt's own string).
+std::string transportErrorMessage(QNetworkReply::NetworkError code);
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+    QList<QNetworkReply::RawHeaderPair> headers;
+    QByteArray header(const QByteArray& name) const;  // case-insensitive, empty when absent
+};
+
+class HttpClient : public QObject {
+    Q_OBJECT
+public:
+    explicit HttpClient(QObject* parent = nullptr);
+    ~HttpClient() override;
+
+    static constexpr qint64 kDefaultMaxBody = 16 * 1024 * 1024;
+
+    // Sends one request and reads the whole reply. Any HTTP status is a reply
+    // (the caller judges it); a body above `maxBody` fails with a transport
+    // error. Redirects are returned, not followed.
+    QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
+                                   qint64 maxBody = kDefaultMaxBody);
+
+    // For streaming users (uploads, downloads): the manager and the tracking
+    // that lets close() abort their replies. Fails when closed.
+    QNetworkAccessManager* network();
+    void track(QNetworkReply* reply);
+
+    // Aborts every tracked reply; later requests fail with a transport error.
+    void close();
+    bool isClosed() const { return closed_; }
+
+private:
+    QNetworkAccessManager* manager_;
+    QSet<QNetworkReply*> inFlight_;
+    bool closed_ = false;
+};
+
+}  // namespace kavro
