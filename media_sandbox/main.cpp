@@ -1,6 +1,8 @@
-#include <cstdio>
+#include "media_sandbox/run.h"
 
-int main() {
-    std::fputs("Protected media processing failed: the helper is not available in this build\n", stderr);
-    return 125;
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    return kavro::sandbox::Main(std::vector<std::string>(argv + 1, argv + argc));
 }

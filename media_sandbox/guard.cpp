@@ -1,0 +1,199 @@
+#include "media_sandbox/guard.h"
+
+#include "media_sandbox/self.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kavro::sandbox {
+
+namespace fs = std::filesystem;
+
+void Limit(int resource, rlim_t value) {
+    const struct rlimit limit {value, value};
+    if (::setrlimit(resource, &limit) != 0) {
+        ::_exit(125);
+    }
+}
+
+std::int64_t Footprint(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    FILE* file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return -1;
+    }
+    std::int64_t kib = 0;
+    bool found = false;
+    char line[256];
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        long long value = 0;
+        if (std::sscanf(line, "VmRSS: %lld kB", &value) == 1 || std::sscanf(line, "VmSwap: %lld kB", &value) == 1) {
+            kib += value;
+            found = true;
+        }
+    }
+    std::fclose(file);
+    return found ? kib * 1024 : -1;
+}
+
+bool OutputWithinLimits(const fs::path& outputFolder) {
+    DIR* dir = ::opendir(outputFolder.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    const int dirFd = ::dirfd(dir);
+    bool ok = true;
+    std::size_t entries = 0;
+    std::uint64_t bytes = 0;
+    while (ok) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            ok = errno == 0;
+            break;
+        }
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) {
+            continue;
+        }
+        struct stat st {};
+        if (++entries > kMaxOutputEntries || ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode)) {
+            ok = false;
+            break;
+        }
+        bytes += static_cast<std::uint64_t>(st.st_size);
+        ok = bytes <= kMaxOutputBytes;
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+int StatusOf(int waitStatus) {
+    if (WIFSIGNALED(waitStatus)) {
+        return 128 + WTERMSIG(waitStatus);
+    }
+    return WEXITSTATUS(waitStatus);
+}
+
+namespace {
+
+[[noreturn]] void startDecoder(int lifetime, const Options& options, const fs::path& launcher, const fs::path& profile,
+                               const fs::path& outputFolder) {
+    ::close(lifetime);
+    if (::setpgid(0, 0) != 0) {
+        ::_exit(125);
+    }
+    Limit(RLIMIT_CORE, 0);
+    Limit(RLIMIT_FSIZE, 536870912);
+    Limit(RLIMIT_CPU, 60);
+    Limit(RLIMIT_NOFILE, 128);
+
+    std::vector<std::string> environment = {
+        "PATH=/usr/bin:/bin",
+        "TMPDIR=" + outputFolder.string() + "/",
+        "HOME=" + outputFolder.string(),
+        "LANG=C",
+        "LC_ALL=C",
+        "TZ=UTC",
+    };
+    std::vector<std::string> arguments = {launcher.string(), "-f", profile.string(), options.tool.string()};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0 || ::dup2(devNull, STDIN_FILENO) < 0) {
+        ::_exit(125);
+    }
+    if (devNull != STDIN_FILENO) {
+        ::close(devNull);
+    }
+    if (::chdir(outputFolder.c_str()) != 0) {
+        ::_exit(125);
+    }
+    ::execve(launcher.c_str(), argv.data(), envp.data());
+    ::_exit(125);
+}
+
+int monotonicMs(std::chrono::steady_clock::time_point start) {
+    return static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+int Guard(int lifetime, const Options& options, const fs::path& profile, const fs::path& outputFolder) {
+    pollfd caller{lifetime, POLLIN, 0};
+    if (::poll(&caller, 1, 0) > 0 && (caller.revents & (POLLHUP | POLLERR)) != 0) {
+        return 124;  // the caller is already gone: start nothing
+    }
+    // Everything the decoder process needs is computed before the fork.
+    const fs::path launcher = Launcher();
+    const pid_t decoder = ::fork();
+    if (decoder < 0) {
+        return 125;
+    }
+    if (decoder == 0) {
+        startDecoder(lifetime, options, launcher, profile, outputFolder);
+    }
+    ::setpgid(decoder, decoder);  // also from this side, so the group exists before any kill
+    const auto start = std::chrono::steady_clock::now();
+
+    int waitStatus = 0;
+    if (::waitpid(decoder, &waitStatus, WNOHANG) == decoder) {
+        return StatusOf(waitStatus);
+    }
+    int violation = 0;
+    for (;;) {
+        caller = pollfd{lifetime, POLLIN, 0};
+        const int polled = ::poll(&caller, 1, kWatchIntervalMs);
+        if (polled > 0 && (caller.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            violation = 124;
+            break;
+        }
+        if (static_cast<std::uint32_t>(monotonicMs(start)) >= options.timeoutMs) {
+            violation = 124;
+            break;
+        }
+        const std::int64_t footprint = Footprint(decoder);
+        if (footprint >= 0 && static_cast<std::uint64_t>(footprint) > kMaxFootprintBytes) {
+            violation = 128;
+            break;
+        }
+        if (!OutputWithinLimits(outputFolder)) {
+            violation = 127;
+            break;
+        }
+        if (::waitpid(decoder, &waitStatus, WNOHANG) == decoder) {
+            return StatusOf(waitStatus);
+        }
+    }
+    ::kill(-decoder, SIGKILL);
+    ::kill(decoder, SIGKILL);
+    while (::waitpid(decoder, &waitStatus, 0) < 0 && errno == EINTR) {
+    }
+    return violation;
+}
+
+}  // namespace kavro::sandbox
