@@ -1,0 +1,135 @@
+#pragma once
+// CreatorBackend: the one client of the service's backend for one signed-in
+// account. Every callable function goes through `_call`, which attaches the
+// identity, keeps the instance bound to the user it was made for, and turns
+// the backend's error envelope into our errors.
+//
+// Layout for the operations added by other areas: each area declares its
+// operations in its own section below and defines them in its own
+// backend_<area>.cpp, so that areas never edit each other's lines.
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QCoroTask>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kavro_auth/backend_app.h"
+#include "kavro_auth/http_client.h"
+#include "kavro_auth/identity_client.h"
+#include "kavro_common/config.h"
+#include "kavro_common/errors.h"
+#include "kavro_common/lenient_json.h"
+
+namespace kavro {
+
+inline constexpr const char* kAccountSuspendedMessage =
+    "Your Kavro Haven account has been suspended. Please contact support for help.";
+inline constexpr const char* kServiceFailedMessage = "The secure service could not complete this request.";
+inline constexpr const char* kConnectFirstMessage = "Connect this computer first.";
+
+// Process-wide observable: the user id the backend reported as suspended, or
+// none. Lives on the UI thread; observers get `changed` on every change.
+class SuspendedAccountUid : public QObject {
+    Q_OBJECT
+public:
+    static SuspendedAccountUid& instance();  // created on first use
+    const std::optional<QString>& value() const { return value_; }
+    void set(std::optional<QString> uid);
+
+signals:
+    void changed(const std::optional<QString>& uid);
+
+private:
+    std::optional<QString> value_;
+};
+
+inline SuspendedAccountUid& suspendedAccountUid() { return SuspendedAccountUid::instance(); }
+
+// True for an identity error "user-disabled" or the suspension state error.
+bool isAccountSuspended(std::exception_ptr error);
+bool isAccountSuspended(const std::exception& error);
+
+// Starts the identity service's client with the compiled-in project options
+// (web API key, app id, sender id, project id, storage bucket, bundle id) and
+// loads a kept sign-in. An already configured default app whose API key or
+// storage bucket differs fails with the duplicate-app error. `store` defaults
+// to the system keyring.
+QCoro::Task<BackendApp*> initializeBackendService(KavroConfig config = KavroConfig::current(),
+                                                  std::shared_ptr<TokenStore> store = nullptr);
+
+class CreatorBackend : public std::enable_shared_from_this<CreatorBackend> {
+public:
+    // Bound to `auth`'s current user at this moment (none: nobody signed in).
+    explicit CreatorBackend(IdentityClient* auth, KavroConfig config = KavroConfig::current());
+    ~CreatorBackend();
+    CreatorBackend(const CreatorBackend&) = delete;
+    CreatorBackend& operator=(const CreatorBackend&) = delete;
+
+    static std::shared_ptr<CreatorBackend> create(IdentityClient* auth, KavroConfig config = KavroConfig::current()) {
+        return std::make_shared<CreatorBackend>(auth, std::move(config));
+    }
+
+    // One callable function: POST {"data": request} to the functions base
+    // address + "/" + name, with the bearer ID token when `authenticated`.
+    // Returns the reply's payload object ("result", else "data"; empty when
+    // absent). Only the two QR sign-in calls pass authenticated = false.
+    // Used by every operation of this class and by the connections gateway.
+    QCoro::Task<Json> _call(std::string function, Json request = Json::object(), bool authenticated = true);
+
+    // Revokes this instance (the gate replaces it): every later call, and every
+    // call whose reply is still on its way, fails with the revocation error.
+    void invalidateAccountContext();
+
+    // ---- Data of the instance -------------------------------------------------
+    QPointer<IdentityClient> auth;
+    std::optional<QString> boundUid;
+    HttpClient* httpClient() const { return httpClient_.get(); }
+    const KavroConfig& config() const { return config_; }
+    bool revoked = false;                       // never returns to false
+    std::function<void()> onSessionRevoked;     // set and cleared by the session guard
+
+    // Linked collections of the last workspace load (typed by the linked
+    // collection model): linked collection id → (file id → file record).
+    QHash<QString, QHash<QString, Json>> linkedPhotos;
+    // linked collection id → (file id → category wire name)
+    QHash<QString, QHash<QString, QString>> linkedCategories;
+    QSet<QString> activeLinkedDownloads;        // cancelled at sign-out
+    QStringList linkedWarnings;
+    std::optional<QString> previewDirectory;    // deleted at sign-out
+
+    // =========================================================================
+    // Desktop sign-in and session
+    // =========================================================================
+
+    // =========================================================================
+    // Workspace, collections and settings
+    // =========================================================================
+
+    // =========================================================================
+    // Uploads
+    // =========================================================================
+
+    // =========================================================================
+    // Collection contents and downloads
+    // =========================================================================
+
+    // =========================================================================
+    // Media probe and previews
+    // =========================================================================
+
+    // =========================================================================
+    // Linked collections
+    // =========================================================================
+
+private:
+    KavroConfig config_;
+    std::unique_ptr<HttpClient> httpClient_;
+};
+
+}  // namespace kavro
