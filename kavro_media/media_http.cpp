@@ -1,0 +1,174 @@
+#include "kavro_media/media_http.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QRegularExpression>
+#include <array>
+#include <coroutine>
+#include <memory>
+
+#include "kavro_media/media_route.h"
+
+namespace kavro {
+namespace {
+
+// Read in bounded steps so that neither Qt's buffer nor ours outgrows the limit.
+constexpr qint64 kReadChunk = 64 * 1024;
+
+bool isDomainOrSubdomain(const QString& host, const QString& domain) {
+    if (domain.isEmpty()) return false;  // an unset domain approves nothing
+    const QString d = domain.toLower();
+    return host == d || host.endsWith(QLatin1Char('.') + d);
+}
+
+bool isObjectStoreEndpoint(const QString& host, const QString& endpointDomain) {
+    if (endpointDomain.isEmpty()) return false;
+    const QRegularExpression pattern(
+        QStringLiteral("^(?:[a-z0-9][a-z0-9.-]{0,62}\\.)?[0-9a-f]{32}\\.%1$")
+            .arg(QRegularExpression::escape(endpointDomain.toLower())));
+    return pattern.match(host).hasMatch();
+}
+
+[[noreturn]] void refuseAddress() { throw FormatError(kMediaAddressNotApproved); }
+
+std::string networkErrorText(QNetworkReply::NetworkError code) {
+    switch (code) {
+    case QNetworkReply::HostNotFoundError:
+        return "The storage host could not be found.";
+    case QNetworkReply::TimeoutError:
+        return "The storage host did not answer in time.";
+    case QNetworkReply::OperationCanceledError:
+        return "The media request was cancelled.";
+    case QNetworkReply::SslHandshakeFailedError:
+        return "The storage host's secure connection could not be verified.";
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return "The connection to the storage host failed.";
+    default:
+        return "The media request failed.";
+    }
+}
+
+// Errors that Qt derives from an HTTP status: the response itself is valid.
+bool isHttpStatusError(QNetworkReply::NetworkError code) {
+    const int c = static_cast<int>(code);
+    return (c >= 201 && c <= 299) || (c >= 401 && c <= 499) || code == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+struct DeleteLater {
+    void operator()(QNetworkReply* reply) const {
+        if (!reply) return;
+        if (!reply->isFinished()) reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
+
+// Resumes when the reply has bytes to read, has finished or is gone.
+class ReplyActivity {
+public:
+    explicit ReplyActivity(QNetworkReply* reply) : reply_(reply) {}
+    bool await_ready() const { return !reply_ || reply_->bytesAvailable() > 0 || reply_->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        auto wake = [this, handle] {
+            for (auto& c : connections_) QObject::disconnect(c);
+            handle.resume();
+        };
+        QNetworkReply* reply = reply_.data();
+        connections_ = {QObject::connect(reply, &QNetworkReply::readyRead, wake),
+                        QObject::connect(reply, &QNetworkReply::finished, wake),
+                        QObject::connect(reply, &QObject::destroyed, wake)};
+    }
+    void await_resume() const {}
+
+private:
+    QPointer<QNetworkReply> reply_;
+    std::array<QMetaObject::Connection, 3> connections_;
+};
+
+[[noreturn]] void refuseSize(QNetworkReply* reply) {
+    reply->abort();
+    throw FormatError(kMediaResponseTooLarge);
+}
+
+}  // namespace
+
+bool isApprovedMediaHost(const QString& host, const KavroConfig& config) {
+    const QString h = host.toLower();
+    if (h.isEmpty()) return false;
+    return isDomainOrSubdomain(h, config.mediaDomainPrimary) || isDomainOrSubdomain(h, config.mediaDomainSecond) ||
+           isObjectStoreEndpoint(h, config.objectStoreDomain);
+}
+
+QUrl checkedMediaUri(const QUrl& address, const KavroConfig& config) {
+    if (!address.isValid() || address.scheme() != QLatin1String("https")) refuseAddress();
+    if (!address.userInfo(QUrl::FullyEncoded).isEmpty() || address.authority(QUrl::FullyEncoded).contains(u'@'))
+        refuseAddress();
+    if (address.port() != -1 && address.port() != 443) refuseAddress();
+    // The ASCII (punycode) form: a look-alike Unicode name never equals a domain.
+    if (!isApprovedMediaHost(address.host(QUrl::FullyEncoded), config)) refuseAddress();
+    return address;
+}
+
+QUrl checkedMediaUri(const QString& address, const KavroConfig& config) {
+    return checkedMediaUri(QUrl(address, QUrl::StrictMode), config);
+}
+
+MediaNetworkError::MediaNetworkError(QNetworkReply::NetworkError code)
+    : KavroError(networkErrorText(code), networkErrorText(code)), code_(code) {}
+
+std::optional<QByteArray> MediaResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
+    return std::nullopt;
+}
+
+QCoro::Task<MediaResponse> boundedMediaRequest(QNetworkAccessManager& client, QUrl address, qint64 maximumBytes,
+                                               MediaRequestOptions options, KavroConfig config) {
+    QNetworkRequest request = routedMediaRequest(address, config);
+    for (const auto& [name, value] : options.headers) {
+        // The host is fixed by the checked address alone.
+        if (name.compare("Host", Qt::CaseInsensitive) == 0) continue;
+        request.setRawHeader(name, value);
+    }
+    ReplyPtr reply;
+    if (options.body) {
+        reply.reset(client.sendCustomRequest(request, options.method, *options.body));
+    } else if (options.method == "GET") {
+        reply.reset(client.get(request));
+    } else {
+        reply.reset(client.sendCustomRequest(request, options.method));
+    }
+    reply->setReadBufferSize(kReadChunk);
+
+    QPointer<QNetworkReply> alive(reply.get());
+    MediaResponse response;
+    for (;;) {
+        co_await ReplyActivity(reply.get());
+        if (!alive) {
+            (void)reply.release();  // already deleted by its owner
+            throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+        }
+        const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (declared.isValid() && declared.toLongLong() > maximumBytes) refuseSize(reply.get());
+        while (reply->bytesAvailable() > 0) {
+            const qint64 available = reply->bytesAvailable();
+            if (response.body.size() + available > maximumBytes) refuseSize(reply.get());
+            response.body += reply->read(std::min(available, kReadChunk));
+        }
+        if (reply->isFinished()) break;
+    }
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = reply->error();
+    if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error)))
+        throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
+    response.statusCode = status.toInt();
+    response.headers = reply->rawHeaderPairs();
+    co_return response;
+}
+
+}  // namespace kavro
