@@ -1,0 +1,60 @@
+#pragma once
+// Saves one downloaded file safely at its final place: the bytes collect in a
+// partial file inside the hidden ".kavro-downloads" staging folder beside the
+// target, a receipt describes the transfer, and only a complete, size- and
+// digest-checked partial is copied into place. A file it would replace is kept
+// as a backup until the new one is verified.
+#include <QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace kavro {
+
+class DownloadDestination {
+public:
+    DownloadDestination(QString target, QString identity, std::int64_t size, QString sha256,
+                        bool overwrite = false);
+
+    const QString& target() const { return target_; }
+    const QString& identity() const { return identity_; }
+    std::int64_t size() const { return size_; }
+    const QString& sha256() const { return sha256_; }
+    bool overwrite() const { return overwrite_; }
+    const std::optional<QString>& existingHash() const { return existingHash_; }
+    bool prepared() const { return prepared_; }
+
+    // The file the caller appends to or rewrites between `prepare` and `commit`.
+    QString partial() const;
+    QString backup() const;
+    QString receiptPath() const { return _receipt(); }
+    QString stagingFolder() const { return _staging(); }
+
+    // True when the target already holds this download (nothing to transfer).
+    QCoro::Task<bool> prepare();
+    // Moves the finished partial into place. Hashing and copying run in
+    // worker threads; the caller's thread only waits.
+    QCoro::Task<void> commit();
+
+    // Fails when the path or any ancestor up to the root is a symbolic link.
+    static void _checkLinks(const QString& path);
+    // Lower-case hex SHA-256 of a file's content, streamed in a worker thread.
+    static QCoro::Task<QString> _hash(QString file);
+
+private:
+    QString _staging() const;
+    QString _key() const;
+    QString _receipt() const;
+    void writeReceipt(bool complete, const QString& digest) const;
+
+    QString target_;
+    QString identity_;
+    std::int64_t size_ = 0;
+    QString sha256_;
+    bool overwrite_ = false;
+    std::optional<QString> existingHash_;
+    bool prepared_ = false;
+};
+
+}  // namespace kavro

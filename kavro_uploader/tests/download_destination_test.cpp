@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <string>
+
+#include "kavro_common/errors.h"
+#include "kavro_common/lenient_json.h"
+#include "kavro_uploader/download_destination.h"
+#include "testsupport/run_task.h"
+
+using kavro::DownloadDestination;
+using kavro::test::runTask;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+QString hexSha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+std::string errorOf(QCoro::Task<void> task) {
+    try {
+        runTask(std::move(task));
+    } catch (const kavro::KavroError& e) {
+        return e.message();
+    }
+    return "(no error)";
+}
+
+template <typename T>
+QCoro::Task<void> discard(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+class DownloadDestinationTest : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
+    DownloadDestination destination(const QByteArray& content, bool withDigest = true, bool overwrite = false,
+                                    const QString& name = QStringLiteral("photo.jpg")) const {
+        return DownloadDestination(path(name), QStringLiteral("uid:p1:f1:%1:x").arg(content.size()), content.size(),
+                                   withDigest ? hexSha(content) : QString(), overwrite);
+    }
+    // prepare, fill the partial, commit.
+    void download(DownloadDestination& d, const QByteArray& content) {
+        ASSERT_FALSE(runTask(d.prepare()));
+        writeFile(d.partial(), content);
+        runTask(d.commit());
+    }
+    QStringList staged() const {
+        return QDir(path(QStringLiteral(".kavro-downloads"))).entryList(QDir::Files | QDir::Hidden);
+    }
+
+    QTemporaryDir dir;
+    QByteArray content = QByteArray("kavro bytes ").repeated(1000);
+};
+
+TEST_F(DownloadDestinationTest, CommitPlacesVerifiedFileAndSecondPrepareFindsIt) {
+    for (bool withDigest : {true, false}) {
+        SCOPED_TRACE(withDigest ? "manifest digest" : "receipt digest");
+        const QString name = withDigest ? QStringLiteral("a.jpg") : QStringLiteral("b.jpg");
+        DownloadDestination d = destination(content, withDigest, false, name);
+        download(d, content);
+        EXPECT_EQ(readAll(path(name)), content);
+        EXPECT_FALSE(QFile::exists(d.partial()));
+
+        EXPECT_EQ(readAll(d.receiptPath()).toStdString(), kavro::OrderedJson({{"identity", d.identity().toStdString()},
+                                                      {"size", content.size()},
+                                                      {"complete", true},
+                                                      {"sha256", hexSha(content).toStdString()}})
+                                      .dump());
+        // No hidden commit copy is left in the user's folder.
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".kavro-saving-*")}, QDir::Files | QDir::Hidden).isEmpty());
+
+        DownloadDestination again = destination(content, withDigest, false, name);
+        EXPECT_TRUE(runTask(again.prepare()));
+        EXPECT_TRUE(again.prepared());
+    }
+}
+
+TEST_F(DownloadDestinationTest, DifferentFileWithoutOverwriteIsRefusedAndStagingUntouched) {
+    writeFile(path(QStringLiteral("photo.jpg")), "somebody else's photo");
+    DownloadDestination d = destination(content);
+    EXPECT_EQ(errorOf(discard(d.prepare())),
+              "A different file already exists at " + path(QStringLiteral("photo.jpg")).toStdString() +
+                  ". Choose another folder or open this photo and confirm Replace.");
+    EXPECT_TRUE(QDir(path(QStringLiteral(".kavro-downloads"))).exists());
+    EXPECT_TRUE(staged().isEmpty());
+    EXPECT_EQ(readAll(path(QStringLiteral("photo.jpg"))), "somebody else's photo");
+}
+
+TEST_F(DownloadDestinationTest, PrepareKeepsOnlyAnUnfinishedPartialOfTheSameDownload) {
+    {
+        DownloadDestination d = destination(content);
+        ASSERT_FALSE(runTask(d.prepare()));
+        writeFile(d.partial(), content.left(100));
+    }
+    {
+        DownloadDestination d = destination(content);  // same identity: resume
+        ASSERT_FALSE(runTask(d.prepare()));
+        EXPECT_EQ(readAll(d.partial()), content.left(100));
+        writeFile(d.partial(), content + "overlong");  // stale and too long
+    }
+    {
+        DownloadDestination d = destination(content);
+        ASSERT_FALSE(runTask(d.prepare()));
+        EXPECT_FALSE(QFile::exists(d.partial()));
+        writeFile(d.partial(), content.left(100));
+    }
+    // Same target and size but another identity: a different download.
+    DownloadDestination other(path(QStringLiteral("photo.jpg")), QStringLiteral("uid:p1:f2"), content.size(), QString());
+    const QString otherPartial = other.partial();
+    ASSERT_FALSE(runTask(other.prepare()));
+    EXPECT_FALSE(QFile::exists(otherPartial));
+}
+
+TEST_F(DownloadDestinationTest, CommitRefusals) {
+    DownloadDestination unchecked = destination(content);
+    EXPECT_EQ(errorOf(unchecked.commit()), "Download destination was not checked.");
+
+    DownloadDestination short_ = destination(content);
+    ASSERT_FALSE(runTask(short_.prepare()));
+    writeFile(short_.partial(), content.left(10));
+    EXPECT_EQ(errorOf(short_.commit()), "The download is incomplete.");
+    EXPECT_TRUE(QFile::exists(short_.partial()));
+
+    QByteArray flipped = content;
+    flipped[5] = static_cast<char>(flipped[5] ^ 1);
+    DownloadDestination corrupt = destination(content);
+    ASSERT_FALSE(runTask(corrupt.prepare()));
+    writeFile(corrupt.partial(), flipped);
+    EXPECT_EQ(errorOf(corrupt.commit()), "Downloaded file failed its integrity check. Please retry.");
+    EXPECT_FALSE(QFile::exists(corrupt.partial()));
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("photo.jpg"))));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+}
+
+TEST_F(DownloadDestinationTest, ZeroByteDownloadCommitsAnEmptyFile) {
+    DownloadDestination d = destination(QByteArray());
+    ASSERT_FALSE(runTask(d.prepare()));
+    runTask(d.commit());  // nothing was ever written to the partial
+    QFileInfo info(path(QStringLiteral("photo.jpg")));
+    EXPECT_TRUE(info.isFile());
+    EXPECT_EQ(info.size(), 0);
+    DownloadDestination again = destination(QByteArray());
+    EXPECT_TRUE(runTask(again.prepare()));
+}
+
+TEST_F(DownloadDestinationTest, OverwriteReplacesOnlyTheFileSeenAtPrepare) {
+    const QString target = path(QStringLiteral("photo.jpg"));
+    writeFile(target, "old version");
+    DownloadDestination d = destination(content, true, true);
+    download(d, content);
+    EXPECT_EQ(readAll(target), content);
+    EXPECT_FALSE(QFile::exists(d.backup()));
+
+    // Edited by the user between prepare and commit: kept as it is.
+    const QByteArray next = content + "v2";
+    DownloadDestination edited = destination(next, true, true);
+    ASSERT_FALSE(runTask(edited.prepare()));
+    writeFile(edited.partial(), next);
+    writeFile(target, "edited meanwhile");
+    EXPECT_EQ(errorOf(edited.commit()), "The destination changed during download. Your existing file was preserved.");
+    EXPECT_EQ(readAll(target), "edited meanwhile");
+    EXPECT_TRUE(QFile::exists(edited.partial()));
+
+    // A file that appears at the target after prepare is never replaced.
+    const QString fresh = path(QStringLiteral("fresh.jpg"));
+    DownloadDestination appeared = destination(content, true, false, QStringLiteral("fresh.jpg"));
+    ASSERT_FALSE(runTask(appeared.prepare()));
+    writeFile(appeared.partial(), content);
+    writeFile(fresh, "appeared");
+    EXPECT_EQ(errorOf(appeared.commit()), "The destination changed during download. Your existing file was preserved.");
+    EXPECT_EQ(readAll(fresh), "appeared");
+}
+
+TEST_F(DownloadDestinationTest, LeftoverBackupBlocksReplacement) {
+    const QString target = path(QStringLiteral("photo.jpg"));
+    writeFile(target, "old version");
+    DownloadDestination d = destination(content, true, true);
+    ASSERT_FALSE(runTask(d.prepare()));
+    writeFile(d.partial(), content);
+    writeFile(d.backup(), "interrupted replacement");
+    EXPECT_EQ(errorOf(d.commit()), "A previous replacement backup exists. Choose another download folder.");
+    EXPECT_EQ(readAll(target), "old version");
+}
+
+TEST_F(DownloadDestinationTest, CrashLeftoverCopyDoesNotBlockTheNextCommit) {
+    DownloadDestination d = destination(content);
+    ASSERT_FALSE(runTask(d.prepare()));
+    writeFile(d.partial(), content);
+    // A truncated copy that a crash left under this download's hidden saving name.
+    const QString key = hexSha((d.identity() + QLatin1Char('\n') + d.target()).toUtf8());
+    const QString leftover = path(QStringLiteral(".kavro-saving-") + key.left(24));
+    writeFile(leftover, content.left(7));
+    runTask(d.commit());
+    EXPECT_EQ(readAll(path(QStringLiteral("photo.jpg"))), content);
+    EXPECT_FALSE(QFile::exists(leftover));
+}
+
+TEST_F(DownloadDestinationTest, SymbolicLinksAnywhereOnThePathAreRefused) {
+    QDir(dir.path()).mkpath(QStringLiteral("real/inner"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real")), path(QStringLiteral("linked"))));
+    const std::string text = "Choose a download destination without symbolic links.";
+    for (const QString& target : {path(QStringLiteral("linked/photo.jpg")), path(QStringLiteral("linked/inner/../photo.jpg")),
+                                  path(QStringLiteral("real/inner/../../linked/photo.jpg"))}) {
+        SCOPED_TRACE(target.toStdString());
+        DownloadDestination d(target, QStringLiteral("id"), 3, QString());
+        EXPECT_EQ(errorOf(discard(d.prepare())), text);
+    }
+    // A link planted as the target itself.
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("real/outside.jpg")), path(QStringLiteral("planted.jpg"))));
+    DownloadDestination planted(path(QStringLiteral("planted.jpg")), QStringLiteral("id"), 3, QString());
+    EXPECT_EQ(errorOf(discard(planted.prepare())), text);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("real/outside.jpg"))));
+}
+
+TEST_F(DownloadDestinationTest, BadSaveNameIsAFormatError) {
+    DownloadDestination d(path(QStringLiteral("CON.jpg")), QStringLiteral("id"), 3, QString());
+    try {
+        runTask(d.prepare());
+        FAIL() << "accepted a reserved name";
+    } catch (const kavro::FormatError& e) {
+        EXPECT_EQ(e.message(), "Rename this file: this name is reserved by Windows.");
+    }
+}
+
+// Hashing and copying run in workers: the event loop keeps turning while a
+// large commit is in progress.
+TEST_F(DownloadDestinationTest, EventLoopRunsDuringALargeCommit) {
+    const QByteArray big(32 * 1024 * 1024, 'k');
+    DownloadDestination d = destination(big);
+    ASSERT_FALSE(runTask(d.prepare()));
+    writeFile(d.partial(), big);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(1);
+    runTask(d.commit());
+    timer.stop();
+    EXPECT_GT(ticks, 2);
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("photo.jpg"))).size(), big.size());
+}
+
+}  // namespace
