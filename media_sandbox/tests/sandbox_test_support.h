@@ -1,0 +1,205 @@
+#pragma once
+
+// Real processes for the helper's and the launcher's tests: a process runner,
+// temporary folders and a private app folder with copies (never links) of the
+// helper, the launcher and a stand-in decoder.
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace kavro::sandbox::test {
+
+namespace fs = std::filesystem;
+
+struct ProcessResult {
+    int status = -1;  // exit code, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+inline fs::path buildContents() {
+    return fs::path(KAVRO_BUILD_DIR) / "Kavro Haven" / "Contents";
+}
+inline fs::path buildHelper() {
+    return buildContents() / "Helpers" / "kavro_media_sandbox";
+}
+inline fs::path buildLauncher() {
+    return buildContents() / "Helpers" / "sandbox-exec";
+}
+inline fs::path buildTools() {
+    return buildContents() / "Resources" / "native_tools";
+}
+
+// Starts argv[0] with the given environment (nullptr: this process's) and
+// working folder; collects both output streams until the process ends.
+inline ProcessResult runProcess(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr,
+                                const fs::path& cwd = {}) {
+    int out[2];
+    int err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
+    std::vector<std::string> envCopy = env != nullptr ? *env : std::vector<std::string>{};
+    std::vector<char*> argv;
+    std::vector<std::string> argsCopy = args;
+    for (auto& a : argsCopy) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envCopy) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
+            ::_exit(120);
+        }
+        ::execve(argv[0], argv.data(), env != nullptr ? envp.data() : environ);
+        ::_exit(121);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    ProcessResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[4096];
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+                } else {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return result;
+}
+
+inline std::string errorLine(const std::string& text) {
+    return "Protected media processing failed: " + text + "\n";
+}
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "kavro-sandbox-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        _path = fs::canonical(pattern);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(_path, ec);
+    }
+    const fs::path& path() const { return _path; }
+    fs::path operator/(const std::string& name) const { return _path / name; }
+
+    // A fresh private workspace folder inside this one.
+    fs::path workspace(const std::string& suffix = "run") const {
+        const fs::path ws = _path / ("kavro-media-" + suffix);
+        fs::create_directories(ws);
+        return ws;
+    }
+
+private:
+    fs::path _path;
+};
+
+inline void writeText(const fs::path& path, const std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        throw std::runtime_error("cannot write " + path.string());
+    }
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+inline std::string readText(const fs::path& path) {
+    std::string text;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return text;
+    }
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        text.append(buffer, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
+// A private copy of the app folder whose tools are the stand-in decoder.
+class TestApp {
+public:
+    explicit TestApp(const TempDir& dir, bool withLauncher = true) {
+        _contents = dir / "App" / "Contents";
+        fs::create_directories(_contents / "Helpers");
+        fs::create_directories(tools());
+        fs::copy_file(buildHelper(), helper());
+        if (withLauncher) {
+            fs::copy_file(buildLauncher(), _contents / "Helpers" / "sandbox-exec");
+        }
+        for (const char* name : {"ffmpeg", "qlmanage"}) {
+            fs::copy_file(KAVRO_FAKE_DECODER, tools() / name);
+        }
+    }
+    fs::path contents() const { return _contents; }
+    fs::path helper() const { return _contents / "Helpers" / "kavro_media_sandbox"; }
+    fs::path tools() const { return _contents / "Resources" / "native_tools"; }
+    fs::path decoder() const { return tools() / "ffmpeg"; }
+
+    // The helper with the given options, "--", then the decoder arguments.
+    ProcessResult run(const std::vector<std::string>& options, const std::vector<std::string>& arguments = {},
+                      const std::vector<std::string>* env = nullptr) const {
+        std::vector<std::string> args = {helper().string()};
+        args.insert(args.end(), options.begin(), options.end());
+        args.emplace_back("--");
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return runProcess(args, env);
+    }
+
+private:
+    fs::path _contents;
+};
+
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace kavro::sandbox::test
