@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "image_limits/decoder.h"
+TEST(Smoke, Nothing) { EXPECT_EQ(kavro::findDecoderForData({}), nullptr); }

@@ -1,0 +1,51 @@
+#include "kavro_media/canon_orientation.h"
+
+#include <cstring>
+
+#include "image_limits/exif.h"
+#include "image_limits/jpeg_markers.h"
+#include "kavro_media/embedded_jpeg.h"
+
+namespace kavro {
+
+std::optional<int> tiffOrientationInRange(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end) {
+    return tiffOrientation(bytes, start, end);
+}
+
+std::optional<int> canonRawOrientation(std::span<const std::uint8_t> b) {
+    if (b.size() < 12) return std::nullopt;
+    if (b[8] == 'C' && b[9] == 'R') return tiffOrientation(b, 0, b.size());
+    if (std::memcmp(b.data() + 4, "ftyp", 4) == 0 && std::memcmp(b.data() + 8, "crx ", 4) == 0) {
+        for (std::size_t i = 8; i + 12 <= b.size(); ++i) {
+            if (std::memcmp(b.data() + i, "CMT1", 4) != 0) continue;
+            const std::size_t boxStart = i - 4;
+            const std::uint64_t size = std::uint64_t(b[boxStart]) << 24 | std::uint64_t(b[boxStart + 1]) << 16 |
+                                       std::uint64_t(b[boxStart + 2]) << 8 | b[boxStart + 3];
+            if (size < 16 || boxStart + size > b.size()) continue;
+            if (auto o = tiffOrientation(b, i + 4, std::size_t(boxStart + size))) return o;
+        }
+    }
+    return std::nullopt;
+}
+
+bool isCanonRawExtension(std::string_view extension) { return extension == "CR2" || extension == "CR3"; }
+
+std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation) {
+    std::vector<std::uint8_t> same(jpeg.begin(), jpeg.end());
+    try {
+        if (!orientation || *orientation == 1 || *orientation < 1 || *orientation > 8) return same;
+        auto found = inspectDisplayJpeg(jpeg, 0);
+        if (!found) return same;
+        // A quarter turn on a preview that is already portrait would turn it twice.
+        if (*orientation >= 5 && found->height >= found->width) return same;
+        ExifData exif = readJpegExif(jpeg);
+        if (auto current = exif.orientation(); current && *current >= 1 && *current <= 8) return same;
+        if (!exif.setOrientation(*orientation)) return same;
+        auto written = writeJpegExif(jpeg, exif);
+        return written ? std::move(*written) : same;
+    } catch (...) {
+        return same;
+    }
+}
+
+}  // namespace kavro

@@ -1,0 +1,31 @@
+#pragma once
+// Finding and proving JPEGs inside untrusted buffers (the previews that
+// cameras embed in RAW files) by walking marker segments, without decoding.
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace kavro {
+
+struct EmbeddedJpeg {
+    std::int64_t start;  // offset of its FF D8
+    std::int64_t end;    // offset just past its FF D9
+    int width;
+    int height;
+};
+
+inline constexpr int kMaxDisplaySide = 40000;
+inline constexpr std::int64_t kMaxDisplayArea = 120000000;
+inline constexpr std::int64_t kJpegWalkWindow = 67108864;
+inline constexpr int kJpegWalkSteps = 100000;
+
+// Proves that a complete baseline or progressive JPEG of reasonable size
+// starts at `offset`; none otherwise. Looks at most 64 MiB past the start
+// and takes at most 100,000 steps.
+std::optional<EmbeddedJpeg> inspectDisplayJpeg(std::span<const std::uint8_t> bytes, std::int64_t offset);
+
+// The largest proven JPEG inside `bytes` (the first of equal areas), as a
+// view of the caller's buffer.
+std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const std::uint8_t> bytes);
+
+}  // namespace kavro
