@@ -16,6 +16,10 @@ void Standin::route(const std::string& method, const std::string& pattern, Route
     routes_.push_back({method, pattern, std::move(handler)});
 }
 
+void Standin::routeWithReader(const std::string& method, const std::string& pattern, ReaderRouteHandler handler) {
+    readerRoutes_.push_back({method, pattern, std::move(handler)});
+}
+
 void Standin::function(const std::string& name, FunctionHandler handler) {
     functions_[name] = std::move(handler);
 }
@@ -191,6 +195,15 @@ void Standin::install(httplib::Server& server) {
         else if (r.method == "PUT") server.Put(r.pattern, handler);
         else if (r.method == "DELETE") server.Delete(r.pattern, handler);
         else if (r.method == "PATCH") server.Patch(r.pattern, handler);
+    }
+    for (const ReaderRoute& r : readerRoutes_) {
+        auto handler = [this, &r](const httplib::Request& req, httplib::Response& res,
+                                  const httplib::ContentReader& reader) {
+            record(req);
+            r.handler(req, res, reader, takeFault(req, ""));
+        };
+        if (r.method == "PUT") server.Put(r.pattern, handler);
+        else if (r.method == "POST") server.Post(r.pattern, handler);
     }
 }
 

@@ -32,6 +32,12 @@ struct FunctionCall {
 
 using FunctionHandler = std::function<Json(const FunctionCall&)>;
 using RouteHandler = std::function<void(const httplib::Request&, httplib::Response&)>;
+struct Fault;
+// A route that reads the request body itself, in chunks (large uploads). It
+// runs without `mutex` held and gets the generic fault matched for the
+// request, if any, to apply as it sees fit (dropAfter counts request bytes).
+using ReaderRouteHandler = std::function<void(const httplib::Request&, httplib::Response&,
+                                              const httplib::ContentReader&, const std::optional<Fault>&)>;
 
 // One injected fault. Matching is by method (empty = any) and path prefix;
 // `remaining` counts uses (-1 = until cleared). `kind` empty means a generic
@@ -71,6 +77,7 @@ public:
 
     void route(const std::string& method, const std::string& pattern, RouteHandler handler);
     void function(const std::string& name, FunctionHandler handler);
+    void routeWithReader(const std::string& method, const std::string& pattern, ReaderRouteHandler handler);
 
     // Set by the identity module: verifies an ID token, returns its user id.
     std::function<std::optional<std::string>(const std::string& token)> verifyIdToken;
@@ -102,6 +109,12 @@ private:
     void record(const httplib::Request& req);
 
     std::vector<Route> routes_;
+    struct ReaderRoute {
+        std::string method;
+        std::string pattern;
+        ReaderRouteHandler handler;
+    };
+    std::vector<ReaderRoute> readerRoutes_;
     std::map<std::string, FunctionHandler> functions_;
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> recorded_;
