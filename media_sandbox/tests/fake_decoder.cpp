@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
         if (memory == MAP_FAILED) {
             return 5;
         }
+        ::madvise(memory, size, MADV_HUGEPAGE);  // fewer faults: the test stays quick
         for (std::size_t i = 0; i < size; i += 4096) {
             memory[i] = 1;
         }

@@ -1,0 +1,128 @@
+#include "media_sandbox/tests/sandbox_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace kavro::sandbox::test {
+namespace {
+
+class Supervisor : public ::testing::Test {
+protected:
+    // The stand-in decoder with one declared result, "out.jpg" in the test folder.
+    ProcessResult run(const std::vector<std::string>& arguments, const std::string& timeoutMs = "20000",
+                      const std::vector<std::string>* env = nullptr) const {
+        return app.run({"--workspace", ws.string(), "--tool", app.decoder().string(), "--timeout-ms", timeoutMs,
+                        "--output", result.string()},
+                       with(arguments), env);
+    }
+    std::vector<std::string> with(std::vector<std::string> arguments) const {
+        arguments.push_back(result.string());  // declared, whatever the mode does with it
+        return arguments;
+    }
+
+    TempDir dir;
+    TestApp app{dir};
+    fs::path ws = dir.workspace();
+    fs::path result = dir / "out.jpg";
+};
+
+struct Violation {
+    const char* name;
+    std::vector<std::string> arguments;
+    int status;
+};
+
+void PrintTo(const Violation& v, std::ostream* os) {
+    *os << v.name;
+}
+
+class SupervisorStatus : public Supervisor, public ::testing::WithParamInterface<Violation> {};
+
+TEST_P(SupervisorStatus, EndsWithItsStatusAndCopiesNothing) {
+    const ProcessResult outcome = run(GetParam().arguments);
+    EXPECT_EQ(outcome.status, GetParam().status) << outcome.err;
+    EXPECT_FALSE(fs::exists(result));
+    EXPECT_EQ(outcome.err.find("Protected media processing failed"), std::string::npos) << outcome.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SupervisorStatus,
+    ::testing::Values(Violation{"ThirtyThreeFiles", {"files"}, 127},
+                      Violation{"SubFolder", {"subdir"}, 127},
+                      Violation{"SymbolicLink", {"symlink"}, 127},
+                      Violation{"MoreThan512MiBAcrossFiles", {"big"}, 127},
+                      Violation{"OneFilePastTheFileSizeLimit", {"bigfile"}, 128 + SIGXFSZ},
+                      Violation{"FootprintAbove2GiB", {"memory"}, 128},
+                      Violation{"DecoderFails", {"exit", "1"}, 1},
+                      Violation{"DecoderAborts", {"abort"}, 134}),
+    [](const ::testing::TestParamInfo<Violation>& info) { return std::string(info.param.name); });
+
+TEST_F(Supervisor, DeadlineKillsADecoderThatNeverEnds) {
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult outcome = run({"sleep"}, "100");
+    EXPECT_EQ(outcome.status, 124);
+    EXPECT_GE(secondsSince(start), 0.1);
+}
+
+TEST_F(Supervisor, MissingResultFailsAndCreatesNothing) {
+    const ProcessResult outcome = run({"none"});
+    EXPECT_EQ(outcome.status, 125);
+    EXPECT_TRUE(outcome.err.starts_with("Protected media processing failed: ")) << outcome.err;
+    EXPECT_FALSE(fs::exists(result));
+}
+
+TEST_F(Supervisor, ExistingTargetIsNotReplaced) {
+    writeText(dir / "in.jpg", "new");
+    writeText(result, "old");
+    const ProcessResult outcome = app.run({"--workspace", ws.string(), "--tool", app.decoder().string(), "--input",
+                                           (dir / "in.jpg").string(), "--output", result.string()},
+                                          {"copy", (dir / "in.jpg").string(), result.string()});
+    EXPECT_EQ(outcome.status, 125);
+    EXPECT_EQ(outcome.err, errorLine("Cannot create private media copy"));
+    EXPECT_EQ(readText(result), "old");
+}
+
+TEST_F(Supervisor, DecoderGetsSixEntriesAndRunsInItsOutputFolder) {
+    const std::vector<std::string> env = {"KAVRO_SANDBOX_CANARY_SECRET=s3cret", "PATH=/opt/evil", "HOME=/root",
+                                          "LD_PRELOAD=/tmp/x.so"};
+    const fs::path out = dir / "env.png";
+    const ProcessResult outcome = app.run({"--workspace", ws.string(), "--tool", app.decoder().string(), "--output",
+                                           out.string()},
+                                          {"env", out.string()}, &env);
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    const std::string output = (ws / "output").string();
+    EXPECT_EQ(readText(out), "PATH=/usr/bin:/bin\nTMPDIR=" + output + "/\nHOME=" + output
+                                 + "\nLANG=C\nLC_ALL=C\nTZ=UTC\ncwd=" + output + "\n");
+}
+
+class PreviewFolder : public Supervisor {
+protected:
+    ProcessResult preview(const std::vector<std::string>& names) const {
+        std::vector<std::string> arguments = {"preview", target.string()};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        return app.run({"--workspace", ws.string(), "--tool", (app.tools() / "qlmanage").string(),
+                        "--output-directory", target.string()},
+                       arguments);
+    }
+    fs::path target = [this] {
+        fs::create_directory(dir / "previews");
+        return dir / "previews";
+    }();
+};
+
+TEST_F(PreviewFolder, CopiesPicturesOut) {
+    const ProcessResult outcome = preview({"a.png", "b.jpg", "c.jpeg"});
+    ASSERT_EQ(outcome.status, 0) << outcome.err;
+    for (const char* name : {"a.png", "b.jpg", "c.jpeg"}) {
+        EXPECT_EQ(fs::file_size(target / name), 10u) << name;
+    }
+}
+
+TEST_F(PreviewFolder, RefusesAnyOtherKindOfFile) {
+    const ProcessResult outcome = preview({"a.gif"});
+    EXPECT_EQ(outcome.status, 125);
+    EXPECT_EQ(outcome.err, errorLine("Unexpected preview file"));
+    EXPECT_FALSE(fs::exists(target / "a.gif"));
+}
+
+}  // namespace
+}  // namespace kavro::sandbox::test
