@@ -264,7 +264,10 @@ QCoro::Task<IdTokenResult> IdentityClient::getIdTokenResult(bool forceRefresh) {
     }
     if (!pending->done.isSettled()) co_await qCoro(&pending->done, &RaceSignal::settled);
     if (pending->error) std::rethrow_exception(pending->error);
-    co_return *pending->result;
+    // A copy: QCoro moves from a non-const lvalue given to co_return, and
+    // every waiter reads this same result.
+    const IdTokenResult result = *pending->result;
+    co_return result;
 }
 
 QCoro::Task<IdTokenResult> IdentityClient::refresh(std::uint64_t generation) {

@@ -66,7 +66,8 @@ QCoro::Task<void> KeychainTokenStore::clear() {
 
 QCoro::Task<std::optional<QByteArray>> MemoryTokenStore::load() {
     if (mode != Mode::Working) co_return std::nullopt;
-    co_return record;
+    const std::optional<QByteArray> copy = record;  // co_return would move from the member
+    co_return copy;
 }
 
 QCoro::Task<TokenStore::SaveResult> MemoryTokenStore::save(QByteArray value) {
