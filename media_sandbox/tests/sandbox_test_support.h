@@ -164,6 +164,7 @@ inline std::string readText(const fs::path& path) {
     return text;
 }
 
+#ifdef KAVRO_FAKE_DECODER
 // A private copy of the app folder whose tools are the stand-in decoder.
 class TestApp {
 public:
@@ -197,6 +198,7 @@ public:
 private:
     fs::path _contents;
 };
+#endif
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
