@@ -92,6 +92,7 @@ std::uint8_t* DecodeWindow::reserveTail(std::size_t count) {
 }
 
 void DecodeWindow::ensure(std::int64_t p, std::int64_t n) {
+    if (released_) return;
     if (p < base_)
         throw FormatError("Position " + std::to_string(p) + " of the decoded data has already been read past, only the last " +
                           std::to_string(held_) + " bytes from " + std::to_string(base_) + " are still held");
@@ -103,6 +104,7 @@ void DecodeWindow::ensure(std::int64_t p, std::int64_t n) {
 
 std::size_t DecodeWindow::readInto(std::int64_t p, std::size_t n, std::uint8_t* out) {
     ensure(p, std::int64_t(n));
+    if (released_) return 0;
     std::int64_t end = base_ + std::int64_t(held_);
     if (p >= end) return 0;
     std::size_t got = std::min<std::size_t>(n, std::size_t(end - p));
@@ -113,6 +115,7 @@ std::size_t DecodeWindow::readInto(std::int64_t p, std::size_t n, std::uint8_t* 
 std::vector<std::uint8_t> DecodeWindow::read(std::int64_t p, std::int64_t n) {
     if (n <= 0) return {};
     ensure(p, n);
+    if (released_) return {};
     std::int64_t end = base_ + std::int64_t(held_);
     if (p >= end) return {};
     std::size_t got = std::size_t(std::min(n, end - p));
@@ -122,16 +125,19 @@ std::vector<std::uint8_t> DecodeWindow::read(std::int64_t p, std::int64_t n) {
 
 int DecodeWindow::byteAt(std::int64_t p) {
     ensure(p, 1);
+    if (released_) return 0;
     return p < base_ + std::int64_t(held_) ? buffer_[std::size_t(p - base_)] : 0;
 }
 
 bool DecodeWindow::isEnd(std::int64_t p) {
     ensure(p, 1);
+    if (released_) return true;
     return p >= base_ + std::int64_t(held_);
 }
 
 std::int64_t DecodeWindow::remainingFrom(std::int64_t p) {
     ensure(p, std::int64_t(1) << 50);
+    if (released_) return 0;
     return std::max<std::int64_t>(0, base_ + std::int64_t(held_) - p);
 }
 
@@ -142,6 +148,7 @@ void DecodeWindow::release() {
     held_ = 0;
     std::vector<std::uint8_t>().swap(buffer_);
     ended_ = true;
+    released_ = true;
     decoder_.reset();
 }
 

@@ -75,6 +75,7 @@ private:
     std::size_t held_ = 0;
     std::int64_t mark_ = 0;
     bool ended_ = false;
+    bool released_ = false;
 };
 
 // A reader's view of the inflated data: the root stream is unbounded;
