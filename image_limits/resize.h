@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image_limits/image.h"
+#include "kavro_common/errors.h"
 
 namespace kavro {
 
