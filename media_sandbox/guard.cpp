@@ -1,5 +1,6 @@
 #include "media_sandbox/guard.h"
 
+#include "media_sandbox/fd.h"
 #include "media_sandbox/self.h"
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -164,11 +166,14 @@ int Guard(int lifetime, const Options& options, const fs::path& profile, const f
     if (::waitpid(decoder, &waitStatus, WNOHANG) == decoder) {
         return StatusOf(waitStatus);
     }
+    // The decoder's end also wakes the poll, so a finished decoder is not kept
+    // waiting for the rest of its cycle; without pidfds the 25 ms cycle alone serves.
+    const Fd exited(static_cast<int>(::syscall(SYS_pidfd_open, decoder, 0)));
     int violation = 0;
     for (;;) {
-        caller = pollfd{lifetime, POLLIN, 0};
-        const int polled = ::poll(&caller, 1, kWatchIntervalMs);
-        if (polled > 0 && (caller.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        pollfd watched[2] = {{lifetime, POLLIN, 0}, {exited.get(), POLLIN, 0}};
+        const int polled = ::poll(watched, exited.valid() ? 2 : 1, kWatchIntervalMs);
+        if (polled > 0 && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             violation = 124;
             break;
         }
