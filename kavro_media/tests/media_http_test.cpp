@@ -2,6 +2,7 @@
 
 #include <QNetworkAccessManager>
 #include <QSslCertificate>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,19 @@ TEST_F(MediaHttpOverTls, RefusedAddressesSendNothing) {
         }
     }
     EXPECT_EQ(recorded(path), 0u);
+}
+
+TEST_F(MediaHttpOverTls, ClosingTheClientEndsTheRequest) {
+    standin->control(QStringLiteral("faults"), {{"path", "/__media/bytes/5"}, {"delayMs", 1500}});
+    auto* client = new QNetworkAccessManager;
+    QTimer::singleShot(200, client, [client] { delete client; });
+    try {
+        runTask(boundedMediaRequest(*client, QUrl(storeUrl(QStringLiteral("/__media/bytes/5"))), 1024, {},
+                                    standinConfig()));
+        FAIL() << "request outlived its client";
+    } catch (const MediaNetworkError& e) {
+        EXPECT_EQ(e.code(), QNetworkReply::OperationCanceledError);
+    }
 }
 
 TEST_F(MediaHttpOverTls, CertificateMustNameTheOriginalHost) {
