@@ -351,6 +351,14 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     co_return false;
 }
 
+QCoro::Task<void> DownloadDestination::fillPartialFrom(QString source) {
+    const QString part = partial();
+    _checkLinks(part);
+    removeFile(part);
+    const WorkerResult copied = co_await inWorker(QtConcurrent::run(copyWorker, source, part));
+    if (!copied.error.empty()) rethrow(copied);
+}
+
 QCoro::Task<void> DownloadDestination::commit() {
     if (!prepared_) throw StateError("Download destination was not checked.");
     const QString part = partial();

@@ -33,6 +33,9 @@ public:
 
     // True when the target already holds this download (nothing to transfer).
     QCoro::Task<bool> prepare();
+    // Replaces the partial with a copy of `source` (a file another reader
+    // produced), copied in a worker thread.
+    QCoro::Task<void> fillPartialFrom(QString source);
     // Moves the finished partial into place. Hashing and copying run in
     // worker threads; the caller's thread only waits.
     QCoro::Task<void> commit();

@@ -1,0 +1,84 @@
+#pragma once
+// The stored files of one collection as every screen sees them, whether the
+// service stores them or they come from a linked folder, and the local places
+// a download puts them.
+#include <QByteArray>
+#include <QCoroTask>
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "kavro_common/lenient_json.h"
+#include "kavro_media/photo_models.h"
+
+namespace kavro {
+
+// One stored file of a collection (a manifest entry).
+struct DesktopDownloadFile {
+    QString id;
+    QString name = QStringLiteral("File");
+    std::int64_t size = 0;
+    QString category = QStringLiteral("raw_photos");  // upload category wire name
+    QString contentType;
+    QString previewFileId;             // its preview JPEG
+    QString conversionFallbackFileId;  // its full-size conversion JPEG
+    QString sha256;                    // lower-case hex digest of the stored bytes
+
+    // A manifest entry; "id" is required, a member of the wrong type fails.
+    static DesktopDownloadFile fromJson(const LenientRecord& json);
+
+    bool isOriginal() const;
+    // The file whose bytes make a thumbnail / a larger preview, or none.
+    std::optional<QString> thumbnailFileId() const;
+    std::optional<QString> previewImageFileId() const;
+
+private:
+    bool isShowableImage() const;
+};
+
+// A collection's listing. The empty listing is the workspace's initial value.
+struct DesktopProjectContents {
+    std::vector<DesktopDownloadFile> files;
+    std::optional<std::int64_t> signatureEditCount;
+    std::optional<std::int64_t> rawPhotoCount;
+    std::optional<std::int64_t> rawVideoCount;
+
+    // A "getR2ProjectManifest" reply.
+    static DesktopProjectContents fromManifest(const Json& reply);
+};
+
+// The files of the linked collections of the last workspace load, per
+// collection in the order the load stored them, with lookup by file id.
+class LinkedPhotoList {
+public:
+    void insert(RawPhoto photo);
+    const RawPhoto* find(const QString& fileId) const;
+    const std::vector<RawPhoto>& photos() const { return photos_; }
+
+private:
+    std::vector<RawPhoto> photos_;
+    QHash<QString, std::size_t> index_;
+};
+
+// The linked-folder reader as downloads and image addresses use it. The
+// reader implements it; until one is attached, linked files have no images
+// and cannot be downloaded.
+class LinkedFileSource {
+public:
+    virtual ~LinkedFileSource() = default;
+    // The JPEG bytes of a thumbnail / preview, or none.
+    virtual QCoro::Task<std::optional<QByteArray>> loadThumbnail(RawPhoto photo) = 0;
+    virtual QCoro::Task<std::optional<QByteArray>> loadPreview(RawPhoto photo) = 0;
+    // Downloads and decrypts the file; returns the path of a temporary file.
+    virtual QCoro::Task<QString> downloadFile(RawPhoto photo, std::function<void(double)> progress) = 0;
+};
+
+// The sub-folder of a collection download for a category wire name, e.g.
+// "Originals/Photos".
+QString downloadCategoryPath(const QString& category);
+
+}  // namespace kavro
