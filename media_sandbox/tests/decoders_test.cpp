@@ -78,75 +78,75 @@ TEST_F(RealDecoders, FfmpegRejectsDataThatIsNotMedia) {
     EXPECT_NE(probe.status, 125);
 }
 
-// A minimal uncompressed 16-bit Bayer DNG.
+std::string le16(std::initializer_list<std::uint16_t> values) {
+    std::string bytes;
+    for (const auto v : values) {
+        bytes += static_cast<char>(v & 0xFF);
+        bytes += static_cast<char>(v >> 8);
+    }
+    return bytes;
+}
+
+std::string le32(std::initializer_list<std::uint32_t> values) {
+    std::string bytes;
+    for (const auto v : values) {
+        bytes += le16({static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint16_t>(v >> 16)});
+    }
+    return bytes;
+}
+
+// A minimal uncompressed 16-bit Bayer DNG: one IFD, values that do not fit in
+// an entry stored after it, then the pixels.
 std::string makeDng(std::uint32_t width, std::uint32_t height) {
-    std::string out;
-    auto u16 = [&](std::uint16_t v) { out.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}); };
-    auto u32 = [&](std::uint32_t v) { u16(static_cast<std::uint16_t>(v & 0xFFFF)); u16(static_cast<std::uint16_t>(v >> 16)); };
-    struct Entry { std::uint16_t tag, type; std::uint32_t count; std::string value; };
-    auto le16 = [](std::initializer_list<std::uint16_t> values) {
-        std::string s;
-        for (auto v : values) s.append({static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)});
-        return s;
+    struct Entry {
+        std::uint16_t tag, type;
+        std::uint32_t count;
+        std::string value;
     };
-    auto le32 = [&](std::initializer_list<std::uint32_t> values) {
-        std::string s;
-        for (auto v : values) s += le16({static_cast<std::uint16_t>(v & 0xFFFF), static_cast<std::uint16_t>(v >> 16)});
-        return s;
-    };
-    std::string matrix;
-    for (int i = 0; i < 9; ++i) matrix += le32({i % 4 == 0 ? 1u : 0u, 1u});
+    std::string identity;
+    for (int i = 0; i < 9; ++i) {
+        identity += le32({i % 4 == 0 ? 1u : 0u, 1u});
+    }
     const std::string model = std::string("Kavro Test") + '\0';
-    const std::uint32_t dataBytes = width * height * 2;
     std::vector<Entry> entries = {
-        {254, 4, 1, le32({0})},
+        {254, 4, 1, le32({0})},                      // main image
         {256, 4, 1, le32({width})},
         {257, 4, 1, le32({height})},
-        {258, 3, 1, le16({16, 0})},
-        {259, 3, 1, le16({1, 0})},
-        {262, 3, 1, le16({32803, 0})},
-        {273, 4, 1, {}},  // strip offset, filled below
-        {277, 3, 1, le16({1, 0})},
+        {258, 3, 1, le16({16})},                     // bits per sample
+        {259, 3, 1, le16({1})},                      // uncompressed
+        {262, 3, 1, le16({32803})},                  // colour filter array
+        {273, 4, 1, {}},                             // strip offset, known below
+        {277, 3, 1, le16({1})},
         {278, 4, 1, le32({height})},
-        {279, 4, 1, le32({dataBytes})},
-        {284, 3, 1, le16({1, 0})},
-        {33421, 3, 2, le16({2, 2})},
-        {33422, 1, 4, std::string("\0\1\1\2", 4)},
-        {50706, 1, 4, std::string("\1\4\0\0", 4)},
+        {279, 4, 1, le32({width * height * 2})},
+        {284, 3, 1, le16({1})},
+        {33421, 3, 2, le16({2, 2})},                 // CFA repeat
+        {33422, 1, 4, std::string("\0\1\1\2", 4)},    // RGGB
+        {50706, 1, 4, std::string("\1\4\0\0", 4)},    // DNG 1.4
         {50708, 2, static_cast<std::uint32_t>(model.size()), model},
-        {50717, 4, 1, le32({65535})},
-        {50721, 10, 9, matrix},
-        {50778, 3, 1, le16({21, 0})},
+        {50717, 4, 1, le32({65535})},                // white level
+        {50721, 10, 9, identity},                    // colour matrix
+        {50778, 3, 1, le16({21})},                   // D65
     };
-    const std::uint32_t ifdSize = 2 + static_cast<std::uint32_t>(entries.size()) * 12 + 4;
-    std::uint32_t extra = 8 + ifdSize;
-    std::string extraData;
+    const auto ifdEnd = static_cast<std::uint32_t>(8 + 2 + entries.size() * 12 + 4);
+    std::string extra;
     for (auto& e : entries) {
         if (e.value.size() > 4) {
-            const std::uint32_t at = extra + static_cast<std::uint32_t>(extraData.size());
-            extraData += e.value;
+            const auto at = static_cast<std::uint32_t>(ifdEnd + extra.size());
+            extra += e.value;
             e.value = le32({at});
         }
     }
-    const std::uint32_t dataOffset = extra + static_cast<std::uint32_t>(extraData.size());
-    entries[6].value = le32({dataOffset});
-    out += "II";
-    u16(42);
-    u32(8);
-    u16(static_cast<std::uint16_t>(entries.size()));
+    entries[6].value = le32({static_cast<std::uint32_t>(ifdEnd + extra.size())});
+    std::string dng = "II" + le16({42}) + le32({8}) + le16({static_cast<std::uint16_t>(entries.size())});
     for (const auto& e : entries) {
-        u16(e.tag);
-        u16(e.type);
-        u32(e.count);
-        out += e.value;
-        out.append(4 - e.value.size(), '\0');
+        dng += le16({e.tag, e.type}) + le32({e.count}) + e.value + std::string(4 - e.value.size(), '\0');
     }
-    u32(0);
-    out += extraData;
+    dng += le32({0}) + extra;
     for (std::uint32_t i = 0; i < width * height; ++i) {
-        u16(static_cast<std::uint16_t>((i * 37) & 0xFFFF));
+        dng += le16({static_cast<std::uint16_t>((i * 37) & 0xFFFF)});
     }
-    return out;
+    return dng;
 }
 
 TEST_F(RealDecoders, DcrawEmuDevelopsARawFileInsideTheSandbox) {

@@ -51,10 +51,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Violation{"SymbolicLink", {"symlink"}, 127},
                       Violation{"MoreThan512MiBAcrossFiles", {"big"}, 127},
                       Violation{"OneFilePastTheFileSizeLimit", {"bigfile"}, 128 + SIGXFSZ},
-                      Violation{"FootprintAbove2GiB", {"memory"}, 128},
                       Violation{"DecoderFails", {"exit", "1"}, 1},
                       Violation{"DecoderAborts", {"abort"}, 134}),
     [](const ::testing::TestParamInfo<Violation>& info) { return std::string(info.param.name); });
+
+std::uint64_t availableMemory() {
+    const std::string info = readText("/proc/meminfo");
+    const auto at = info.find("MemAvailable:");
+    return at == std::string::npos ? 0 : std::stoull(info.substr(at + 13)) * 1024;
+}
+
+TEST_F(Supervisor, FootprintAbove2GiBIsKilled) {
+    if (availableMemory() < (3ull << 30)) {
+        GTEST_SKIP() << "needs 3 GiB of free memory";
+    }
+    const ProcessResult outcome = run({"memory"});
+    EXPECT_EQ(outcome.status, 128) << outcome.err;
+    EXPECT_FALSE(fs::exists(result));
+}
 
 TEST_F(Supervisor, DeadlineKillsADecoderThatNeverEnds) {
     const auto start = std::chrono::steady_clock::now();
