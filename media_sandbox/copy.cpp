@@ -11,7 +11,9 @@
 namespace kavro::sandbox {
 
 void Copy(const std::filesystem::path& source, const std::filesystem::path& destination, std::uint64_t limit) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Non-blocking so that a named pipe is refused instead of waiting for a writer;
+    // reads from a regular file are unaffected.
+    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)
         || static_cast<std::uint64_t>(st.st_size) > limit) {

@@ -3,6 +3,7 @@
 #include "media_sandbox/tests/sandbox_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kavro::sandbox::test {
 namespace {
@@ -67,6 +68,7 @@ TEST_P(WorkspaceRefusal, EndsWithItsErrorLine) {
     fs::create_directory(dir / "folder");
     fs::create_symlink(dir / "in.jpg", dir / "link.jpg");
     fs::create_directory_symlink(dir / "folder", dir / "folder-link");
+    ASSERT_EQ(::mkfifo(at("pipe.mov").c_str(), 0600), 0);
     // Sparse: one byte above the input limit without writing it.
     { std::FILE* f = std::fopen(at("huge.mov").c_str(), "wb"); std::fclose(f); }
     fs::resize_file(dir / "huge.mov", 1992294401);
@@ -92,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"InputIsLink", {"--input", "$DIR/link.jpg"}, {"$DIR/link.jpg"}, "Unsafe or oversized input/output"},
         Refusal{"InputIsFolder", {"--input", "$DIR/folder"}, {"$DIR/folder"}, "Unsafe or oversized input/output"},
         Refusal{"InputTooLarge", {"--input", "$DIR/huge.mov"}, {"$DIR/huge.mov"}, "Unsafe or oversized input/output"},
+        Refusal{"InputIsNamedPipe", {"--input", "$DIR/pipe.mov"}, {"$DIR/pipe.mov"}, "Unsafe or oversized input/output"},
         Refusal{"InputMissing", {"--input", "$DIR/none.jpg"}, {"$DIR/none.jpg"}, "Unsafe or oversized input/output"},
         Refusal{"InputNotInArguments", {"--input", "$DIR/in.jpg"}, {"other"}, "Input was not declared in decoder arguments"},
         Refusal{"SameInputTwice", {"--input", "$DIR/in.jpg", "--input", "$DIR/in.jpg"}, {"$DIR/in.jpg"},
