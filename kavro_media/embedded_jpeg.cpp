@@ -77,9 +77,11 @@ std::optional<EmbeddedJpeg> inspectDisplayJpeg(std::span<const std::uint8_t> byt
     return walk(bytes, offset, nullptr);
 }
 
-std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const std::uint8_t> bytes) {
+std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const std::uint8_t> bytes,
+                                                                JpegSearchStats* stats) {
     const std::int64_t n = std::int64_t(bytes.size());
-    SearchBudget budget{4 * std::int64_t(kJpegWalkSteps) + n / 4};
+    const std::int64_t allowance = 4 * std::int64_t(kJpegWalkSteps) + n / 4;
+    SearchBudget budget{allowance};
     std::optional<EmbeddedJpeg> best;
     std::int64_t b = 0;
     while (b + 1 < n && !budget.spent()) {
@@ -98,6 +100,7 @@ std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const 
         if (!best || std::int64_t(found->width) * found->height > std::int64_t(best->width) * best->height) best = found;
         b = found->end;
     }
+    if (stats) stats->work = allowance - budget.units;
     if (!best) return std::nullopt;
     return bytes.subspan(std::size_t(best->start), std::size_t(best->end - best->start));
 }

@@ -24,8 +24,15 @@ inline constexpr int kJpegWalkSteps = 100000;
 // and takes at most 100,000 steps.
 std::optional<EmbeddedJpeg> inspectDisplayJpeg(std::span<const std::uint8_t> bytes, std::int64_t offset);
 
+// What one search cost: walk steps plus scanned entropy bytes / 64.
+struct JpegSearchStats {
+    std::int64_t work = 0;
+};
+
 // The largest proven JPEG inside `bytes` (the first of equal areas), as a
-// view of the caller's buffer.
-std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const std::uint8_t> bytes);
+// view of the caller's buffer. The whole search is bounded by a work budget
+// linear in the buffer's size.
+std::optional<std::span<const std::uint8_t>> largestDisplayJpeg(std::span<const std::uint8_t> bytes,
+                                                                JpegSearchStats* stats = nullptr);
 
 }  // namespace kavro
