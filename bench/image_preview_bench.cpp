@@ -69,7 +69,7 @@ ByteVec makeLargeJpeg(int w, int h) {
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             noise = noise * 1664525u + 1013904223u;
-            const int n = int(noise >> 28);
+            const int n = int(noise >> 29);
             row[std::size_t(x) * 3] = std::uint8_t((x / 7 + y / 11) % 200 + n);
             row[std::size_t(x) * 3 + 1] = std::uint8_t((x * y / 4096) % 220 + n);
             row[std::size_t(x) * 3 + 2] = std::uint8_t((y / 5) % 240 + n);
@@ -114,7 +114,7 @@ Run runOurs(const std::string& in, const std::string& out) {
 
 Run runConvert(const std::string& in, const std::string& out) {
     std::vector<std::string> args = {"/usr/bin/convert", "-limit", "memory", "4GiB", "-limit", "map", "8GiB",
-                                     "-limit", "area", "1GP", "-limit", "thread", "1", in, "-auto-orient",
+                                     "-limit", "area", "1GP", in, "-auto-orient",
                                      "-resize", "1600x", "-quality", "86", out};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -195,9 +195,14 @@ int main(int argc, char** argv) {
     writeFile(dir + "/plain.jpg", plain);
     writeFile(dir + "/turned.jpg", turned);
     std::printf("50 MP baseline 4:2:0 JPEG, %zu bytes; %d rounds; medians\n", plain.size(), rounds);
+    if (argc > 2 && std::string(argv[2]) == "--keep") {
+        std::printf("files kept in %s\n", dir.c_str());
+        return 0;
+    }
     comparePreview("preview 1600 px", dir + "/plain.jpg", dir, rounds);
     comparePreview("preview 1600 px, tagged 6", dir + "/turned.jpg", dir, rounds);
     comparePng(rounds);
-    std::filesystem::remove_all(dir);
+    if (argc > 2 && std::string(argv[2]) == "--keep") std::printf("files kept in %s\n", dir.c_str());
+    else std::filesystem::remove_all(dir);
     return 0;
 }

@@ -14,33 +14,40 @@
 
 namespace kavro {
 
-// A heap buffer that is not zero-filled on allocation: decoders overwrite
+// A pixel buffer that is not zero-filled on allocation: decoders overwrite
 // every byte, and clearing a 150 MB frame first would cost a full pass.
+// Large buffers are mapped with transparent huge pages, which cuts the page
+// faults of first touch by a factor of 512.
 class PixelBuffer {
 public:
     PixelBuffer() = default;
-    explicit PixelBuffer(std::size_t size)
-        : data_(size ? std::make_unique_for_overwrite<std::uint8_t[]>(size) : nullptr), size_(size) {}
-    PixelBuffer(const PixelBuffer& other) : PixelBuffer(other.size_) {
-        if (size_) std::copy(other.data(), other.data() + size_, data_.get());
-    }
-    PixelBuffer& operator=(const PixelBuffer& other) {
-        if (this != &other) *this = PixelBuffer(other);
+    explicit PixelBuffer(std::size_t size);
+    PixelBuffer(const PixelBuffer& other);
+    PixelBuffer& operator=(const PixelBuffer& other);
+    PixelBuffer(PixelBuffer&& other) noexcept { swap(other); }
+    PixelBuffer& operator=(PixelBuffer&& other) noexcept {
+        PixelBuffer(std::move(other)).swap(*this);
         return *this;
     }
-    PixelBuffer(PixelBuffer&&) noexcept = default;
-    PixelBuffer& operator=(PixelBuffer&&) noexcept = default;
+    ~PixelBuffer();
 
-    std::uint8_t* data() noexcept { return data_.get(); }
-    const std::uint8_t* data() const noexcept { return data_.get(); }
+    std::uint8_t* data() noexcept { return data_; }
+    const std::uint8_t* data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
     std::uint8_t& operator[](std::size_t i) noexcept { return data_[i]; }
     std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    void swap(PixelBuffer& other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+        std::swap(mapped_, other.mapped_);
+    }
+
+    std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::size_t mapped_ = 0;  // length of the mapping, 0 for heap memory
 };
 
 // One frame: `channels` samples per pixel of `bitsPerChannel` bits (8 or 16;

@@ -41,8 +41,11 @@ inline std::uint8_t clamp255(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 
 // and so on, rounded down as the arithmetic shift does.
 struct YccTables {
     int crR[256], cbB[256], cbG[256], crG[256];
+    int rAdd[256], bAdd[256];
     YccTables() {
         for (int i = 0; i < 256; ++i) {
+            rAdd[i] = (359 * (i - 128)) >> 8;
+            bAdd[i] = (454 * (i - 128)) >> 8;
             crR[i] = 359 * (i - 128);
             cbB[i] = 454 * (i - 128);
             cbG[i] = -88 * (i - 128);
@@ -71,60 +74,95 @@ struct Context {
     char error[JMSG_LENGTH_MAX] = {0};
 };
 
+// The common case, luma at full resolution and chroma at 1 or 1/2 across:
+// no index tables, and (Y·256 + c) >> 8 split as Y + (c >> 8) for R and B.
+// The source lines of one band, per component and band row.
+struct BandLines {
+    const std::uint8_t* line[4][4 * DCTSIZE];
+    int rows;
+};
+
+// Visits every pixel of the band in the order that writes the output
+// sequentially: row by row for orientations 1-4, column by column for the
+// quarter turns (whose output rows run along source columns).
+template <class Pixel>
+void forBand(const Context& ctx, const BandLines& band, int from, int width, Pixel&& pixel) {
+    const std::ptrdiff_t xs = ctx.place.xStep, ys = ctx.place.yStep;
+    std::uint8_t* origin = ctx.out + ctx.place.start + std::ptrdiff_t(from) * ys;
+    if (xs == 3 || xs == -3) {
+        for (int r = 0; r < band.rows; ++r) {
+            std::uint8_t* dst = origin + std::ptrdiff_t(r) * ys;
+            for (int x = 0; x < width; ++x, dst += xs) pixel(r, x, dst);
+        }
+    } else {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* dst = origin + std::ptrdiff_t(x) * xs;
+            for (int r = 0; r < band.rows; ++r, dst += ys) pixel(r, x, dst);
+        }
+    }
+}
+
+inline void storeYcc(std::uint8_t* dst, int y, int cb, int cr) {
+    dst[0] = clamp255(y + kYcc.rAdd[cr]);
+    dst[1] = clamp255(((y << 8) + kYcc.cbG[cb] + kYcc.crG[cr]) >> 8);
+    dst[2] = clamp255(y + kYcc.bAdd[cb]);
+}
+
 void writeRows(Context& ctx, JSAMPARRAY* planes, int bandTop, int from, int to, int width) {
     const Plan& plan = *ctx.plan;
-    for (int y = from; y < to; ++y) {
-        const std::uint8_t* line[4];
-        for (int c = 0; c < plan.components; ++c) {
-            const int compLine = y / plan.vRatio[c] - bandTop / plan.vRatio[c];
-            line[c] = planes[c][compLine];
+    BandLines band;
+    band.rows = to - from;
+    for (int r = 0; r < band.rows; ++r) {
+        const int y = from + r;
+        for (int c = 0; c < plan.components; ++c)
+            band.line[c][r] = planes[c][y / plan.vRatio[c] - bandTop / plan.vRatio[c]];
+    }
+    const auto& L = band.line;
+    const std::uint32_t* ix0 = ctx.columnIndex[0].data();
+    const std::uint32_t* ix1 = plan.components > 1 ? ctx.columnIndex[1].data() : nullptr;
+    const std::uint32_t* ix2 = plan.components > 2 ? ctx.columnIndex[2].data() : nullptr;
+    const std::uint32_t* ix3 = plan.components > 3 ? ctx.columnIndex[3].data() : nullptr;
+    switch (plan.mode) {
+    case ColorMode::grey:
+        forBand(ctx, band, from, width, [&](int r, int x, std::uint8_t* d) { d[0] = d[1] = d[2] = L[0][r][ix0[x]]; });
+        return;
+    case ColorMode::ycc:
+        // The common samplings without index tables.
+        if (plan.hRatio[0] == 1 && plan.hRatio[1] == 1 && plan.hRatio[2] == 1) {
+            forBand(ctx, band, from, width, [&](int r, int x, std::uint8_t* d) { storeYcc(d, L[0][r][x], L[1][r][x], L[2][r][x]); });
+        } else if (plan.hRatio[0] == 1 && plan.hRatio[1] == 2 && plan.hRatio[2] == 2) {
+            forBand(ctx, band, from, width,
+                    [&](int r, int x, std::uint8_t* d) { storeYcc(d, L[0][r][x], L[1][r][x >> 1], L[2][r][x >> 1]); });
+        } else {
+            forBand(ctx, band, from, width,
+                    [&](int r, int x, std::uint8_t* d) { storeYcc(d, L[0][r][ix0[x]], L[1][r][ix1[x]], L[2][r][ix2[x]]); });
         }
-        std::uint8_t* dst = ctx.out + ctx.place.start + std::ptrdiff_t(y) * ctx.place.yStep;
-        const std::ptrdiff_t xs = ctx.place.xStep;
-        const std::uint32_t* ix1 = plan.components > 1 ? ctx.columnIndex[1].data() : nullptr;
-        const std::uint32_t* ix2 = plan.components > 2 ? ctx.columnIndex[2].data() : nullptr;
-        const std::uint32_t* ix0 = ctx.columnIndex[0].data();
-        switch (plan.mode) {
-        case ColorMode::grey:
-            for (int x = 0; x < width; ++x, dst += xs) dst[0] = dst[1] = dst[2] = line[0][ix0[x]];
-            break;
-        case ColorMode::ycc:
-            for (int x = 0; x < width; ++x, dst += xs) {
-                const int Y = line[0][ix0[x]] << 8, cb = line[1][ix1[x]], cr = line[2][ix2[x]];
-                dst[0] = clamp255((Y + kYcc.crR[cr]) >> 8);
-                dst[1] = clamp255((Y + kYcc.cbG[cb] + kYcc.crG[cr]) >> 8);
-                dst[2] = clamp255((Y + kYcc.cbB[cb]) >> 8);
+        return;
+    case ColorMode::rgb:
+        forBand(ctx, band, from, width, [&](int r, int x, std::uint8_t* d) {
+            d[0] = L[0][r][ix0[x]];
+            d[1] = L[1][r][ix1[x]];
+            d[2] = L[2][r][ix2[x]];
+        });
+        return;
+    case ColorMode::cmyk:
+    case ColorMode::ycck: {
+        const bool ycck = plan.mode == ColorMode::ycck;
+        forBand(ctx, band, from, width, [&](int r, int x, std::uint8_t* d) {
+            int c0 = L[0][r][ix0[x]], c1 = L[1][r][ix1[x]], c2 = L[2][r][ix2[x]];
+            if (ycck) {
+                const int Y = c0 << 8, cb = c1, cr = c2;
+                c0 = 255 - clamp255((Y + kYcc.crR[cr]) >> 8);
+                c1 = 255 - clamp255((Y + kYcc.cbG[cb] + kYcc.crG[cr]) >> 8);
+                c2 = 255 - clamp255((Y + kYcc.cbB[cb]) >> 8);
             }
-            break;
-        case ColorMode::rgb:
-            for (int x = 0; x < width; ++x, dst += xs) {
-                dst[0] = line[0][ix0[x]];
-                dst[1] = line[1][ix1[x]];
-                dst[2] = line[2][ix2[x]];
-            }
-            break;
-        case ColorMode::cmyk:
-        case ColorMode::ycck: {
-            const std::uint32_t* ix3 = ctx.columnIndex[3].data();
-            for (int x = 0; x < width; ++x, dst += xs) {
-                int c0, c1, c2;
-                const int a = line[0][ix0[x]], b = line[1][ix1[x]], c = line[2][ix2[x]];
-                if (plan.mode == ColorMode::cmyk) {
-                    c0 = a; c1 = b; c2 = c;
-                } else {
-                    const int Y = a << 8;
-                    c0 = 255 - clamp255((Y + kYcc.crR[c]) >> 8);
-                    c1 = 255 - clamp255((Y + kYcc.cbG[b] + kYcc.crG[c]) >> 8);
-                    c2 = 255 - clamp255((Y + kYcc.cbB[b]) >> 8);
-                }
-                const int k = line[3][ix3[x]];
-                dst[0] = std::uint8_t((c0 * k) >> 8);
-                dst[1] = std::uint8_t((c1 * k) >> 8);
-                dst[2] = std::uint8_t((c2 * k) >> 8);
-            }
-            break;
-        }
-        }
+            const int k = L[3][r][ix3[x]];
+            d[0] = std::uint8_t((c0 * k) >> 8);
+            d[1] = std::uint8_t((c1 * k) >> 8);
+            d[2] = std::uint8_t((c2 * k) >> 8);
+        });
+        return;
+    }
     }
 }
 

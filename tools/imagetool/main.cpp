@@ -44,6 +44,7 @@ std::vector<std::uint8_t> toPam(const Frame& f) {
          << (sb == 2 && !f.hasPalette() ? 65535 : 255) << "\nTUPLTYPE " << kTypes[channels] << "\nENDHDR\n";
     std::string h = head.str();
     std::vector<std::uint8_t> out(h.begin(), h.end());
+    out.reserve(h.size() + std::size_t(f.width) * std::size_t(f.height) * std::size_t(channels * (sb == 2 ? 2 : 1)));
     for (int y = 0; y < f.height; ++y) {
         const std::uint8_t* row = f.row(y);
         if (f.hasPalette()) {
