@@ -191,6 +191,7 @@ std::optional<ImageInfo> PngDecoder::readHeader() {
         if (name == "IHDR") {
             if (sawHeader || length < 13) return std::nullopt;
             std::uint32_t w = be32(body), hh = be32(body + 4);
+            if (w > 0x7fffffffu || hh > 0x7fffffffu) return std::nullopt;  // outside the PNG standard
             // The limit runs before anything else in the header is trusted.
             checkPixels(std::int64_t(w), std::int64_t(hh), maxPixels_);
             if (!crcMatches(data + p, length)) throw ImageError("Invalid IHDR checksum");
