@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,23 +32,24 @@ void Limit(int resource, rlim_t value) {
 }
 
 std::int64_t Footprint(pid_t pid) {
+    // Read every 25 ms: one read and two searches, no stdio.
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
-    FILE* file = std::fopen(path, "re");
-    if (file == nullptr) {
+    const Fd status(::open(path, O_RDONLY | O_CLOEXEC));
+    char text[8192];
+    const ssize_t n = status.valid() ? ::read(status.get(), text, sizeof text - 1) : -1;
+    if (n <= 0) {
         return -1;
     }
+    text[n] = '\0';
     std::int64_t kib = 0;
     bool found = false;
-    char line[256];
-    while (std::fgets(line, sizeof line, file) != nullptr) {
-        long long value = 0;
-        if (std::sscanf(line, "VmRSS: %lld kB", &value) == 1 || std::sscanf(line, "VmSwap: %lld kB", &value) == 1) {
-            kib += value;
+    for (const char* field : {"\nVmRSS:", "\nVmSwap:"}) {
+        if (const char* at = std::strstr(text, field)) {
+            kib += std::strtoll(at + std::strlen(field), nullptr, 10);
             found = true;
         }
     }
-    std::fclose(file);
     return found ? kib * 1024 : -1;
 }
 
