@@ -1,12 +1,27 @@
 // call [--uid UID] [--claims JSON] [--no-auth] FUNCTION [JSON]
 // Calls one callable function through CreatorBackend and prints the reply's
-// map as one line of JSON; a failure prints its text and exits 1.
+// map as one line of JSON (sign-in secrets replaced by "<redacted>"); a
+// failure prints its text and exits 1.
 #include "kavro_uploader/backend.h"
 #include "tools/driver/driver.h"
 #include "tools/driver/driver_session.h"
 
 namespace kavro::driver {
 namespace {
+
+// Tokens and verifiers are secrets even in a test tool's output.
+void redact(Json& value) {
+    if (value.is_object()) {
+        for (auto& [key, item] : value.items()) {
+            if (key == "customToken" || key == "idToken" || key == "refreshToken" || key == "verifier")
+                item = "<redacted>";
+            else
+                redact(item);
+        }
+    } else if (value.is_array()) {
+        for (auto& item : value) redact(item);
+    }
+}
 
 QCoro::Task<int> call(Context& context, QStringList args) {
     const SignInOptions options = takeSignInOptions(args);
@@ -21,7 +36,8 @@ QCoro::Task<int> call(Context& context, QStringList args) {
 
     IdentityClient* identity = co_await driverIdentity(context, options);
     auto backend = CreatorBackend::create(identity, context.config);
-    const Json reply = co_await backend->_call(args[0].toStdString(), request, authenticated);
+    Json reply = co_await backend->_call(args[0].toStdString(), request, authenticated);
+    redact(reply);
     out(QString::fromStdString(reply.dump()));
     co_return 0;
 }
