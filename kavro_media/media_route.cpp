@@ -3,6 +3,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include "kavro_common/build_config.h"
 #include "kavro_common/errors.h"
 #include "kavro_media/media_http.h"
 
@@ -30,6 +31,9 @@ QNetworkRequest routedMediaRequest(const QUrl& address, const KavroConfig& confi
         return request;
     }
 
+    // A release binary carries no loopback route at all, whatever a
+    // configuration record says.
+    if (!KAVRO_STANDIN_BUILD) throw StateError("this build does not route media to the stand-in service");
     if (config.standinHttpsPort == 0) throw StateError("the stand-in HTTPS port is not configured");
     const QList<QSslCertificate> ca = QSslCertificate::fromPath(config.standinCaFile, QSsl::Pem);
     if (config.standinCaFile.isEmpty() || ca.isEmpty())

@@ -21,7 +21,8 @@ namespace kavro {
 // with the same path and query, while the certificate is verified for the
 // original host name (which is also sent as SNI and as the Host header)
 // against the stand-in's CA from config.standinCaFile only. A missing port or
-// unreadable CA raises instead of falling back to anything.
+// unreadable CA raises instead of falling back to anything, and so does a
+// binary built without KAVRO_STANDIN_BUILD.
 QNetworkRequest routedMediaRequest(const QUrl& address, const KavroConfig& config = KavroConfig::current());
 
 }  // namespace kavro

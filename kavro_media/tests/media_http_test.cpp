@@ -7,6 +7,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kavro_common/build_config.h"
 #include "kavro_media/media_route.h"
 #include "standin/names.h"
 #include "testsupport/run_task.h"
@@ -86,6 +87,17 @@ TEST(CheckedMediaUri, UnsetDomainsApproveNothing) {
     EXPECT_FALSE(approved(QStringLiteral("https://") + kHex32 + QStringLiteral("./y"), empty));
 }
 
+TEST(RoutedMediaRequest, ReleaseBinariesRefuseStandinRouting) {
+    KavroConfig config = fixedDomains();
+    config.standinBuild = true;
+    config.standinHttpsPort = 443;
+    const QUrl address(QStringLiteral("https://mega.nz/file"));
+    if (KAVRO_STANDIN_BUILD) GTEST_SKIP() << "stand-in build";
+    EXPECT_THROW(routedMediaRequest(address, config), StateError);
+    config.standinBuild = false;
+    EXPECT_EQ(routedMediaRequest(address, config).url(), address);
+}
+
 // One stand-in for the whole suite; it also answers for a domain that never
 // resolves, so that a release-style configuration can be tried on the very
 // same addresses without touching the network.
@@ -94,7 +106,11 @@ protected:
     static inline std::unique_ptr<test::StandinProcess> standin;
     static constexpr const char* kTestDomain = "kavro-media.invalid";
 
+    void SetUp() override {
+        if (!KAVRO_STANDIN_BUILD) GTEST_SKIP() << "release builds carry no stand-in route";
+    }
     static void SetUpTestSuite() {
+        if (!KAVRO_STANDIN_BUILD) return;
         standin = std::make_unique<test::StandinProcess>(
             QStringList{QStringLiteral("--tls-name"), QStringLiteral("*.") + QLatin1String(kTestDomain)});
     }
