@@ -7,7 +7,8 @@ namespace kavro {
 void checkPixels(std::int64_t width, std::int64_t height, std::int64_t limit) {
     if (width < 1 || height < 1)
         throw ImageError("Invalid image dimensions " + std::to_string(width) + "x" + std::to_string(height));
-    if (limit > 0 && width * height > limit)
+    // width > limit / height is width × height > limit without overflow.
+    if (limit > 0 && width > limit / height)
         throw ImageError("Image dimensions " + std::to_string(width) + "x" + std::to_string(height) +
                          " exceed the maximum of " + std::to_string(limit) + " pixels");
 }

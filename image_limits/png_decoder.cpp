@@ -148,7 +148,7 @@ public:
             for (int c = 0; c < srcChannels_; ++c) {
                 px[2 * c] = s[2 * c + 1];
                 px[2 * c + 1] = s[2 * c];
-                match = match && std::uint16_t(s[2 * c] << 8 | s[2 * c + 1]) == key_[c];
+                if (keyed_) match = match && std::uint16_t(s[2 * c] << 8 | s[2 * c + 1]) == key_[c];
             }
             if (keyed_) {
                 std::uint16_t a = match ? 0 : 0xFFFF;
@@ -191,9 +191,9 @@ std::optional<ImageInfo> PngDecoder::readHeader() {
         if (name == "IHDR") {
             if (sawHeader || length < 13) return std::nullopt;
             std::uint32_t w = be32(body), hh = be32(body + 4);
-            if (w > 0x7fffffffu || hh > 0x7fffffffu) return std::nullopt;  // outside the PNG standard
             // The limit runs before anything else in the header is trusted.
             checkPixels(std::int64_t(w), std::int64_t(hh), maxPixels_);
+            if (w > 0x7fffffffu || hh > 0x7fffffffu) return std::nullopt;  // outside the PNG standard
             if (!crcMatches(data + p, length)) throw ImageError("Invalid IHDR checksum");
             h.width = int(w);
             h.height = int(hh);

@@ -32,6 +32,8 @@ TEST(CheckPixels, RefusesZeroSidesAndTooManyPixels) {
         {10, -1, defaultMaxPixels, "Invalid image dimensions 10x-1"},
         {100000, 100000, defaultMaxPixels, "Image dimensions 100000x100000 exceed the maximum of 268435456 pixels"},
         {100000, 100000, 0, ""},
+        {4294967295, 4294967295, defaultMaxPixels,
+         "Image dimensions 4294967295x4294967295 exceed the maximum of 268435456 pixels"},  // no overflow
     };
     for (const auto& c : cases) {
         std::string got = imageErrorOf([&] { checkPixels(c.w, c.h, c.limit); });
