@@ -7,31 +7,28 @@ namespace kavro {
 std::string transportErrorMessage(QNetworkReply::NetworkError code) {
     switch (code) {
     case QNetworkReply::ConnectionRefusedError:
-        return "The connection to the service was refused.";
-    case QNetworkReply::RemoteHostClosedError:
-        return "The service closed the connection unexpectedly.";
     case QNetworkReply::HostNotFoundError:
-        return "The service's address could not be found. Check the internet connection.";
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+        return "Kavro Haven could not reach its service. Check the internet connection and try again.";
+    case QNetworkReply::RemoteHostClosedError:
+        return "The connection to the service was interrupted. Try again.";
     case QNetworkReply::TimeoutError:
-        return "The connection to the service timed out.";
+        return "The connection to the service timed out. Try again.";
     case QNetworkReply::OperationCanceledError:
         return "The request was cancelled.";
     case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
         return "A secure connection to the service could not be established.";
-    case QNetworkReply::TemporaryNetworkFailureError:
-    case QNetworkReply::NetworkSessionFailedError:
-        return "The internet connection was interrupted.";
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-        return "The network proxy did not pass the request on.";
-    case QNetworkReply::ProtocolUnknownError:
-    case QNetworkReply::ProtocolInvalidOperationError:
-        return "The service's address is not usable.";
+        return "The network proxy did not pass the request on. Check the proxy settings.";
     default:
-        return "The connection to the service failed.";
+        return "The connection to the service failed. Try again.";
     }
 }
 

@@ -19,11 +19,12 @@
 namespace kavro {
 
 // A request that did not produce an HTTP reply (no connection, TLS failure,
-// aborted, client closed). Its text never contains the address.
+// aborted, client closed). Its text is a user-facing sentence of ours and
+// never contains the address.
 class TransportError : public KavroError {
 public:
     explicit TransportError(const std::string& message, QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError)
-        : KavroError("ClientException: " + message, message), code_(code) {}
+        : KavroError(message, message), code_(code) {}
     QNetworkReply::NetworkError code() const noexcept { return code_; }
 
 private:
