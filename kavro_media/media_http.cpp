@@ -170,6 +170,7 @@ QCoro::Task<MediaResponse> boundedMediaRequest(QNetworkAccessManager& client, QU
 
     QPointer<QNetworkReply> alive(reply.get());
     MediaResponse response;
+    bool reserved = false;
     for (;;) {
         co_await ReplyActivity(reply.get());
         if (!alive) {
@@ -178,6 +179,11 @@ QCoro::Task<MediaResponse> boundedMediaRequest(QNetworkAccessManager& client, QU
         }
         const QVariant declared = reply->header(QNetworkRequest::ContentLengthHeader);
         if (declared.isValid() && declared.toLongLong() > maximumBytes) refuseSize(reply.get());
+        if (declared.isValid() && !reserved && declared.toLongLong() > 0) {
+            // Large originals arrive without repeated regrowth of the buffer.
+            response.body.reserve(qsizetype(declared.toLongLong()));
+            reserved = true;
+        }
         while (reply->bytesAvailable() > 0) {
             const qint64 available = reply->bytesAvailable();
             if (response.body.size() + available > maximumBytes) refuseSize(reply.get());
