@@ -299,6 +299,34 @@ Image copyResize(const Image& image, std::optional<int> width, std::optional<int
     return out;
 }
 
+Image copyCropSquare(const Image& image) {
+    if (image.frames.empty()) throw ImageError("Cannot crop an empty image");
+    const auto tag = image.exif.orientation();
+    const Image upright = tag && *tag != 1 ? bakeOrientation(image) : Image{};
+    const Image& source = tag && *tag != 1 ? upright : image;
+    const Frame& first = source.frame();
+    const int side = std::min(first.width, first.height);
+    const int x0 = (first.width - side) / 2, y0 = (first.height - side) / 2;
+    Image out;
+    out.exif = source.exif;
+    out.icc = source.icc;
+    out.text = source.text;
+    for (const Frame& f : source.frames) {
+        const int b = bytesPerPixel(f);
+        if (b == 0) throw ImageError("Cannot crop an image with padded rows");
+        Frame d = f.likeWithSize(side, side);
+        for (int y = 0; y < side; ++y)
+            std::memcpy(d.row(y), f.row(y0 + y) + std::size_t(x0) * std::size_t(b), std::size_t(side) * std::size_t(b));
+        out.frames.push_back(std::move(d));
+    }
+    return out;
+}
+
+Image copyResizeCropSquare(const Image& image, int size) {
+    if (size < 1) throw ImageError("Invalid square size " + std::to_string(size));
+    return copyResize(copyCropSquare(image), size, size);
+}
+
 void reversePixels(std::uint8_t* bytes, std::size_t start, std::size_t count, int bpp) {
     if (count < 2) return;
     std::uint8_t* lo = bytes + start;

@@ -47,6 +47,11 @@ bool resizeBytes(const Frame& src, Frame& dst, Interpolation interpolation, int 
 Image copyResize(const Image& image, std::optional<int> width, std::optional<int> height,
                  Interpolation interpolation = Interpolation::average);
 
+// The centred square of the upright image (side = the shorter side).
+Image copyCropSquare(const Image& image);
+// The centred square resized to `size` × `size` (average interpolation).
+Image copyResizeCropSquare(const Image& image, int size);
+
 // The image turned upright by its EXIF orientation, without the tag.
 Image bakeOrientation(const Image& image);
 

@@ -117,3 +117,19 @@ TEST(PixelTransforms, RotationsAndFlips) {
     flipBoth(two);
     EXPECT_EQ(std::vector<int>(two.pixels.data(), two.pixels.data() + 12), (std::vector<int>{9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2}));
 }
+
+TEST(CropSquare, TakesTheCentredSquareOfTheUprightImage) {
+    Frame f = Frame::make(5, 3, 1);
+    for (int i = 0; i < 15; ++i) f.pixels[std::size_t(i)] = std::uint8_t(i);  // rows 0-4 / 5-9 / 10-14
+    const Image square = copyCropSquare(fixtures::imageOf(f));
+    EXPECT_EQ(std::vector<int>(square.frame().pixels.data(), square.frame().pixels.data() + 9),
+              (std::vector<int>{1, 2, 3, 6, 7, 8, 11, 12, 13}));
+    // Tagged 6 the upright image is 3 × 5: the square comes from its middle rows.
+    const Image turned = copyCropSquare(tagged(f, 6));
+    EXPECT_EQ(turned.width(), 3);
+    EXPECT_FALSE(turned.exif.orientation());
+    EXPECT_TRUE(samePixels(turned.frame(), copyCropSquare(bakeOrientation(tagged(f, 6))).frame()));
+    const Image thumb = copyResizeCropSquare(fixtures::imageOf(fixtures::gradient(400, 300)), 64);
+    EXPECT_EQ(thumb.width(), 64);
+    EXPECT_EQ(thumb.height(), 64);
+}
