@@ -14,10 +14,12 @@
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kavro_auth/backend_app.h"
 #include "kavro_auth/http_client.h"
@@ -25,8 +27,11 @@
 #include "kavro_common/config.h"
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
+#include "kavro_media/photo_models.h"
 
 namespace kavro {
+
+struct UploaderProject;  // workspace_models.h
 
 inline constexpr const char* kAccountSuspendedMessage =
     "Your Kavro Haven account has been suspended. Please contact support for help.";
@@ -114,6 +119,41 @@ public:
     // =========================================================================
     // Uploads
     // =========================================================================
+
+    using UploadProgress = std::function<void(double fraction)>;
+    // Starts a server-side upload batch whose files the backend then scans;
+    // its id, or none.
+    QCoro::Task<std::optional<QString>> beginProjectUpload(QString projectId);
+    // Uploads `file` into `project` and returns the server file id: one signed
+    // PUT below 16 MiB, a multipart upload from 16 MiB. Resumable through the
+    // checkpoint file. `progress` gets fractions 0..1 (throttled; 1.0 always);
+    // `onReserved` the file id once known; `onValidating` runs when every
+    // byte is stored, right before the completion call.
+    QCoro::Task<QString> uploadFile(std::optional<QString> batchId, UploadCategory category, QString file,
+                                    UploadProgress progress, UploaderProject project,
+                                    std::function<void(const QString& fileId)> onReserved = {},
+                                    std::function<void()> onValidating = {},
+                                    std::optional<QString> parentFileId = {});
+    QCoro::Task<void> completeProjectUpload(QString projectId, std::optional<QString> batchId, bool successful);
+    // The scan entries of the collection's uploads, in the reply's order.
+    QCoro::Task<std::vector<Json>> uploadScanStatus(QString projectId);
+    QCoro::Task<void> dismissFailedUpload(QString projectId, QString fileId);
+
+    static QString _contentType(const QString& fileName);
+    // True when the backend itself answered that it no longer knows the
+    // upload ("not found", "expired", "no longer active"); transport and
+    // local failures never count, whatever their text.
+    static bool _isInactiveMultipartError(const std::exception_ptr& error);
+    // The checkpoint file in the application-data folder (moving an older
+    // folder into place and creating it when needed).
+    QString _uploadCheckpointFile() const;
+    OrderedJson _readUploadCheckpoints() const;
+    void _writeUploadCheckpoints(const OrderedJson& checkpoints) const;
+    std::string _uploadCheckpointKey(UploadCategory category, const QString& file, const QString& projectId) const;
+    // Waits between part attempts: this, then twice this.
+    std::chrono::milliseconds uploadRetryDelay{1000};
+    // Least time between two progress reports (the final 1.0 always goes).
+    std::chrono::milliseconds uploadProgressInterval{50};
 
     // =========================================================================
     // Collection contents and downloads

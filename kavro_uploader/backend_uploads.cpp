@@ -1,0 +1,554 @@
+// Uploads: single signed PUTs and multipart uploads into a collection's
+// object storage, resumable through the upload checkpoint file.
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QCoroNetworkReply>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <sys/stat.h>
+
+#include "kavro_common/coro.h"
+#include "kavro_media/file_names.h"
+#include "kavro_media/media_http.h"
+#include "kavro_media/media_route.h"
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/file_range_device.h"
+#include "kavro_uploader/upload_checkpoints.h"
+#include "kavro_uploader/workspace_models.h"
+
+namespace kavro {
+namespace {
+
+constexpr std::int64_t kMaxUploadBytes = 1992294400;  // 1,900 MiB
+constexpr std::int64_t kMultipartThreshold = 16 * 1024 * 1024;
+constexpr std::size_t kPartUrlGroup = 5;
+constexpr int kPartAttempts = 3;
+constexpr qint64 kMaxResponseBytes = 64 * 1024;
+
+constexpr const char* kTooLargeMessage = "Maximum 1,900 MiB per file (about 2 GB).";
+constexpr const char* kSignInFirstMessage = "Sign in first.";
+constexpr const char* kMissingPartUrlMessage = "A secure upload part URL was not returned.";
+constexpr const char* kPausedMessage = "Upload paused after repeated connection errors. ";
+
+struct LocalFile {
+    QString path;  // absolute
+    std::int64_t size = 0;
+    std::int64_t modifiedMs = 0;
+};
+
+LocalFile statFile(const QString& file) {
+    LocalFile local;
+    local.path = QFileInfo(file).absoluteFilePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(local.path).constData(), &st) != 0)
+        throw FileSystemError("Cannot read the file", local.path.toStdString());
+    if (!S_ISREG(st.st_mode)) throw FileSystemError("Not a regular file", local.path.toStdString());
+    local.size = st.st_size;
+    // Whole milliseconds, rounded down (also before 1970).
+    const std::int64_t ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    local.modifiedMs = ns >= 0 ? ns / 1000000 : -((-ns + 999999) / 1000000);
+    return local;
+}
+
+// The backend's own error replies reach us as state errors; transport
+// failures never do, so a DNS or certificate failure whose text mentions
+// "not found" or "expired" keeps the checkpoint.
+bool inactiveUploadError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const StateError& e) {
+        QString text = QString::fromStdString(e.what()).toLower();
+        return text.contains(QLatin1String("not found")) || text.contains(QLatin1String("expired")) ||
+               text.contains(QLatin1String("no longer active"));
+    } catch (...) {
+        return false;
+    }
+}
+
+// Our own words for a failed attempt: never a library text, which could
+// carry the signed address.
+std::string describeFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const KavroError& e) {
+        return e.message();
+    } catch (...) {
+        return "The connection to the storage service failed.";
+    }
+}
+
+// Clamps to 0..1 and passes at most one report per interval to the UI;
+// 1.0 and the first report always pass.
+class ProgressReporter {
+public:
+    ProgressReporter(CreatorBackend::UploadProgress sink, std::chrono::milliseconds interval)
+        : sink_(std::move(sink)), interval_(interval) {}
+
+    void report(double fraction) {
+        if (!sink_) return;
+        fraction = std::clamp(fraction, 0.0, 1.0);
+        if (fraction < 1.0 && clock_.isValid() && clock_.elapsed() < interval_.count()) return;
+        clock_.start();
+        sink_(fraction);
+    }
+    void bytes(std::int64_t done, std::int64_t total) {
+        if (total > 0) report(static_cast<double>(done) / static_cast<double>(total));
+    }
+
+private:
+    CreatorBackend::UploadProgress sink_;
+    std::chrono::milliseconds interval_;
+    QElapsedTimer clock_;
+};
+
+// Streams bytes [start, end) of `path` in one PUT and returns the status.
+// `onSent` gets the bytes sent so far. The reply body is read and dropped.
+QCoro::Task<int> putFileRange(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
+                              std::function<void(qint64)> onSent) {
+    auto device = std::make_unique<FileRangeDevice>(path, start, end);
+    if (!device->open(QIODevice::ReadOnly))
+        throw FileSystemError(device->errorString().toStdString(), path.toStdString());
+    request.setHeader(QNetworkRequest::ContentLengthHeader, end - start);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QPointer<QNetworkReply> reply = client->network()->put(request, device.get());
+    device.release()->setParent(reply);
+    client->track(reply);
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [onSent](qint64 sent, qint64) {
+        if (onSent && sent > 0) onSent(sent);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data()] {
+        char sink[4096];
+        while (r->read(sink, sizeof sink) > 0) {
+        }
+    });
+    reply->setReadBufferSize(kMaxResponseBytes);
+    co_await static_cast<QNetworkReply*>(reply.data());
+    if (!reply) throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
+                                                                  [](QNetworkReply* r) { r->deleteLater(); });
+    const auto error = client->isClosed() ? QNetworkReply::OperationCanceledError : reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    // An HTTP error status is an answer; anything else that went wrong (a
+    // dropped connection, even after a status line) is a transport failure.
+    const bool httpAnswer = error == QNetworkReply::NoError ||
+                            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
+                            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+    if (!status.isValid() || !httpAnswer)
+        throw TransportError(transportErrorMessage(error), error);
+    co_return status.toInt();
+}
+
+struct UploadTarget {
+    QString fileId;
+    QString url;
+    QString contentType;
+};
+
+OrderedJson singleEntry(const QString& fileId, bool transferred, const QString& projectId, std::string_view wire) {
+    OrderedJson e = OrderedJson::object();
+    e["fileId"] = fileId.toStdString();
+    e["transport"] = "single";
+    e["transferred"] = transferred;
+    e["projectId"] = projectId.toStdString();
+    e["category"] = std::string(wire);
+    return e;
+}
+
+OrderedJson multipartEntry(const QString& fileId, const LocalFile& local, const QString& projectId,
+                           std::string_view wire) {
+    OrderedJson e = OrderedJson::object();
+    e["fileId"] = fileId.toStdString();
+    e["size"] = local.size;
+    e["modified"] = local.modifiedMs;
+    e["projectId"] = projectId.toStdString();
+    e["category"] = std::string(wire);
+    return e;
+}
+
+// The part layout of a multipart upload: it must cover the file exactly, or
+// completing it would store a short or padded object.
+struct PartLayout {
+    std::int64_t partSize = 0;
+    std::int64_t partCount = 0;
+    std::map<std::int64_t, std::int64_t> done;  // part number → size
+    bool processing = false;
+};
+
+PartLayout readLayout(const LenientRecord& reply, std::int64_t length) {
+    PartLayout layout;
+    layout.processing = reply.boolean("processing");
+    if (layout.processing) return layout;
+    layout.partSize = reply.integer("partSize");
+    layout.partCount = reply.integer("partCount");
+    const bool consistent = layout.partSize > 0 && layout.partCount > 0 &&
+                            layout.partCount == (length + layout.partSize - 1) / layout.partSize;
+    if (!consistent) throw StateError("The upload service returned an invalid part layout for this file.");
+    for (const LenientRecord& part : reply.records("parts"))
+        layout.done[part.integer("partNumber")] = part.integer("size");
+    return layout;
+}
+
+Json fileIdRequest(const QString& fileId) { return Json{{"fileId", fileId.toStdString()}}; }
+Json projectRequest(const QString& projectId) { return Json{{"projectId", projectId.toStdString()}}; }
+Json partUrlsRequest(const QString& fileId, const std::vector<std::int64_t>& parts) {
+    return Json{{"fileId", fileId.toStdString()}, {"partNumbers", parts}};
+}
+
+// Keeps string literals out of co_await expressions, which GCC 12 cannot
+// copy into the coroutine frame.
+QCoro::Task<Json> callFunction(CreatorBackend& backend, const char* name, Json request) {
+    return backend._call(std::string(name), std::move(request));
+}
+
+}  // namespace
+
+bool CreatorBackend::_isInactiveMultipartError(const std::exception_ptr& error) { return inactiveUploadError(error); }
+
+QString CreatorBackend::_contentType(const QString& fileName) {
+    static const QHash<QString, QString> types = [] {
+        QHash<QString, QString> t{
+            {"jpg", "image/jpeg"},        {"jpeg", "image/jpeg"},      {"png", "image/png"},
+            {"webp", "image/webp"},       {"heic", "image/heic"},      {"heif", "image/heic"},
+            {"tif", "image/tiff"},        {"tiff", "image/tiff"},      {"mp4", "video/mp4"},
+            {"mov", "video/quicktime"},   {"m4v", "video/x-m4v"},      {"avi", "video/x-msvideo"},
+            {"mkv", "video/x-matroska"},  {"webm", "video/webm"},      {"mts", "video/mp2t"},
+            {"m2ts", "video/mp2t"},       {"3gp", "video/3gpp"},
+        };
+        for (const char* raw : {"cr2", "cr3", "crw", "crn", "nef", "nefx", "nrw", "arw", "axr", "srf",
+                                "sr2", "raf", "orf", "rw2", "rwl", "pef", "dng", "raw", "x3f", "3fr",
+                                "fff", "iiq", "mos", "mrw", "erf", "kdc", "dcr", "srw"})
+            t.insert(QString::fromLatin1(raw), QStringLiteral("image/x-raw"));
+        return t;
+    }();
+    const QString name = QFileInfo(fileName).fileName();
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return QStringLiteral("application/octet-stream");
+    return types.value(name.mid(dot + 1).toLower(), QStringLiteral("application/octet-stream"));
+}
+
+QString CreatorBackend::_uploadCheckpointFile() const { return UploadCheckpointFile::locate().path(); }
+
+OrderedJson CreatorBackend::_readUploadCheckpoints() const {
+    return UploadCheckpointFile(_uploadCheckpointFile()).read();
+}
+
+void CreatorBackend::_writeUploadCheckpoints(const OrderedJson& checkpoints) const {
+    UploadCheckpointFile(_uploadCheckpointFile()).write(checkpoints);
+}
+
+std::string CreatorBackend::_uploadCheckpointKey(UploadCategory category, const QString& file,
+                                                 const QString& projectId) const {
+    const LocalFile local = statFile(file);
+    const std::optional<QString> uid = auth ? auth->currentUid() : std::nullopt;
+    if (!uid) throw StateError(kSignInFirstMessage);
+    return uploadCheckpointKey(uid->toStdString(), projectId.toStdString(), wireName(category), local.path,
+                               local.size, local.modifiedMs);
+}
+
+QCoro::Task<std::optional<QString>> CreatorBackend::beginProjectUpload(QString projectId) {
+    Json request = projectRequest(projectId);
+    request["scanBatch"] = true;
+    const Json reply = co_await callFunction(*this, "beginCreatorProjectUpload", std::move(request));
+    const auto batchId = LenientRecord(reply).optionalText("batchId");
+    if (!batchId) co_return std::nullopt;
+    co_return QString::fromStdString(*batchId);
+}
+
+QCoro::Task<void> CreatorBackend::completeProjectUpload(QString projectId, std::optional<QString> batchId,
+                                                        bool successful) {
+    Json request = projectRequest(projectId);
+    request["successful"] = successful;
+    if (batchId) request["batchId"] = batchId->toStdString();
+    co_await callFunction(*this, "completeCreatorProjectUpload", std::move(request));
+}
+
+QCoro::Task<std::vector<Json>> CreatorBackend::uploadScanStatus(QString projectId) {
+    const Json reply = co_await callFunction(*this, "getUploadScanStatus", projectRequest(projectId));
+    std::vector<Json> entries;
+    for (const LenientRecord& item : LenientRecord(reply).records("files")) entries.push_back(item.json());
+    co_return entries;
+}
+
+QCoro::Task<void> CreatorBackend::dismissFailedUpload(QString projectId, QString fileId) {
+    Json request = projectRequest(projectId);
+    request["fileId"] = fileId.toStdString();
+    co_await callFunction(*this, "dismissFailedUpload", std::move(request));
+}
+
+namespace {
+
+// Everything one upload needs, kept in one place so the steps stay short.
+struct UploadRun {
+    CreatorBackend* backend;
+    std::shared_ptr<CreatorBackend> keepAlive;
+    std::optional<QString> batchId;
+    UploadCategory category;
+    QString projectId;
+    QString fileName;
+    QString contentType;
+    LocalFile local;
+    std::string key;
+    OrderedJson checkpoints;
+    ProgressReporter progress;
+    std::function<void(const QString&)> onReserved;
+    std::function<void()> onValidating;
+    std::optional<QString> parentFileId;
+
+    void save() { backend->_writeUploadCheckpoints(checkpoints); }
+    void store(OrderedJson entry) {
+        checkpoints[key] = std::move(entry);
+        save();
+    }
+    void drop() {
+        checkpoints.erase(key);
+        save();
+    }
+    void reserved(const QString& fileId) {
+        if (onReserved) onReserved(fileId);
+    }
+    void validating() {
+        if (onValidating) onValidating();
+    }
+    Json reservation() const {
+        Json request = {{"projectId", projectId.toStdString()}, {"fileName", fileName.toStdString()},
+                        {"contentType", contentType.toStdString()}, {"size", local.size},
+                        {"category", std::string(wireName(category))}};
+        if (parentFileId) request["parentFileId"] = parentFileId->toStdString();
+        if (batchId) request["batchId"] = batchId->toStdString();
+        return request;
+    }
+};
+
+QCoro::Task<QString> uploadSingle(UploadRun& run);
+QCoro::Task<QString> uploadMultipart(UploadRun& run);
+
+QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, std::int64_t start,
+                                      std::int64_t end, QString url) {
+    // An address that is not an approved storage host fails at once.
+    QNetworkRequest request = routedMediaRequest(QUrl(url, QUrl::StrictMode), run.backend->config());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, run.contentType);
+    std::exception_ptr last;
+    for (int attempt = 1; attempt <= kPartAttempts; ++attempt) {
+        try {
+            UploadRun* r = &run;
+            const int status = co_await putFileRange(
+                run.backend->httpClient(), request, run.local.path, start, end,
+                [r, doneBefore](qint64 sent) { r->progress.bytes(doneBefore + sent, r->local.size); });
+            if (status >= 200 && status < 300) co_return;
+            throw StateError("Upload part failed with status " + std::to_string(status) + ".");
+        } catch (const DesktopSessionRevokedException&) {
+            throw;
+        } catch (...) {
+            last = std::current_exception();
+        }
+        if (run.backend->revoked || run.backend->httpClient()->isClosed())
+            throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
+        if (attempt < kPartAttempts) co_await sleepFor(run.backend->uploadRetryDelay * (1 << (attempt - 1)));
+    }
+    throw StateError(kPausedMessage + describeFailure(last));
+}
+
+QCoro::Task<QString> uploadSingle(UploadRun& run) {
+    CreatorBackend& backend = *run.backend;
+    std::optional<UploadTarget> target;
+    OrderedJson entry = run.checkpoints.contains(run.key) ? run.checkpoints[run.key] : OrderedJson();
+    const auto entryFileId = [&entry] {
+        return entry.is_object() && entry.contains("fileId") && entry["fileId"].is_string()
+                   ? QString::fromStdString(entry["fileId"].get<std::string>())
+                   : QString();
+    };
+    const bool isSingle = entry.is_object() && entry.value("transport", OrderedJson()) == "single";
+    bool transferred = isSingle && entry.value("transferred", OrderedJson()) == true;
+
+    if (isSingle && !transferred) {
+        const QString fileId = entryFileId();
+        std::exception_ptr failure;
+        try {
+            const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
+            const LenientRecord reply(status);
+            if (reply.boolean("completed")) {
+                run.reserved(fileId);
+                run.drop();
+                run.progress.report(1.0);
+                co_return fileId;
+            }
+            bool partOneWhole = false;
+            for (const LenientRecord& part : reply.records("parts"))
+                partOneWhole = partOneWhole || (part.integer("partNumber") == 1 && part.integer("size") == run.local.size);
+            if (!reply.boolean("processing") && !partOneWhole) {
+                const std::vector<std::int64_t> firstPart(1, 1);
+                const Json urls =
+                    co_await callFunction(backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, firstPart));
+                const auto items = LenientRecord(urls).records("urls");
+                if (items.empty()) throw StateError(kMissingPartUrlMessage);
+                target = UploadTarget{fileId, QString::fromStdString(items.front().requiredText("url")),
+                                      run.contentType};
+            } else {
+                run.store(singleEntry(fileId, true, run.projectId, wireName(run.category)));
+                transferred = true;
+            }
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!CreatorBackend::_isInactiveMultipartError(failure)) std::rethrow_exception(failure);
+            run.drop();
+        }
+    }
+
+    if (!target && transferred) {
+        const QString fileId = entryFileId();
+        run.reserved(fileId);
+        run.progress.report(1.0);
+        run.validating();
+        std::exception_ptr failure;
+        try {
+            co_await callFunction(backend, "completeR2Upload", fileIdRequest(fileId));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!failure) {
+            run.drop();
+            co_return fileId;
+        }
+        if (!CreatorBackend::_isInactiveMultipartError(failure)) std::rethrow_exception(failure);
+        run.drop();
+    }
+
+    if (!target) {
+        const Json created = co_await callFunction(backend, "createR2UploadUrl", run.reservation());
+        const LenientRecord reply(created);
+        const auto replyType = reply.optionalText("contentType");
+        target = UploadTarget{QString::fromStdString(reply.requiredText("fileId")),
+                              QString::fromStdString(reply.requiredText("uploadUrl")),
+                              replyType ? QString::fromStdString(*replyType) : run.contentType};
+    }
+    run.reserved(target->fileId);
+    run.store(singleEntry(target->fileId, false, run.projectId, wireName(run.category)));
+
+    QNetworkRequest request = routedMediaRequest(QUrl(target->url, QUrl::StrictMode), backend.config());
+    request.setHeader(QNetworkRequest::ContentTypeHeader, target->contentType);
+    UploadRun* r = &run;
+    const int status = co_await putFileRange(backend.httpClient(), request, run.local.path, 0, run.local.size,
+                                             [r](qint64 sent) { r->progress.bytes(sent, r->local.size); });
+    if (status < 200 || status >= 300)
+        throw StateError("Upload failed with status " + std::to_string(status) + ".");
+    run.store(singleEntry(target->fileId, true, run.projectId, wireName(run.category)));
+    run.validating();
+    co_await callFunction(backend, "completeR2Upload", fileIdRequest(target->fileId));
+    run.drop();
+    run.progress.report(1.0);
+    co_return target->fileId;
+}
+
+QCoro::Task<QString> uploadMultipart(UploadRun& run) {
+    CreatorBackend& backend = *run.backend;
+    QString fileId;
+    if (run.checkpoints.contains(run.key)) {
+        const OrderedJson& entry = run.checkpoints[run.key];
+        if (entry.contains("fileId") && entry["fileId"].is_string())
+            fileId = QString::fromStdString(entry["fileId"].get<std::string>());
+    }
+    std::optional<PartLayout> layout;
+    if (!fileId.isEmpty()) {
+        std::exception_ptr failure;
+        try {
+            const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
+            const LenientRecord reply(status);
+            if (reply.boolean("completed")) {
+                run.reserved(fileId);
+                run.drop();
+                run.progress.report(1.0);
+                co_return fileId;
+            }
+            layout = readLayout(reply, run.local.size);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            if (!CreatorBackend::_isInactiveMultipartError(failure)) std::rethrow_exception(failure);
+            run.drop();
+            fileId.clear();
+        }
+    }
+    if (fileId.isEmpty()) {
+        const Json created = co_await callFunction(backend, "createR2MultipartUpload", run.reservation());
+        const LenientRecord reply(created);
+        fileId = QString::fromStdString(reply.requiredText("fileId"));
+        run.store(multipartEntry(fileId, run.local, run.projectId, wireName(run.category)));
+        layout = readLayout(reply, run.local.size);
+        layout->done.clear();
+        layout->processing = false;
+    }
+    run.reserved(fileId);
+
+    if (!layout->processing) {
+        std::int64_t done = 0;
+        for (const auto& [number, size] : layout->done) done += size;
+        run.progress.bytes(done, run.local.size);
+        std::vector<std::int64_t> missing;
+        for (std::int64_t n = 1; n <= layout->partCount; ++n)
+            if (!layout->done.count(n)) missing.push_back(n);
+        for (std::size_t first = 0; first < missing.size(); first += kPartUrlGroup) {
+            const std::vector<std::int64_t> group(missing.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  missing.begin() + static_cast<std::ptrdiff_t>(
+                                                                        std::min(first + kPartUrlGroup, missing.size())));
+            const Json reply =
+                co_await callFunction(backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, group));
+            std::map<std::int64_t, QString> urls;
+            for (const LenientRecord& item : LenientRecord(reply).records("urls"))
+                urls[item.integer("partNumber")] = QString::fromStdString(item.requiredText("url"));
+            for (const std::int64_t n : group) {
+                const auto url = urls.find(n);
+                if (url == urls.end()) throw StateError(kMissingPartUrlMessage);
+                const std::int64_t start = std::max<std::int64_t>(0, (n - 1) * layout->partSize);
+                const std::int64_t end = std::max(start, std::min(n * layout->partSize, run.local.size));
+                co_await uploadPartWithRetry(run, done, start, end, url->second);
+                done += end - start;
+                run.progress.bytes(done, run.local.size);
+            }
+        }
+    }
+    if (layout->processing) run.progress.report(1.0);
+    run.validating();
+    co_await callFunction(backend, "completeR2MultipartUpload", fileIdRequest(fileId));
+    run.drop();
+    run.progress.report(1.0);
+    co_return fileId;
+}
+
+}  // namespace
+
+QCoro::Task<QString> CreatorBackend::uploadFile(std::optional<QString> batchId, UploadCategory category, QString file,
+                                                UploadProgress progress, UploaderProject project,
+                                                std::function<void(const QString& fileId)> onReserved,
+                                                std::function<void()> onValidating,
+                                                std::optional<QString> parentFileId) {
+    // The run outlives a gate that drops this instance mid-upload.
+    UploadRun run{this,
+                  weak_from_this().lock(),
+                  std::move(batchId),
+                  category,
+                  project.id,
+                  originalFileName(QFileInfo(file).fileName()),
+                  {},
+                  statFile(file),
+                  {},
+                  {},
+                  ProgressReporter(std::move(progress), uploadProgressInterval),
+                  std::move(onReserved),
+                  std::move(onValidating),
+                  std::move(parentFileId)};
+    run.contentType = _contentType(run.fileName);
+    if (run.local.size > kMaxUploadBytes) throw StateError(kTooLargeMessage);
+    run.key = _uploadCheckpointKey(category, run.local.path, project.id);
+    run.checkpoints = _readUploadCheckpoints();
+    if (run.local.size >= kMultipartThreshold) co_return co_await uploadMultipart(run);
+    co_return co_await uploadSingle(run);
+}
+
+}  // namespace kavro
