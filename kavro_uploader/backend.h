@@ -28,6 +28,7 @@
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
 #include "kavro_media/photo_models.h"
+#include "kavro_uploader/media_preview.h"
 
 namespace kavro {
 
@@ -162,6 +163,22 @@ public:
     // =========================================================================
     // Media probe and previews
     // =========================================================================
+
+    // These read no state of the client: the class is only their namespace.
+    // One real decode of a file inside the protected helper: none when the
+    // file may go on, else the user-facing block reason. Errors of the
+    // decoder run reach the caller.
+    static QCoro::Task<std::optional<QString>> verifyMediaCanBeDecoded(QString file, UploadCategory category);
+    // The preview JPEG (and, for a RAW photo that is not a JPEG, the
+    // conversion JPEG) after a RAW photo or RAW video upload; none for other
+    // categories or when nothing could be made.
+    static QCoro::Task<std::optional<PreparedMediaPreview>> createMediaPreview(QString file, UploadCategory category);
+    // The bundled dcraw_emu when it exists (no trial run).
+    static std::optional<QString> _libRawExecutable();
+    // The bundled ffmpeg when a "-version" run through the helper succeeds;
+    // asked again on every call.
+    static QCoro::Task<std::optional<QString>> _ffmpegExecutable();
+
 
     // =========================================================================
     // Linked collections

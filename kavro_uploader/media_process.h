@@ -1,0 +1,131 @@
+#pragma once
+// Every external program that works on a user's media starts here. The four
+// decoders (ffmpeg, dcraw_emu and the sips and qlmanage image tools) only ever
+// run inside the protected media helper, in a private workspace that is
+// deleted on every path; anything else runs directly under the same budget
+// and output cap. No nested event loops: the child is awaited.
+#include <QString>
+#include <QStringList>
+#include <QCoroTask>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "kavro_common/config.h"
+#include "kavro_common/errors.h"
+
+namespace kavro {
+
+inline constexpr qint64 kMediaOutputCap = 4194304;  // stdout + stderr together
+inline constexpr int kHelperDeadlineMs = 45000;
+inline constexpr const char* kChildPath = "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin";
+
+inline constexpr const char* kMediaTooSlowMessage = "Media checking took too long. The decoder was stopped.";
+inline constexpr const char* kMediaTooChattyMessage = "The decoder produced too much diagnostic output and was stopped.";
+inline constexpr const char* kHelperMissingMessage = "The protected media decoder is missing. Reinstall Kavro Haven.";
+inline constexpr const char* kHelperStartMessage =
+    "Protected media processing could not start. Check available disk space or reinstall Kavro Haven.";
+inline constexpr const char* kMediaLimitMessage =
+    "Media processing exceeded its temporary storage or memory limit and was stopped.";
+
+// A time-out that carries the budget that ran out.
+class MediaTimeoutError : public TimeoutError {
+public:
+    MediaTimeoutError(const std::string& message, std::chrono::milliseconds duration)
+        : TimeoutError(message), duration_(duration) {}
+    std::chrono::milliseconds duration() const noexcept { return duration_; }
+
+private:
+    std::chrono::milliseconds duration_;
+};
+
+struct MediaProcessResult {
+    qint64 pid = 0;
+    int exitCode = 0;  // negative signal number when a signal ended the process
+    QString stdoutText;
+    QString stderrText;
+};
+
+// Time budgets; tests shorten them.
+struct MediaProcessBudgets {
+    std::chrono::milliseconds direct{45000};
+    std::chrono::milliseconds helper{105000};  // the helper's own 45 s plus 60 s
+    std::chrono::milliseconds afterKill{5000};
+};
+MediaProcessBudgets& mediaProcessBudgets();
+
+// Lower-cased last component of a program path (split at "/" and "\").
+QString mediaToolName(const QString& program);
+bool isProtectedMediaTool(const QString& program);
+// The seven arguments every ffmpeg run gets in front of the caller's.
+const QStringList& ffmpegArgumentPrefix();
+
+// Contents/Resources/native_tools/<name> for "ffmpeg" and "dcraw_emu"; any
+// other name raises an argument error. Does not look at the disk.
+QString macMediaToolPath(const QString& name, const KavroConfig& config = KavroConfig::current());
+// The Linux stand-ins for /usr/bin/sips and /usr/bin/qlmanage, spelled as the
+// helper expects them (the canonical app folder).
+QString sipsToolPath(const KavroConfig& config = KavroConfig::current());
+QString quickLookToolPath(const KavroConfig& config = KavroConfig::current());
+QString mediaSandboxHelperPath(const KavroConfig& config = KavroConfig::current());
+
+// The helper's command line for one run.
+QStringList mediaHelperArguments(const QString& workspace, const QString& program, const QStringList& arguments,
+                                 const QStringList& inputFiles, const QStringList& outputFiles,
+                                 const QStringList& outputDirectories);
+
+QCoro::Task<MediaProcessResult> runMediaProcess(QString program, QStringList arguments, QStringList inputFiles = {},
+                                                QStringList outputFiles = {}, QStringList outputDirectories = {},
+                                                std::optional<QString> workingDirectory = std::nullopt);
+
+QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringList arguments,
+                                                       std::chrono::milliseconds budget,
+                                                       std::optional<QString> workingDirectory = std::nullopt);
+
+// ---- Temporary places of media work ------------------------------------------
+
+// A folder made exclusively (mkdtemp, 0700) in the system temporary folder as
+// prefix + unique suffix, deleted with its content when this goes away.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const QString& prefix);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const QString& path() const { return path_; }
+    QString file(const QString& name) const { return path_ + QLatin1Char('/') + name; }
+
+private:
+    QString path_;
+};
+
+// The per-user 0700 folder that holds the named temporary media files
+// (created on first use; a folder of that name that is not ours is never used).
+QString mediaTempFolder();
+// A path prefix + "-" + microseconds + extension in that folder that does not
+// exist yet (the name is claimed by whoever creates it exclusively).
+QString newMediaTempPath(const QString& prefix, const QString& extension);
+// Writes `bytes` to a new file (exclusive, no links) in one write, flushed.
+void writeNewFile(const QString& path, const QByteArray& bytes);
+
+// Removes a file when it goes away, unless released.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(QString path = {}) : path_(std::move(path)) {}
+    ~TempFileGuard();
+    TempFileGuard(TempFileGuard&& other) noexcept : path_(other.release()) {}
+    TempFileGuard& operator=(TempFileGuard&& other) noexcept {
+        if (this != &other) {
+            TempFileGuard old(std::move(*this));
+            path_ = other.release();
+        }
+        return *this;
+    }
+    const QString& path() const { return path_; }
+    QString release() { return std::exchange(path_, QString()); }
+
+private:
+    QString path_;
+};
+
+}  // namespace kavro

@@ -1,0 +1,226 @@
+// Decoder runs, caller side: a scripted stand-in helper records the command
+// line it was given and answers with the exit status or output a test asks
+// for; the temporary folder is private to each test so that leftovers show.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "kavro_common/config.h"
+#include "kavro_uploader/media_process.h"
+#include "testsupport/run_task.h"
+
+namespace kavro {
+namespace {
+
+using test::runTask;
+using namespace std::chrono_literals;
+
+class MediaProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(tmp.isValid() && app.isValid());
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", tmp.path().toUtf8());
+        KavroConfig config = KavroConfig::compiledIn();
+        config.contentsDir = app.path() + QStringLiteral("/Contents");
+        KavroConfig::setCurrent(config);
+        savedBudgets = mediaProcessBudgets();
+    }
+    void TearDown() override {
+        mediaProcessBudgets() = savedBudgets;
+        qputenv("TMPDIR", savedTmp);
+        KavroConfig::setCurrent(KavroConfig::compiledIn());
+    }
+
+    // A helper that writes its arguments, one per line, beside itself and
+    // then runs `body`.
+    void installHelper(const QString& body) {
+        const QString helpers = app.path() + QStringLiteral("/Contents/Helpers");
+        ASSERT_TRUE(QDir().mkpath(helpers));
+        QFile script(helpers + QStringLiteral("/kavro_media_sandbox"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"%1\"\n%2\n")
+                         .arg(argsFile(), body)
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString argsFile() const { return app.path() + QStringLiteral("/args.txt"); }
+    QStringList recordedArgs() const {
+        QFile f(argsFile());
+        if (!f.open(QIODevice::ReadOnly)) return {};
+        QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        lines.removeLast();
+        return lines;
+    }
+    QStringList workspacesLeft() const {
+        return QDir(tmp.path()).entryList({QStringLiteral("kavro-media-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir tmp;
+    QTemporaryDir app;
+    QByteArray savedTmp;
+    MediaProcessBudgets savedBudgets;
+};
+
+TEST_F(MediaProcessTest, HelperCommandLineDeclaresEveryFileAndTheDeadline) {
+    installHelper(QStringLiteral("exit 0"));
+    const QString sips = QStringLiteral("/usr/bin/sips");
+    const MediaProcessResult result =
+        runTask(runMediaProcess(sips, {QStringLiteral("-g"), QStringLiteral("format"), QStringLiteral("/a/in.png")},
+                                {QStringLiteral("/a/in.png")}, {QStringLiteral("/b/out.jpg")}, {QStringLiteral("/c")},
+                                QStringLiteral("/ignored")));
+    EXPECT_EQ(result.exitCode, 0);
+    const QStringList args = recordedArgs();
+    ASSERT_EQ(args.size(), 16);
+    EXPECT_EQ(args[0], QStringLiteral("--workspace"));
+    EXPECT_TRUE(args[1].startsWith(tmp.path() + QStringLiteral("/kavro-media-"))) << args[1].toStdString();
+    EXPECT_EQ(args.mid(2), (QStringList{QStringLiteral("--tool"), sips, QStringLiteral("--timeout-ms"),
+                                       QStringLiteral("45000"), QStringLiteral("--input"), QStringLiteral("/a/in.png"),
+                                       QStringLiteral("--output"), QStringLiteral("/b/out.jpg"),
+                                       QStringLiteral("--output-directory"), QStringLiteral("/c"), QStringLiteral("--"),
+                                       QStringLiteral("-g"), QStringLiteral("format"), QStringLiteral("/a/in.png")}));
+    EXPECT_TRUE(workspacesLeft().isEmpty());
+}
+
+TEST_F(MediaProcessTest, FfmpegGetsItsPrefixInFrontOfTheCallersArguments) {
+    installHelper(QStringLiteral("exit 0"));
+    runTask(runMediaProcess(macMediaToolPath(QStringLiteral("ffmpeg")), {QStringLiteral("-version")}));
+    const QStringList args = recordedArgs();
+    const qsizetype dashes = args.indexOf(QStringLiteral("--"));
+    ASSERT_GE(dashes, 0);
+    EXPECT_EQ(args.mid(dashes + 1),
+              (QStringList{QStringLiteral("-nostdin"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file,pipe"),
+                           QStringLiteral("-max_alloc"), QStringLiteral("268435456"), QStringLiteral("-threads"),
+                           QStringLiteral("2"), QStringLiteral("-version")}));
+}
+
+TEST_F(MediaProcessTest, ReservedExitStatusesBecomeErrorsAndOthersAreReturned) {
+    struct Case {
+        int status;
+        const char* text;  // empty: returned as a result
+    };
+    const Case cases[] = {{124, "TimeoutException: Media checking took too long. The decoder was stopped."},
+                          {125, "FileSystemException: Protected media processing could not start. Check available disk "
+                                "space or reinstall Kavro Haven."},
+                          {127, "FormatException: Media processing exceeded its temporary storage or memory limit and "
+                                "was stopped."},
+                          {128, "FormatException: Media processing exceeded its temporary storage or memory limit and "
+                                "was stopped."},
+                          {1, ""},
+                          {0, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        installHelper(QStringLiteral("echo out; echo err >&2; exit %1").arg(c.status));
+        try {
+            const MediaProcessResult result =
+                runTask(runMediaProcess(macMediaToolPath(QStringLiteral("dcraw_emu")), {QStringLiteral("-v")}));
+            EXPECT_EQ(std::string(c.text), "");
+            EXPECT_EQ(result.exitCode, c.status);
+            EXPECT_EQ(result.stdoutText, QStringLiteral("out\n"));
+            EXPECT_EQ(result.stderrText, QStringLiteral("err\n"));
+            EXPECT_GT(result.pid, 0);
+        } catch (const MediaTimeoutError& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+            EXPECT_EQ(e.duration(), 45000ms);
+        } catch (const KavroError& e) {
+            EXPECT_EQ(std::string(e.what()), c.text);
+        }
+        EXPECT_TRUE(workspacesLeft().isEmpty());
+    }
+}
+
+TEST_F(MediaProcessTest, MissingHelperFailsBeforeAnyWorkspaceIsMade) {
+    try {
+        runTask(runMediaProcess(QStringLiteral("/usr/bin/qlmanage"), {}));
+        FAIL() << "expected an error";
+    } catch (const FileSystemError& e) {
+        EXPECT_EQ(e.message(), "The protected media decoder is missing. Reinstall Kavro Haven.");
+        EXPECT_TRUE(e.path().empty());
+    }
+    EXPECT_TRUE(workspacesLeft().isEmpty());
+}
+
+TEST_F(MediaProcessTest, TooMuchDiagnosticOutputKillsTheDecoder) {
+    installHelper(QStringLiteral("head -c 5242880 /dev/zero >&2; exec sleep 30"));
+    try {
+        runTask(runMediaProcess(QStringLiteral("/x/SIPS"), {}));
+        FAIL() << "expected an error";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), "The decoder produced too much diagnostic output and was stopped.");
+    }
+    EXPECT_TRUE(workspacesLeft().isEmpty());
+}
+
+TEST_F(MediaProcessTest, OutputUpToTheCapIsKept) {
+    const MediaProcessResult result = runTask(runBoundedMediaProcess(
+        QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("head -c 4194300 /dev/zero; printf abcd >&2")},
+        10s));
+    EXPECT_EQ(result.stdoutText.size(), 4194300);
+    EXPECT_EQ(result.stderrText, QStringLiteral("abcd"));
+}
+
+TEST_F(MediaProcessTest, HelperPastItsBudgetIsKilledAndTheWorkspaceRemoved) {
+    mediaProcessBudgets().helper = 300ms;
+    installHelper(QStringLiteral("exec sleep 30"));
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        runTask(runMediaProcess(QStringLiteral("qlmanage"), {}));
+        FAIL() << "expected a time-out";
+    } catch (const MediaTimeoutError& e) {
+        EXPECT_EQ(e.message(), "Media checking took too long. The decoder was stopped.");
+        EXPECT_EQ(e.duration(), 300ms);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(workspacesLeft().isEmpty());
+}
+
+TEST_F(MediaProcessTest, OtherProgramsRunDirectlyWithTheirStatusUnmapped) {
+    const MediaProcessResult result =
+        runTask(runMediaProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 124")}));
+    EXPECT_EQ(result.exitCode, 124);
+    EXPECT_TRUE(workspacesLeft().isEmpty());
+
+    mediaProcessBudgets().direct = 200ms;
+    EXPECT_THROW(runTask(runMediaProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")})), MediaTimeoutError);
+}
+
+TEST_F(MediaProcessTest, ChildSeesExactlyThreeVariablesInOrder) {
+    qputenv("KAVRO_SECRET_FOR_TEST", "must not leak");
+    const MediaProcessResult result = runTask(runMediaProcess(QStringLiteral("/usr/bin/env"), {}));
+    qunsetenv("KAVRO_SECRET_FOR_TEST");
+    EXPECT_EQ(result.stdoutText,
+              QStringLiteral("PATH=/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin\nLANG=C\nLC_ALL=C\n"));
+}
+
+TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegative) {
+    const MediaProcessResult here = runTask(runMediaProcess(QStringLiteral("/bin/pwd"), {}, {}, {}, {}, app.path()));
+    EXPECT_EQ(here.stdoutText.trimmed(), QDir(app.path()).canonicalPath());
+    const MediaProcessResult killed =
+        runTask(runMediaProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}));
+    EXPECT_EQ(killed.exitCode, -9);
+}
+
+TEST(MediaToolPaths, BundledToolsOnlyAndNamesFromTheLastComponent) {
+    KavroConfig config;
+    config.contentsDir = QStringLiteral("/opt/Kavro Haven/Contents");
+    EXPECT_EQ(macMediaToolPath(QStringLiteral("ffmpeg"), config),
+              QStringLiteral("/opt/Kavro Haven/Contents/Resources/native_tools/ffmpeg"));
+    EXPECT_EQ(macMediaToolPath(QStringLiteral("dcraw_emu"), config),
+              QStringLiteral("/opt/Kavro Haven/Contents/Resources/native_tools/dcraw_emu"));
+    try {
+        macMediaToolPath(QStringLiteral("sips"), config);
+        FAIL();
+    } catch (const ArgumentError& e) {
+        EXPECT_NE(std::string(e.what()).find("Unknown bundled media tool"), std::string::npos);
+    }
+    EXPECT_EQ(mediaToolName(QStringLiteral("C:\\tools\\FFmpeg.EXE")), QStringLiteral("ffmpeg.exe"));
+    EXPECT_TRUE(isProtectedMediaTool(QStringLiteral("/usr/bin/sips")));
+    EXPECT_TRUE(isProtectedMediaTool(QStringLiteral("Dcraw_Emu")));
+    EXPECT_FALSE(isProtectedMediaTool(QStringLiteral("/usr/bin/sips2")));
+}
+
+}  // namespace
+}  // namespace kavro
