@@ -37,8 +37,8 @@ void onMessage(j_common_ptr cinfo, int level) {
 
 inline std::uint8_t clamp255(int v) { return std::uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Colour tables for the fixed-point YCbCr conversion: R = Y + 359(Cr−128)/256
-// and so on, rounded down as the arithmetic shift does.
+// Colour tables for the fixed-point YCbCr conversion: R = ⌊(256Y + 359(Cr−128)) / 256⌋
+// and so on. For R and B, ⌊(256Y + c) / 256⌋ = Y + ⌊c / 256⌋, so one table add suffices.
 struct YccTables {
     int crR[256], cbB[256], cbG[256], crG[256];
     int rAdd[256], bAdd[256];
@@ -74,8 +74,6 @@ struct Context {
     char error[JMSG_LENGTH_MAX] = {0};
 };
 
-// The common case, luma at full resolution and chroma at 1 or 1/2 across:
-// no index tables, and (Y·256 + c) >> 8 split as Y + (c >> 8) for R and B.
 // The source lines of one band, per component and band row.
 struct BandLines {
     const std::uint8_t* line[4][4 * DCTSIZE];
