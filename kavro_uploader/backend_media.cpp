@@ -136,7 +136,11 @@ QCoro::Task<std::optional<QString>> heifConversion(QString source) {
 
 QCoro::Task<std::optional<QString>> platformConversion(QString source, QString extension) {
     if (extension == QLatin1String(".heic") || extension == QLatin1String(".heif")) {
-        co_return co_await heifConversion(source);
+        if (!co_await CreatorBackend::_ffmpegExecutable()) co_return std::nullopt;
+        if (std::optional<QString> converted = co_await heifConversion(source)) co_return converted;
+        // A usable ffmpeg that cannot read HEIF stills (Debian's 5.1 cannot):
+        // the sips stand-in reads them with libheif.
+        co_return co_await convertToJpeg(source);
     }
     co_return co_await convertToJpeg(source);
 }

@@ -26,7 +26,16 @@ bool startsWithTiffHeader(QByteArrayView bytes) {
 
 QCoro::Task<MediaProcessResult> runLibRawThroughHelper(QString program, QStringList arguments, QStringList inputFiles,
                                                       QStringList outputFiles) {
-    co_return co_await runMediaProcess(program, arguments, inputFiles, outputFiles);
+    MediaProcessResult result = co_await runMediaProcessUnmapped(program, arguments, inputFiles, outputFiles);
+    // dcraw_emu exits 0 even when LibRaw cannot open or unpack the file, and
+    // the helper then reports the missing TIFF as a failure to run: that is a
+    // failed development, not a broken installation.
+    if (helperMissedResult(result)) {
+        result.exitCode = 1;
+        co_return result;
+    }
+    throwForHelperStatus(result);
+    co_return result;
 }
 
 namespace {

@@ -21,6 +21,8 @@ bool startsWithTiffHeader(QByteArrayView bytes);
 
 // The decoder run of the check: program, arguments, inputs, outputs.
 using LibRawRunner = std::function<QCoro::Task<MediaProcessResult>(QString, QStringList, QStringList, QStringList)>;
+// runMediaProcess, except that a development that made no TIFF counts as a
+// failed run (exit 1) rather than as a helper failure.
 QCoro::Task<MediaProcessResult> runLibRawThroughHelper(QString program, QStringList arguments, QStringList inputFiles,
                                                       QStringList outputFiles);
 

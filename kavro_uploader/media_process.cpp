@@ -101,6 +101,17 @@ QStringList mediaHelperArguments(const QString& workspace, const QString& progra
 QCoro::Task<MediaProcessResult> runMediaProcess(QString program, QStringList arguments, QStringList inputFiles,
                                                 QStringList outputFiles, QStringList outputDirectories,
                                                 std::optional<QString> workingDirectory) {
+    const bool protectedRun = isProtectedMediaTool(program);
+    MediaProcessResult result = co_await runMediaProcessUnmapped(program, arguments, inputFiles, outputFiles,
+                                                                 outputDirectories, workingDirectory);
+    if (protectedRun) throwForHelperStatus(result);
+    co_return result;
+}
+
+QCoro::Task<MediaProcessResult> runMediaProcessUnmapped(QString program, QStringList arguments,
+                                                        QStringList inputFiles, QStringList outputFiles,
+                                                        QStringList outputDirectories,
+                                                        std::optional<QString> workingDirectory) {
     const QString tool = mediaToolName(program);
     if (tool == QLatin1String("ffmpeg") || tool == QLatin1String("ffmpeg.exe")) {
         arguments = ffmpegArgumentPrefix() + arguments;
@@ -113,9 +124,12 @@ QCoro::Task<MediaProcessResult> runMediaProcess(QString program, QStringList arg
     if (!QFileInfo(helper).isFile()) throw FileSystemError(kHelperMissingMessage);
 
     ScratchFolder workspace(QStringLiteral("kavro-media-"));
-    const MediaProcessResult result = co_await runBoundedMediaProcess(
+    co_return co_await runBoundedMediaProcess(
         helper, mediaHelperArguments(workspace.path(), program, arguments, inputFiles, outputFiles, outputDirectories),
         mediaProcessBudgets().helper, std::nullopt);
+}
+
+void throwForHelperStatus(const MediaProcessResult& result) {
     switch (result.exitCode) {
     case 124:
         throw MediaTimeoutError(kMediaTooSlowMessage, std::chrono::milliseconds(kHelperDeadlineMs));
@@ -125,8 +139,15 @@ QCoro::Task<MediaProcessResult> runMediaProcess(QString program, QStringList arg
     case 128:
         throw FormatError(kMediaLimitMessage);
     default:
-        co_return result;
+        return;
     }
+}
+
+bool helperMissedResult(const MediaProcessResult& result) {
+    // The helper's one error line names the private result only when the
+    // decoder left it unmade.
+    return result.exitCode == 125 && result.stderrText.contains(QLatin1String("Protected media processing failed: "))
+           && result.stderrText.contains(QLatin1String("/output/result-"));
 }
 
 QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringList arguments,
@@ -202,7 +223,7 @@ ScratchFolder::ScratchFolder(const QString& prefix) {
 ScratchFolder::~ScratchFolder() { removeTree(path_); }
 
 QString mediaTempFolder() {
-    const QString named = QDir::tempPath() + QStringLiteral("/kavro-media-files-") + QString::number(::getuid());
+    const QString named = QDir::tempPath() + QStringLiteral("/kavro-temp-") + QString::number(::getuid());
     const QByteArray encoded = QFile::encodeName(named);
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
         throw FileSystemError("Could not create the temporary media folder", named.toStdString());
@@ -214,7 +235,7 @@ QString mediaTempFolder() {
     }
     // Someone else holds that name: use a folder of this process instead.
     static const QString fallback = [] {
-        QByteArray templ = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kavro-media-files-XXXXXX"));
+        QByteArray templ = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kavro-temp-XXXXXX"));
         return ::mkdtemp(templ.data()) ? QFile::decodeName(templ) : QString();
     }();
     if (fallback.isEmpty()) throw FileSystemError("Could not create the temporary media folder");

@@ -78,6 +78,16 @@ QCoro::Task<MediaProcessResult> runMediaProcess(QString program, QStringList arg
                                                 QStringList outputFiles = {}, QStringList outputDirectories = {},
                                                 std::optional<QString> workingDirectory = std::nullopt);
 
+// The same run without the mapping of the helper's reserved statuses (the
+// workspace is still gone when it returns), and that mapping on its own.
+QCoro::Task<MediaProcessResult> runMediaProcessUnmapped(QString program, QStringList arguments,
+                                                        QStringList inputFiles = {}, QStringList outputFiles = {},
+                                                        QStringList outputDirectories = {},
+                                                        std::optional<QString> workingDirectory = std::nullopt);
+void throwForHelperStatus(const MediaProcessResult& result);
+// Status 125 because the decoder ended well but made no declared result.
+bool helperMissedResult(const MediaProcessResult& result);
+
 QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringList arguments,
                                                        std::chrono::milliseconds budget,
                                                        std::optional<QString> workingDirectory = std::nullopt);
