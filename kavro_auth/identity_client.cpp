@@ -186,14 +186,19 @@ QCoro::Task<void> IdentityClient::restore() {
     setSession(std::move(session));
 }
 
+void IdentityClient::noteNoKeyring() {
+    if (noKeyringNoted_) return;  // once per run, not at every refresh
+    noKeyringNoted_ = true;
+    debugPrint(QStringLiteral("No system keyring answered; this sign-in lasts until Kavro Haven quits."));
+}
+
 QCoro::Task<void> IdentityClient::persist() {
     if (!session_) co_return;
     Json record = {{"uid", session_->user.uid.toStdString()},
                    {"refreshToken", session_->refreshToken.toStdString()},
                    {"idToken", session_->idToken.toStdString()}};
     const auto result = co_await store_->save(QByteArray::fromStdString(record.dump()));
-    if (result == TokenStore::SaveResult::Unavailable)
-        debugPrint(QStringLiteral("No system keyring answered; this sign-in lasts until Kavro Haven quits."));
+    if (result == TokenStore::SaveResult::Unavailable) noteNoKeyring();
 }
 
 QCoro::Task<IdentityUser> IdentityClient::signInWithCustomToken(QString customToken) {
@@ -213,8 +218,7 @@ QCoro::Task<IdentityUser> IdentityClient::signInWithCustomToken(QString customTo
                  {"refreshToken", refreshToken.toStdString()},
                  {"idToken", idToken.toStdString()}};
     const auto saved = co_await store_->save(QByteArray::fromStdString(kept.dump()));
-    if (saved == TokenStore::SaveResult::Unavailable)
-        debugPrint(QStringLiteral("No system keyring answered; this sign-in lasts until Kavro Haven quits."));
+    if (saved == TokenStore::SaveResult::Unavailable) noteNoKeyring();
     const IdentityUser user = session->user;
     setSession(std::move(session));
     co_return user;

@@ -108,6 +108,7 @@ private:
                                                 const QString& expectedUid = {});
     static IdTokenResult resultOf(const QString& token, const Json& claims);
     QCoro::Task<void> persist();
+    void noteNoKeyring();
 
     IdentityEndpoints endpoints_;
     std::shared_ptr<TokenStore> store_;
@@ -116,6 +117,7 @@ private:
     std::shared_ptr<PendingRefresh> pending_;
     std::uint64_t generation_ = 0;  // bumped on every sign-in and sign-out
     std::chrono::seconds refreshMargin_{300};
+    bool noKeyringNoted_ = false;
 };
 
 }  // namespace kavro

@@ -5,6 +5,7 @@
 
 #include "kavro_auth/identity_client.h"
 #include "kavro_common/config.h"
+#include "kavro_common/debug_print.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
 
@@ -184,6 +185,45 @@ TEST_F(IdentityClientTest, KeyringThatDoesNotAnswerKeepsTheSignInForThisRunOnly)
     auto refused = makeClient();
     EXPECT_EQ(errorCode([&] { runTask(refused->signInWithCustomToken(customToken("pro-8"))); }), "keychain-error");
     EXPECT_FALSE(refused->currentUid());
+}
+
+std::vector<QString>& printed() {
+    static std::vector<QString> lines;
+    return lines;
+}
+
+TEST_F(IdentityClientTest, SecretsStayOutOfDiagnosticsAndErrors) {
+    setDebugPrintSink([](const QString& line) { printed().push_back(line); });
+    store->mode = MemoryTokenStore::Mode::Unavailable;  // the sign-in prints a note
+    auto client = makeClient();
+    const QString custom = customToken("pro-9");
+    runTask(client->signInWithCustomToken(custom));
+    const QString idToken = runTask(client->getIdToken());
+    standin.control("identity/users/revoke", {{"uid", "pro-9"}});
+    std::vector<std::string> errors;
+    try {
+        runTask(client->getIdToken(true));
+    } catch (const std::exception& e) {
+        errors.push_back(e.what());
+    }
+    try {
+        runTask(client->signInWithCustomToken(custom + QStringLiteral("x")));
+    } catch (const std::exception& e) {
+        errors.push_back(e.what());
+    }
+    kavro::test::spinFor(std::chrono::milliseconds(50));
+    setDebugPrintSink(nullptr);
+
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_FALSE(printed().empty());
+    const QString key = KavroConfig::compiledIn().webApiKey;
+    for (const QString& line : printed()) {
+        EXPECT_FALSE(line.contains(key) || line.contains(custom) || line.contains(idToken)) << line.toStdString();
+    }
+    for (const std::string& text : errors) {
+        const QString t = QString::fromStdString(text);
+        EXPECT_FALSE(t.contains(key) || t.contains(custom) || t.contains(idToken)) << text;
+    }
 }
 
 TEST(TokenClaims, DecodesOnlyWellFormedTokens) {
