@@ -18,6 +18,7 @@ set(KAVRO_MEDIA_DOMAIN_PRIMARY "mega.nz" CACHE STRING "Linked-folder service pri
 set(KAVRO_MEDIA_DOMAIN_SECOND "mega.co.nz" CACHE STRING "Linked-folder service second web domain")
 set(KAVRO_OBJECT_STORE_DOMAIN "r2.cloudflarestorage.com" CACHE STRING "Object store endpoint domain")
 set(KAVRO_MEGA_API_URL "https://g.api.mega.co.nz/cs" CACHE STRING "Linked-folder API address")
+set(KAVRO_SUPPORT_EMAIL "support@kavrohaven.com" CACHE STRING "Support mailbox offered to suspended accounts")
 if(KAVRO_STANDIN_BUILD)
   set(KAVRO_STANDIN_BUILD_VALUE 1)
 else()

@@ -27,6 +27,7 @@ KavroConfig makeCompiledIn() {
     c.mediaDomainSecond = QStringLiteral(KAVRO_CFG_MEDIA_DOMAIN_SECOND);
     c.objectStoreDomain = QStringLiteral(KAVRO_CFG_OBJECT_STORE_DOMAIN);
     c.megaApiUrl = QStringLiteral(KAVRO_CFG_MEGA_API_URL);
+    c.supportEmail = QStringLiteral(KAVRO_CFG_SUPPORT_EMAIL);
     c.appVersion = QStringLiteral(KAVRO_CFG_APP_VERSION);
 #if KAVRO_STANDIN_BUILD
     c.standinHttpsPort = KAVRO_CFG_STANDIN_HTTPS_PORT;

@@ -22,6 +22,7 @@ struct KavroConfig {
     QString mediaDomainSecond;
     QString objectStoreDomain;           // object store endpoint domain
     QString megaApiUrl;
+    QString supportEmail;                // "Contact support" mailbox
     QString appVersion;
     // Stand-in builds only: where approved media hosts are routed and the CA
     // that their certificates chain to.

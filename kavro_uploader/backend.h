@@ -27,6 +27,7 @@
 #include "kavro_common/config.h"
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
+#include "kavro_uploader/desktop_session.h"
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/media_preview.h"
 
@@ -112,6 +113,29 @@ public:
     // =========================================================================
     // Desktop sign-in and session
     // =========================================================================
+
+    // Starts a QR sign-in session (unauthenticated).
+    QCoro::Task<DesktopSession> startDesktopSignIn();
+    // Polls `session`; on "approved" runs `onApproved`, then signs in with the
+    // custom token. Returns the status text.
+    QCoro::Task<QString> pollDesktopSignIn(DesktopSession session, std::function<void()> onApproved);
+    bool isSignedIn() const;
+    // The signed-in account, or DesktopSessionRevokedException when this is
+    // not (or no longer) a desktop-uploader sign-in.
+    QCoro::Task<DesktopAccount> checkDesktopSession();
+    // The claims of an ID token (its decoded payload), or none.
+    static std::optional<Json> _desktopTokenClaims(const std::optional<QString>& token);
+
+    // Ends this computer's sign-in; `remotely`: the backend already ended the
+    // session, so it is not asked again. The identity service signs out on
+    // every path; the first failed clean-up step is raised afterwards.
+    QCoro::Task<void> signOut(bool remotely = false);
+    std::chrono::milliseconds endSessionTimeout{5000};
+
+    // The account's profile map ("profileType", "creatorRole", …), checked to
+    // belong to the signed-in user; and the first-time profile choice.
+    QCoro::Task<Json> resolveAccountProfile();
+    QCoro::Task<void> registerAccountProfile(QString profileType);
 
     // =========================================================================
     // Workspace, collections and settings

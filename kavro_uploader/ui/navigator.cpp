@@ -1,0 +1,240 @@
+#include "kavro_uploader/ui/navigator.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTimer>
+#include <QCoroSignal>
+#include <algorithm>
+
+#include "kavro_uploader/ui/snack_bar.h"
+
+namespace kavro::ui {
+
+namespace detail {
+
+void RouteCompletion::complete(const QVariant& value) {
+    if (done_) return;
+    done_ = true;
+    value_ = value;
+    emit completed();
+}
+
+QCoro::Task<QVariant> awaitCompletion(std::shared_ptr<RouteCompletion> completion) {
+    if (!completion->isDone()) co_await qCoro(completion.get(), &RouteCompletion::completed);
+    co_return completion->value();
+}
+
+}  // namespace detail
+
+namespace {
+
+// Dims what lies below a dialog and centres the dialog; a click on the dim
+// area is a request to dismiss.
+class DialogBarrier : public QWidget {
+public:
+    DialogBarrier(QWidget* parent, Route* route) : QWidget(parent), route_(route) {
+        setObjectName(QStringLiteral("dialogBarrier"));
+        setProperty("kavroBarrier", true);
+        setAttribute(Qt::WA_StyledBackground, true);
+        auto* layout = new QGridLayout(this);
+        layout->setContentsMargins(24, 24, 24, 24);
+        layout->addWidget(route, 0, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (route_ && !route_->geometry().contains(event->position().toPoint())) route_->requestDismiss();
+        event->accept();
+    }
+
+private:
+    QPointer<Route> route_;
+};
+
+}  // namespace
+
+Route::Route(Kind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setAttribute(Qt::WA_StyledBackground, true);
+    if (kind_ == Kind::Dialog) setProperty("kavroDialog", true);
+    else setProperty("kavroPage", true);
+}
+
+Route::~Route() {
+    if (!completion_->isDone()) {
+        // Resume the awaiting caller from the event loop, never from inside
+        // this destructor.
+        auto completion = completion_;
+        QTimer::singleShot(0, completion.get(), [completion] { completion->complete({}); });
+    }
+}
+
+void Route::setBusy(bool busy) {
+    if (busy_ == busy) return;
+    busy_ = busy;
+    emit busyChanged(busy);
+}
+
+void Route::finish(const QVariant& result) {
+    if (finished_) return;
+    finished_ = true;
+    emit finished(result);
+    completion_->complete(result);
+}
+
+bool Route::requestDismiss() {
+    if (finished_ || busy_) return false;
+    if (kind_ == Kind::Dialog && !dismissible_) return false;
+    finish({});
+    return true;
+}
+
+Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(this)) {
+    setObjectName(QStringLiteral("navigator"));
+    setFocusPolicy(Qt::NoFocus);
+}
+
+Navigator::~Navigator() {
+    // Awaiting callers learn that their routes closed.
+    for (auto& entry : stack_) {
+        if (entry.route && !entry.route->finished_) {
+            entry.route->finished_ = true;
+            auto completion = entry.route->completion_;
+            QTimer::singleShot(0, completion.get(), [completion] { completion->complete({}); });
+        }
+    }
+}
+
+void Navigator::setFirst(QWidget* first) {
+    if (first_) first_->deleteLater();
+    first_ = first;
+    if (first_) {
+        first_->setParent(this);
+        first_->show();
+    }
+    relayout();
+    updateVisibility();
+}
+
+QCoro::Task<QVariant> Navigator::push(Route* route) {
+    auto completion = route->completion_;
+    if (route->finished_) {
+        route->deleteLater();
+        return detail::awaitCompletion(completion);
+    }
+    Entry entry;
+    entry.route = route;
+    entry.focusBefore = QApplication::focusWidget();
+    if (route->kind() == Route::Kind::Dialog) {
+        entry.holder = new DialogBarrier(this, route);
+    } else {
+        route->setParent(this);
+        entry.holder = route;
+    }
+    connect(route, &Route::finished, this, [this, route](const QVariant& result) { remove(route, result); });
+    connect(route, &QObject::destroyed, this, [this, route] {
+        // A route deleted by its owner: drop its entry and its barrier.
+        auto it = std::find_if(stack_.begin(), stack_.end(),
+                               [route](const Entry& e) { return e.route.data() == route || e.route.isNull(); });
+        if (it == stack_.end()) return;
+        if (it->holder && it->holder.data() != static_cast<QWidget*>(route)) it->holder->deleteLater();
+        stack_.erase(it);
+        updateVisibility();
+        emit stackChanged();
+    });
+    stack_.push_back(entry);
+    relayout();
+    updateVisibility();
+    entry.holder->show();
+    route->setFocus(Qt::OtherFocusReason);
+    if (QWidget* next = route->nextInFocusChain(); next && route->isAncestorOf(next))
+        next->setFocus(Qt::TabFocusReason);
+    emit stackChanged();
+    return detail::awaitCompletion(completion);
+}
+
+void Navigator::remove(Route* route, const QVariant&) {
+    auto it = std::find_if(stack_.begin(), stack_.end(), [route](const Entry& e) { return e.route == route; });
+    if (it == stack_.end()) return;
+    Entry entry = *it;
+    stack_.erase(it);
+    if (entry.holder) {
+        entry.holder->hide();
+        entry.holder->deleteLater();
+    }
+    updateVisibility();
+    if (entry.focusBefore && entry.focusBefore->isVisible()) entry.focusBefore->setFocus(Qt::OtherFocusReason);
+    emit stackChanged();
+}
+
+void Navigator::popToFirst() {
+    std::vector<QPointer<Route>> routes;
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) routes.push_back(it->route);
+    for (auto& route : routes) {
+        if (route) route->finish({});
+    }
+}
+
+Route* Navigator::top() const { return stack_.empty() ? nullptr : stack_.back().route.data(); }
+
+Navigator* Navigator::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* n = qobject_cast<Navigator*>(const_cast<QWidget*>(w)); n && n != widget) return n;
+    }
+    return nullptr;
+}
+
+void Navigator::showSnackBar(const QString& text, std::chrono::milliseconds duration) {
+    snackBar_->showMessage(text, duration);
+}
+
+void showSnackBar(const QWidget* widget, const QString& text, std::chrono::milliseconds duration) {
+    if (Navigator* navigator = Navigator::of(widget)) navigator->showSnackBar(text, duration);
+}
+
+void Navigator::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    relayout();
+}
+
+void Navigator::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (Route* route = top(); route && route->kind() == Route::Kind::Dialog) {
+            route->requestDismiss();
+            event->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::relayout() {
+    const QRect area = rect();
+    if (first_) first_->setGeometry(area);
+    for (auto& entry : stack_) {
+        if (entry.holder) entry.holder->setGeometry(area);
+    }
+    snackBar_->reposition();
+}
+
+void Navigator::updateVisibility() {
+    int coveringPage = -1;
+    for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
+        if (stack_[static_cast<size_t>(i)].route &&
+            stack_[static_cast<size_t>(i)].route->kind() == Route::Kind::Page) {
+            coveringPage = i;
+            break;
+        }
+    }
+    if (first_) first_->setVisible(coveringPage < 0);
+    for (size_t i = 0; i < stack_.size(); ++i) {
+        QWidget* holder = stack_[i].holder;
+        if (!holder) continue;
+        holder->setVisible(static_cast<int>(i) >= coveringPage);
+        holder->raise();
+    }
+    snackBar_->raise();
+}
+
+}  // namespace kavro::ui

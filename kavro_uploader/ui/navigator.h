@@ -1,0 +1,146 @@
+#pragma once
+// The navigator: a stack of pages and dialogs inside the main window, above
+// one first route (the gate chain). Pages cover everything below them;
+// dialogs float over a dimmed barrier. Every pushed route is awaited for its
+// result, so no nested event loop is ever needed.
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <QCoroTask>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kavro::ui {
+
+class SnackBar;
+
+namespace detail {
+
+// Carries a route's result to whoever awaits it, and outlives the route.
+class RouteCompletion : public QObject {
+    Q_OBJECT
+public:
+    void complete(const QVariant& value);
+    bool isDone() const { return done_; }
+    const QVariant& value() const { return value_; }
+signals:
+    void completed();
+
+private:
+    bool done_ = false;
+    QVariant value_;
+};
+
+}  // namespace detail
+
+// A pushed page or dialog. Finishing it removes it from the navigator and
+// hands `result` to the awaiting caller; closing it from outside (the close-
+// every-page action, destruction) hands an invalid QVariant.
+class Route : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Page, Dialog };
+
+    explicit Route(Kind kind, QWidget* parent = nullptr);
+    ~Route() override;
+
+    Kind kind() const { return kind_; }
+
+    // Dialogs: whether Escape or a click on the barrier may close it.
+    void setDismissible(bool dismissible) { dismissible_ = dismissible; }
+    bool isDismissible() const { return dismissible_; }
+
+    // A busy route refuses Escape, barrier clicks and its own close buttons
+    // (`requestDismiss`); only the navigator's close-every-page still closes it.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+
+    void finish(const QVariant& result = {});
+    // The user's wish to close; refused while busy or not dismissible.
+    bool requestDismiss();
+    bool isFinished() const { return finished_; }
+
+signals:
+    void finished(const QVariant& result);
+    void busyChanged(bool busy);
+
+private:
+    friend class Navigator;
+    Kind kind_;
+    bool dismissible_ = true;
+    bool busy_ = false;
+    bool finished_ = false;
+    std::shared_ptr<detail::RouteCompletion> completion_ = std::make_shared<detail::RouteCompletion>();
+};
+
+class Navigator : public QWidget {
+    Q_OBJECT
+public:
+    explicit Navigator(QWidget* parent = nullptr);
+    ~Navigator() override;
+
+    // The first route: never popped, shown when nothing is pushed.
+    void setFirst(QWidget* first);
+    QWidget* first() const { return first_; }
+
+    // Shows `route` on top (the navigator takes ownership) and completes with
+    // its result once it finishes. Callers check that they still exist after
+    // awaiting.
+    QCoro::Task<QVariant> push(Route* route);
+
+    template <typename T>
+    QCoro::Task<std::optional<T>> pushFor(Route* route);
+
+    // Closes every page and dialog above the first route, busy ones included.
+    void popToFirst();
+
+    int depth() const { return static_cast<int>(stack_.size()); }
+    Route* top() const;
+
+    // The navigator that `widget` is shown in (the nearest ancestor), if any.
+    static Navigator* of(const QWidget* widget);
+
+    // A short notice at the bottom of the window; a newer one replaces it.
+    void showSnackBar(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
+    SnackBar* snackBar() const { return snackBar_; }
+
+signals:
+    void stackChanged();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct Entry {
+        QPointer<Route> route;
+        QPointer<QWidget> holder;  // the route itself, or its dialog barrier
+        QPointer<QWidget> focusBefore;
+    };
+    void remove(Route* route, const QVariant& result);
+    void relayout();
+    void updateVisibility();
+
+    QPointer<QWidget> first_;
+    std::vector<Entry> stack_;
+    SnackBar* snackBar_ = nullptr;
+};
+
+// Shows `text` in the snack bar of the navigator around `widget`.
+void showSnackBar(const QWidget* widget, const QString& text,
+                  std::chrono::milliseconds duration = std::chrono::seconds(4));
+
+namespace detail {
+QCoro::Task<QVariant> awaitCompletion(std::shared_ptr<RouteCompletion> completion);
+}
+
+template <typename T>
+QCoro::Task<std::optional<T>> Navigator::pushFor(Route* route) {
+    const QVariant value = co_await push(route);
+    if (!value.isValid() || !value.canConvert<T>()) co_return std::nullopt;
+    co_return value.value<T>();
+}
+
+}  // namespace kavro::ui
