@@ -30,6 +30,9 @@
 #include "kavro_uploader/desktop_session.h"
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/media_preview.h"
+#include "kavro_uploader/linked_folder_reader.h"
+#include "kavro_uploader/project_contents.h"
+#include "kavro_uploader/workspace_models.h"
 
 namespace kavro {
 
@@ -101,9 +104,9 @@ public:
     bool revoked = false;                       // never returns to false
     std::function<void()> onSessionRevoked;     // set and cleared by the session guard
 
-    // Linked collections of the last workspace load (typed by the linked
-    // collection model): linked collection id → (file id → file record).
-    QHash<QString, QHash<QString, Json>> linkedPhotos;
+    // Linked collections of the last workspace load: linked collection id →
+    // its files in load order, found by file id.
+    QHash<QString, LinkedPhotoList> linkedPhotos;
     // linked collection id → (file id → category wire name)
     QHash<QString, QHash<QString, QString>> linkedCategories;
     QSet<QString> activeLinkedDownloads;        // cancelled at sign-out
@@ -140,6 +143,59 @@ public:
     // =========================================================================
     // Workspace, collections and settings
     // =========================================================================
+
+    // The reader of linked folders; none lists no linked collections and
+    // adds one warning per link.
+    std::shared_ptr<LinkedFolderReader> linkedFolderReader;
+
+    // Reads "getDesktopWorkspace" and opens every linked folder, one after
+    // another; refreshes `linkedPhotos`, `linkedCategories` and
+    // `linkedWarnings` unless this instance was revoked meanwhile.
+    QCoro::Task<UploaderWorkspace> loadWorkspace();
+    // The reply of "getCreatorEntitlement" (see UploaderWorkspace::withSubscription).
+    QCoro::Task<Json> loadStorageSubscription();
+
+    // Collections. Each returns the new collection's id.
+    QCoro::Task<QString> createProject(QString clientId, QString name, QString location,
+                                       std::optional<QString> shootDate, QStringList models, QString makeupArtist);
+    QCoro::Task<QString> createPrivateCollection(QString name);
+    QCoro::Task<void> updateProjectDetails(QString projectId, QString name, QString location,
+                                           std::optional<QString> shootDate, QStringList models,
+                                           QString makeupArtist);
+    QCoro::Task<void> updateProjectRawSharing(QString projectId, bool enabled, bool enforceLogoWatermark);
+    // Returns the bytes released.
+    QCoro::Task<std::int64_t> deletePersonalSpaceProject(QString projectId);
+    // Returns the copy's name.
+    QCoro::Task<QString> saveSharedProjectToPersonalSpace(QString projectId);
+
+    // Recipients.
+    QCoro::Task<void> createClient(QString displayName, QString email);
+    QCoro::Task<ProjectClientAssignment> assignProjectClient(QString projectId, QString clientId);
+    // 9 bytes from the secure random source, base64url without padding: one
+    // per sharing request, so that a retried request is not applied twice.
+    static QString shareRequestId();
+
+    // Creator settings; each returns the settings as the backend stored them.
+    QCoro::Task<UploaderInstagramSettings> saveInstagramSettings(QString caption, QString credits, QString hashtags,
+                                                                 QString mentions, bool watermarkEnabled);
+    QCoro::Task<UploaderWatermarkSettings> saveWatermarkSettings(WatermarkContentKind kind,
+                                                                 std::optional<QString> logoFile, bool rawEnabled,
+                                                                 bool removeLogo, bool signatureEnabled, QString text,
+                                                                 double opacity, double positionX, double positionY,
+                                                                 double scale);
+    // Decodes a PNG, JPEG or WebP logo within bounds, applies its orientation,
+    // fits it into 1400 × 1400 and encodes a PNG of at most 2 MiB. CPU-heavy:
+    // run it on a worker.
+    static QByteArray _prepareWatermarkLogo(const QByteArray& bytes);
+
+    // Trash.
+    QCoro::Task<std::vector<CreatorTrashItem>> listCreatorTrash(QString projectId);
+    QCoro::Task<CreatorTrashItem> trashCreatorFile(QString fileId, bool includeSignatureEdits, QString projectId,
+                                                   QString notificationGroupId = {});
+    QCoro::Task<void> restoreCreatorTrashItem(QString trashId);
+    // Each returns the bytes released.
+    QCoro::Task<std::int64_t> permanentlyDeleteCreatorTrashItem(QString trashId);
+    QCoro::Task<std::int64_t> emptyCreatorTrash(QString projectId);
 
     // =========================================================================
     // Uploads

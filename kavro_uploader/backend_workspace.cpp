@@ -1,0 +1,157 @@
+// CreatorBackend: the workspace load with its linked collections, and the
+// collection and recipient operations.
+#include <openssl/rand.h>
+
+#include "kavro_uploader/backend.h"
+
+namespace kavro {
+namespace {
+
+constexpr const char* kLinkedWarning = "One linked collection could not be loaded. Check your connection and refresh.";
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+Json textArray(const QStringList& list) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(utf8(item));
+    return out;
+}
+
+Json optionalText(const std::optional<QString>& text) { return text ? Json(utf8(*text)) : Json(nullptr); }
+
+// The "id" of a created collection: a text, required.
+QString createdId(const Json& reply) {
+    const LenientRecord r(reply);
+    if (!r.has("id")) throw TypeError("The field id is missing.");
+    return QString::fromStdString(r.text("id"));
+}
+
+}  // namespace
+
+QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
+    const std::shared_ptr<CreatorBackend> keepAlive = weak_from_this().lock();
+    const Json reply = co_await _call(std::string("getDesktopWorkspace"));
+    // A malformed reply fails before any linked folder is opened.
+    UploaderWorkspace workspace = UploaderWorkspace::fromReply(reply);
+    const LenientRecord r(reply);
+
+    linkedWarnings.clear();
+    QHash<QString, LinkedPhotoList> photos;
+    std::vector<UploaderProject> linkedProjects;
+    for (const LenientRecord& link : r.records("linkedCollections")) {
+        try {
+            if (!linkedFolderReader) throw MegaException("Linked folders are not available.");
+            // Hold the reader: the backend may drop it while the folder loads.
+            const std::shared_ptr<LinkedFolderReader> reader = linkedFolderReader;
+            reader->setCacheScope(auth ? auth->currentUid() : std::nullopt);
+            const QString linkId = QString::fromStdString(link.text("id"));
+            const QString url = QString::fromStdString(link.text("collectionUrl"));
+            const PhotoCollection tree = co_await reader->openSharedFolder(url);
+            if (revoked) throw StateError("Signed out.");
+            // The service's own link is a folder of collections.
+            const bool folderOfCollections = linkId == QLatin1String("kavro-haven");
+            for (const PhotoCollection& collection : collectionsInFolder(tree, folderOfCollections)) {
+                const QString id = QStringLiteral("linked:") + linkId + QLatin1Char(':') +
+                                   collection.handle.value_or(collection.name);
+                const std::vector<RawPhoto> files = collection.downloadablePhotos();
+                LinkedPhotoList list;
+                for (const RawPhoto& file : files) list.insert(file);
+                photos.insert(id, std::move(list));
+                linkedProjects.push_back(UploaderProject::linked(id, collection, files, link));
+                linkedCategories.insert(id, linkedCategoryMap(collection));
+            }
+        } catch (...) {
+            linkedWarnings.append(QString::fromUtf8(kLinkedWarning));
+        }
+    }
+
+    if (!revoked) {
+        linkedPhotos = std::move(photos);
+        for (auto it = linkedCategories.begin(); it != linkedCategories.end();) {
+            it = linkedPhotos.contains(it.key()) ? std::next(it) : linkedCategories.erase(it);
+        }
+    }
+    for (auto& project : linkedProjects) workspace.sharedProjects.push_back(std::move(project));
+    workspace.linkedWarnings = linkedWarnings;
+    co_return workspace;
+}
+
+QCoro::Task<Json> CreatorBackend::loadStorageSubscription() {
+    co_return co_await _call(std::string("getCreatorEntitlement"));
+}
+
+QCoro::Task<QString> CreatorBackend::createProject(QString clientId, QString name, QString location,
+                                                   std::optional<QString> shootDate, QStringList models,
+                                                   QString makeupArtist) {
+    Json request = {
+                                                                  {"clientId", utf8(clientId)},
+                                                                  {"name", utf8(name)},
+                                                                  {"location", utf8(location)},
+                                                                  {"shootDate", optionalText(shootDate)},
+                                                                  {"models", textArray(models)},
+                                                                  {"makeupArtist", utf8(makeupArtist)},
+                                                              };
+    const Json reply = co_await _call(std::string("createCreatorProject"), std::move(request));
+    co_return createdId(reply);
+}
+
+QCoro::Task<QString> CreatorBackend::createPrivateCollection(QString name) {
+    Json request = {{"name", utf8(name)}, {"privateCollection", true}};
+    const Json reply = co_await _call(std::string("createCreatorProject"), std::move(request));
+    co_return createdId(reply);
+}
+
+QCoro::Task<void> CreatorBackend::updateProjectDetails(QString projectId, QString name, QString location,
+                                                       std::optional<QString> shootDate, QStringList models,
+                                                       QString makeupArtist) {
+    Json request = {
+                                                      {"projectId", utf8(projectId)},
+                                                      {"name", utf8(name)},
+                                                      {"location", utf8(location)},
+                                                      {"shootDate", optionalText(shootDate)},
+                                                      {"models", textArray(models)},
+                                                      {"makeupArtist", utf8(makeupArtist)},
+                                                  };
+    co_await _call(std::string("updateCreatorProjectDetails"), std::move(request));
+}
+
+QCoro::Task<void> CreatorBackend::updateProjectRawSharing(QString projectId, bool enabled, bool enforceLogoWatermark) {
+    Json request = {{"projectId", utf8(projectId)},
+                                                      {"enabled", enabled},
+                                                      {"enforceLogoWatermark", enforceLogoWatermark}};
+    co_await _call(std::string("updateCreatorProjectRawSharing"), std::move(request));
+}
+
+QCoro::Task<std::int64_t> CreatorBackend::deletePersonalSpaceProject(QString projectId) {
+    Json request = {{"projectId", utf8(projectId)}};
+    const Json reply = co_await _call(std::string("deletePersonalSpaceProject"), std::move(request));
+    co_return LenientRecord(reply).integer("releasedBytes");
+}
+
+QCoro::Task<QString> CreatorBackend::saveSharedProjectToPersonalSpace(QString projectId) {
+    Json request = {{"projectId", utf8(projectId)}};
+    const Json reply = co_await _call(std::string("copySharedProjectToPersonalSpace"), std::move(request));
+    co_return QString::fromStdString(LenientRecord(reply).text("projectName", "Saved project"));
+}
+
+QCoro::Task<void> CreatorBackend::createClient(QString displayName, QString email) {
+    Json request = {{"displayName", utf8(displayName)}, {"email", utf8(email)}};
+    co_await _call(std::string("createCreatorClient"), std::move(request));
+}
+
+QString CreatorBackend::shareRequestId() {
+    unsigned char bytes[9];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw StateError("The secure random source is not available.");
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes)
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QCoro::Task<ProjectClientAssignment> CreatorBackend::assignProjectClient(QString projectId, QString clientId) {
+    Json request = {{"projectId", utf8(projectId)},
+                                                                     {"clientId", utf8(clientId)},
+                                                                     {"shareRequestId", utf8(shareRequestId())}};
+    const Json reply = co_await _call(std::string("assignCreatorProjectClient"), std::move(request));
+    co_return ProjectClientAssignment::fromJson(LenientRecord(reply));
+}
+
+}  // namespace kavro
