@@ -1,14 +1,34 @@
 #include "kavro_uploader/app/app.h"
 
-#include <QWidget>
+#include <QPointer>
+
+#include "kavro_common/coro.h"
+#include "kavro_common/debug_print.h"
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/kavro_uploader_app.h"
 
 namespace kavro::app {
+namespace {
+
+QCoro::Task<void> run(QPointer<QMainWindow> window) {
+    BackendApp* backendApp = nullptr;
+    try {
+        backendApp = co_await initializeBackendService();
+    } catch (...) {
+        // Nothing of the interface is built without the identity service.
+        debugPrint(QStringLiteral("Kavro Haven could not start: ") + _cleanError(std::current_exception()));
+        co_return;
+    }
+    if (!window) co_return;
+    window->setCentralWidget(new ui::KavroUploaderApp(backendApp->auth()));
+}
+
+}  // namespace
 
 void startApp(QMainWindow* window) {
-    window->setWindowTitle(QStringLiteral("Kavro Haven"));
-    auto* root = new QWidget(window);
-    root->setObjectName(QStringLiteral("appRoot"));
-    window->setCentralWidget(root);
+    window->setWindowTitle(ui::KavroUploaderApp::title());
+    startDetached(run(window), QStringLiteral("Kavro Haven start-up failed"));
 }
 
 }  // namespace kavro::app

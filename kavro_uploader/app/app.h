@@ -11,7 +11,9 @@
 
 namespace kavro::app {
 
-// Builds the application's root inside `window` and starts it.
+// Starts the backend service's client, then builds the application's root
+// inside `window`. Returns at once; start-up continues on the event loop. A
+// failed start-up leaves the window without application content.
 KAVRO_APP_EXPORT void startApp(QMainWindow* window);
 
 }  // namespace kavro::app

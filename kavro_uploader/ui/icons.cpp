@@ -1,0 +1,57 @@
+#include "kavro_uploader/ui/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace kavro::ui {
+
+QPixmap glyphPixmap(Glyph glyph, int size, QColor color, qreal dpr) {
+    QPixmap pixmap(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const double s = size;
+    QPen pen(color, std::max(1.5, s / 12.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    switch (glyph) {
+        case Glyph::Camera: {
+            QPainterPath body;
+            body.addRoundedRect(QRectF(s * 0.1, s * 0.3, s * 0.8, s * 0.55), s * 0.1, s * 0.1);
+            p.drawPath(body);
+            p.drawLine(QPointF(s * 0.35, s * 0.3), QPointF(s * 0.42, s * 0.18));
+            p.drawLine(QPointF(s * 0.42, s * 0.18), QPointF(s * 0.58, s * 0.18));
+            p.drawLine(QPointF(s * 0.58, s * 0.18), QPointF(s * 0.65, s * 0.3));
+            p.drawEllipse(QPointF(s * 0.5, s * 0.57), s * 0.15, s * 0.15);
+            break;
+        }
+        case Glyph::PhotoLibrary: {
+            p.drawRoundedRect(QRectF(s * 0.28, s * 0.12, s * 0.62, s * 0.62), s * 0.06, s * 0.06);
+            p.drawPolyline(QPolygonF({QPointF(s * 0.1, s * 0.3), QPointF(s * 0.1, s * 0.9), QPointF(s * 0.72, s * 0.9)}));
+            p.drawPolyline(QPolygonF({QPointF(s * 0.34, s * 0.64), QPointF(s * 0.5, s * 0.44),
+                                      QPointF(s * 0.62, s * 0.56), QPointF(s * 0.7, s * 0.48),
+                                      QPointF(s * 0.84, s * 0.64)}));
+            break;
+        }
+        case Glyph::CloudOff: {
+            QPainterPath cloud;
+            cloud.moveTo(s * 0.28, s * 0.75);
+            cloud.arcTo(QRectF(s * 0.08, s * 0.45, s * 0.3, s * 0.3), 270, -180);
+            cloud.arcTo(QRectF(s * 0.25, s * 0.2, s * 0.45, s * 0.45), 160, -150);
+            cloud.arcTo(QRectF(s * 0.6, s * 0.45, s * 0.3, s * 0.3), 90, -180);
+            cloud.closeSubpath();
+            p.drawPath(cloud);
+            p.drawLine(QPointF(s * 0.12, s * 0.12), QPointF(s * 0.88, s * 0.88));
+            break;
+        }
+        case Glyph::Block: {
+            p.drawEllipse(QPointF(s * 0.5, s * 0.5), s * 0.38, s * 0.38);
+            p.drawLine(QPointF(s * 0.23, s * 0.23), QPointF(s * 0.77, s * 0.77));
+            break;
+        }
+    }
+    return pixmap;
+}
+
+}  // namespace kavro::ui

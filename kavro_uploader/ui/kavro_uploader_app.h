@@ -1,0 +1,32 @@
+#pragma once
+// The root of everything the user sees: the application's title, locale and
+// theme, and the navigator whose first route is the gate chain.
+#include <QLocale>
+#include <QWidget>
+
+#include "kavro_auth/identity_client.h"
+#include "kavro_uploader/ui/session_timings.h"
+
+namespace kavro::ui {
+
+class Navigator;
+class DesktopAuthenticationGate;
+
+class KavroUploaderApp : public QWidget {
+    Q_OBJECT
+public:
+    static QString title() { return QStringLiteral("Kavro Haven"); }
+    static QList<QLocale> supportedLocales() { return {QLocale(QLocale::English, QLocale::UnitedStates)}; }
+
+    // `identity` is the default app's identity client, already started.
+    explicit KavroUploaderApp(IdentityClient* identity, SessionTimings timings = {}, QWidget* parent = nullptr);
+
+    Navigator* navigator() const { return navigator_; }
+    DesktopAuthenticationGate* authenticationGate() const { return gate_; }
+
+private:
+    Navigator* navigator_;
+    DesktopAuthenticationGate* gate_;
+};
+
+}  // namespace kavro::ui

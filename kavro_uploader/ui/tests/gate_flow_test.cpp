@@ -1,0 +1,276 @@
+// The road from launch to a signed-in, guarded account, end to end against
+// the stand-in with the real widgets (offscreen), found by object name.
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/ui/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/kavro_uploader_app.h"
+#include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/qr_code_view.h"
+#include "kavro_uploader/ui/snack_bar.h"
+#include "kavro_uploader/ui/url_launcher.h"
+#include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+using kavro::test::runTask;
+using kavro::test::spinFor;
+
+namespace {
+
+class GateFlowTest : public ::testing::Test {
+protected:
+    GateFlowTest() {
+        config = KavroConfig::compiledIn();
+        config.standinBuild = true;
+        config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
+        config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
+        config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+        KavroConfig::setCurrent(config);
+        store = std::make_shared<MemoryTokenStore>();
+        identity = makeIdentity();
+        suspendedAccountUid().set(std::nullopt);
+        timings.pollInterval = std::chrono::milliseconds(60);
+        timings.checkInterval = std::chrono::milliseconds(400);
+        timings.checkTimeout = std::chrono::milliseconds(500);
+    }
+    ~GateFlowTest() override {
+        app.reset();
+        spinFor(std::chrono::milliseconds(20));
+        setUrlLauncher({});
+    }
+
+    std::unique_ptr<IdentityClient> makeIdentity() {
+        return std::make_unique<IdentityClient>(
+            IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true}, store);
+    }
+    void launch() {
+        app = std::make_unique<KavroUploaderApp>(identity.get(), timings);
+        app->resize(1100, 800);
+        app->show();
+    }
+
+    // The widget named `name` once it is visible, failing after `limit`.
+    template <typename T = QWidget>
+    T* waitFor(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limit.count()) {
+            for (T* w : app->findChildren<T*>(name))
+                if (w->isVisibleTo(app.get())) return w;
+            spinFor(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "never shown: " << name.toStdString();
+        return nullptr;
+    }
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < limit.count()) {
+            if (condition()) return true;
+            spinFor(std::chrono::milliseconds(10));
+        }
+        return condition();
+    }
+    QString labelText(const QString& name) {
+        QLabel* label = waitFor<QLabel>(name);
+        return label ? label->text() : QString();
+    }
+    void click(const QString& name) {
+        if (QPushButton* b = waitFor<QPushButton>(name)) QTest::mouseClick(b, Qt::LeftButton);
+    }
+    size_t sent(const std::string& function) {
+        return standin.control(QString::fromStdString("requests?prefix=/functions/" + function)).size();
+    }
+    void delay(const std::string& path, int ms) {
+        standin.control("faults", {{"path", path}, {"delayMs", ms}});
+    }
+    // Launches and approves the QR code for `uid` with a stored profile.
+    void signInToWorkspace(const std::string& uid) {
+        standin.control("desktop/profile", {{"uid", uid}, {"profileType", "photographer"}});
+        launch();
+        waitFor(QStringLiteral("qrCode"));
+        standin.control("desktop/approve", {{"uid", uid}, {"displayName", "Rio Vance"}});
+        waitFor(QStringLiteral("workspacePlaceholder"));
+    }
+
+    kavro::test::StandinProcess standin;
+    KavroConfig config;
+    std::shared_ptr<MemoryTokenStore> store;
+    std::unique_ptr<IdentityClient> identity;
+    SessionTimings timings;
+    std::unique_ptr<KavroUploaderApp> app;
+};
+
+}  // namespace
+
+TEST_F(GateFlowTest, ShellTitleAndLocale) {
+    launch();
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Kavro Haven"));
+    ASSERT_EQ(KavroUploaderApp::supportedLocales().size(), 1);
+    EXPECT_EQ(KavroUploaderApp::supportedLocales().front(), QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(QLocale().name(), QStringLiteral("en_US"));
+}
+
+TEST_F(GateFlowTest, LaunchShowsTheQrCodeAndApprovalLeadsToTheProfileChoice) {
+    launch();
+    EXPECT_EQ(labelText(QStringLiteral("connectHeading")), QStringLiteral("SCAN TO CONNECT"));
+    EXPECT_EQ(labelText(QStringLiteral("connectStatus")), QStringLiteral("Waiting for approval\u2026"));
+    auto* qr = waitFor<QrCodeView>(QStringLiteral("qrCode"));
+    ASSERT_NE(qr, nullptr);
+    const Json sessions = standin.control("desktop/sessions")["sessions"];
+    ASSERT_EQ(sessions.size(), 1u);
+    const QString code = QString::fromStdString(sessions[0]["code"]);
+    EXPECT_EQ(qr->text(), QStringLiteral("kavrohaven://desktop-connect?code=") + code);
+    EXPECT_EQ(qr->matrix(), encodeQr(qr->text()));
+    EXPECT_EQ(labelText(QStringLiteral("manualCode")), code);
+    EXPECT_TRUE(QString::fromStdString(sessions[0]["deviceName"]).endsWith(QStringLiteral(" \u00B7 Kavro Desktop")));
+    ASSERT_TRUE(waitUntil([&] { return sent("pollDesktopSignIn") >= 2; }));
+    for (const char* f : {"startDesktopSignIn", "pollDesktopSignIn"})
+        for (const auto& r : standin.control(QString("requests?prefix=/functions/") + f))
+            EXPECT_EQ(r["headers"].count("Authorization"), 0u) << f;
+
+    // The phone approves; the sign-in and the first check are slowed so each
+    // stage can be seen.
+    delay("/identitytoolkit/v1/accounts:signInWithCustomToken", 600);
+    delay("/functions/getDesktopSession", 600);
+    standin.control("desktop/approve", {{"code", code.toStdString()}, {"uid", "new-pro"}});
+    EXPECT_TRUE(waitUntil([&] {
+        auto* h = app->findChild<QLabel*>(QStringLiteral("connectHeading"));
+        return h && h->isVisibleTo(app.get()) && h->text() == QStringLiteral("CONNECTING SECURELY");
+    }));
+    EXPECT_EQ(labelText(QStringLiteral("sessionProgressCaption")), QStringLiteral("Checking your secure connection\u2026"));
+    EXPECT_EQ(labelText(QStringLiteral("profileQuestion")), QStringLiteral("How will you use Kavro Haven?"));
+    click(QStringLiteral("professionalCard"));
+    waitFor(QStringLiteral("workspacePlaceholder"));
+    const Json registered = standin.control("requests?prefix=/functions/registerAccountProfile");
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(Json::parse(registered[0]["body"].get<std::string>())["data"]["profileType"], "photographer");
+}
+
+TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
+    standin.control("desktop/settings", {{"sessionTtlMs", 400}});
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
+    EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
+
+    // A code that is already past its expiry is expired without a poll.
+    standin.control("desktop/settings", {{"sessionTtlMs", -1000}});
+    const size_t polls = sent("pollDesktopSignIn");
+    click(QStringLiteral("generateNewQrButton"));
+    ASSERT_TRUE(waitUntil([&] { return standin.control("desktop/sessions")["sessions"].size() == 2; }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
+    EXPECT_EQ(sent("pollDesktopSignIn"), polls);
+
+    standin.control("desktop/settings", {{"sessionTtlMs", 300000}});
+    click(QStringLiteral("generateNewQrButton"));
+    auto* qr = waitFor<QrCodeView>(QStringLiteral("qrCode"));
+    ASSERT_NE(qr, nullptr);
+    const Json sessions = standin.control("desktop/sessions")["sessions"];
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const auto& s : sessions) {
+        if (s["status"] != "pending") continue;
+        EXPECT_EQ(qr->text(), QStringLiteral("kavrohaven://desktop-connect?code=") +
+                                  QString::fromStdString(s["code"].get<std::string>()));
+    }
+}
+
+TEST_F(GateFlowTest, CancelledOnThePhone) {
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    standin.control("desktop/cancel", Json::object());
+    EXPECT_EQ(labelText(QStringLiteral("connectError")),
+              QStringLiteral("Connection cancelled on your phone. Generate a new QR code to try again."));
+}
+
+TEST_F(GateFlowTest, ARevokedSessionSignsOutWithoutEndingItAgain) {
+    signInToWorkspace("pro-r");
+    EXPECT_EQ(labelText(QStringLiteral("accountLabel")), QStringLiteral("Rio Vance"));
+    auto* dialog = new Route(Route::Kind::Dialog);
+    auto pending = app->navigator()->push(dialog);
+    standin.control("desktop/revoke", {{"uid", "pro-r"}});
+    waitFor(QStringLiteral("qrCode"));
+    EXPECT_EQ(app->navigator()->depth(), 0) << "open dialogs are closed";
+    EXPECT_EQ(sent("endDesktopSession"), 0u);
+    EXPECT_FALSE(identity->currentUid());
+    EXPECT_FALSE(store->record.has_value());
+}
+
+TEST_F(GateFlowTest, ASuspendedAccountShowsTheSuspendedScreen) {
+    signInToWorkspace("pro-s");
+    QUrl opened;
+    setUrlLauncher([&](const QUrl& url) {
+        opened = url;
+        return false;
+    });
+    standin.control("desktop/suspend", {{"uid", "pro-s"}});
+    EXPECT_EQ(labelText(QStringLiteral("suspendedMessage")),
+              QStringLiteral("Your Kavro Haven account has been suspended. Please contact support for help."));
+    EXPECT_EQ(suspendedAccountUid().value(), QStringLiteral("pro-s"));
+    click(QStringLiteral("contactSupportButton"));
+    EXPECT_EQ(opened.scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(app->navigator()->snackBar()->text(),
+              QStringLiteral("Email ") + config.supportEmail + QStringLiteral(" for help."));
+
+    click(QStringLiteral("suspendedActionButton"));
+    waitFor(QStringLiteral("qrCode"));
+    EXPECT_EQ(suspendedAccountUid().value(), std::nullopt);
+    EXPECT_EQ(sent("endDesktopSession"), 0u);
+}
+
+TEST_F(GateFlowTest, ASuspensionOfAnotherAccountChangesNothing) {
+    signInToWorkspace("pro-t");
+    suspendedAccountUid().set(QStringLiteral("someone-else"));
+    spinFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("workspacePlaceholder"))->isVisibleTo(app.get()));
+    suspendedAccountUid().set(std::nullopt);
+}
+
+TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
+    signInToWorkspace("pro-h");
+    auto* dialog = new Route(Route::Kind::Dialog);
+    auto pending = app->navigator()->push(dialog);
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 2000}, {"count", 1}});
+    EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
+              QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
+    EXPECT_EQ(app->navigator()->depth(), 0);
+    EXPECT_NE(waitFor(QStringLiteral("signOutButton")), nullptr);
+    EXPECT_TRUE(identity->currentUid().has_value()) << "a failed check never signs out";
+    click(QStringLiteral("tryAgainButton"));
+    waitFor(QStringLiteral("workspacePlaceholder"));
+}
+
+TEST_F(GateFlowTest, ProfileGateSignOutReturnsToANewQrCode) {
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    standin.control("desktop/approve", {{"uid", "first-timer"}});
+    waitFor(QStringLiteral("professionalCard"));
+    auto backendBefore = app->authenticationGate()->currentBackend();
+    click(QStringLiteral("profileSignOutButton"));
+    waitFor(QStringLiteral("qrCode"));
+    EXPECT_EQ(sent("endDesktopSession"), 1u);
+    EXPECT_TRUE(backendBefore->revoked);
+    EXPECT_NE(app->authenticationGate()->currentBackend(), backendBefore);
+    EXPECT_FALSE(store->record.has_value());
+    EXPECT_EQ(standin.control("desktop/sessions")["sessions"].size(), 2u) << "a fresh QR code";
+}
+
+TEST_F(GateFlowTest, ARestartWhileSignedInGoesStraightToTheGuard) {
+    signInToWorkspace("pro-k");
+    ASSERT_TRUE(store->record.has_value());
+    app.reset();
+    identity = makeIdentity();
+    runTask(identity->restore());
+    const size_t starts = sent("startDesktopSignIn");
+    launch();
+    waitFor(QStringLiteral("workspacePlaceholder"));
+    EXPECT_EQ(sent("startDesktopSignIn"), starts);
+}
