@@ -169,7 +169,8 @@ TEST_F(MediaPreviewTest, WithoutFfmpegVideosFallBackToQuickLook) {
     const QString contents = app.path() + QStringLiteral("/Contents");
     QDir().mkpath(contents + QStringLiteral("/Helpers"));
     QDir().mkpath(contents + QStringLiteral("/Resources/native_tools"));
-    for (const char* f : {"Helpers/kavro_media_sandbox", "Helpers/sandbox-exec", "Resources/native_tools/qlmanage"}) {
+    for (const char* f : {"Helpers/kavro_media_sandbox", "Helpers/sandbox-exec", "Resources/native_tools/qlmanage",
+                          "Resources/native_tools/libkavro_image_codecs.so"}) {
         const QString rel = QString::fromLatin1(f);
         ASSERT_TRUE(QFile::copy(builtContents() + QLatin1Char('/') + rel, contents + QLatin1Char('/') + rel));
     }

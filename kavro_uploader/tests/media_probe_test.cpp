@@ -111,7 +111,7 @@ protected:
             ASSERT_TRUE(QFile::copy(builtContents() + QStringLiteral("/Helpers/") + name,
                                     contents + QStringLiteral("/Helpers/") + name));
         }
-        for (const QString& tool : tools) {
+        for (const QString& tool : tools + QStringList{QStringLiteral("libkavro_image_codecs.so")}) {
             ASSERT_TRUE(QFile::copy(builtContents() + QStringLiteral("/Resources/native_tools/") + tool,
                                     contents + QStringLiteral("/Resources/native_tools/") + tool));
         }

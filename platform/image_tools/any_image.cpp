@@ -8,19 +8,14 @@
 #include <iterator>
 #include <memory>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
-}
-#include <libheif/heif.h>
+#include <dlfcn.h>
 #include <tiffio.h>
 
 #include "image_limits/decoder.h"
 #include "image_limits/limits.h"
 #include "image_limits/resize.h"
 #include "image_limits/signatures.h"
+#include "platform/image_tools/codecs.h"
 
 namespace kavro::tools {
 namespace {
@@ -47,12 +42,6 @@ std::optional<std::vector<std::uint8_t>> readFile(const std::string& path, std::
         return std::nullopt;
     }
     return bytes;
-}
-
-bool isHeif(const std::vector<std::uint8_t>& bytes) {
-    if (bytes.size() < 12 || std::memcmp(bytes.data() + 4, "ftyp", 4) != 0) return false;
-    const heif_filetype_result kind = heif_check_filetype(bytes.data(), int(std::min<std::size_t>(bytes.size(), 64)));
-    return kind == heif_filetype_yes_supported;
 }
 
 std::optional<Image> viaImageLayer(const std::vector<std::uint8_t>& bytes, std::string& error) {
@@ -110,125 +99,19 @@ std::optional<Image> viaTiff(const std::string& path, std::string& error) {
     return image;
 }
 
-std::optional<Image> viaHeif(const std::vector<std::uint8_t>& bytes, std::string& error) {
-    std::unique_ptr<heif_context, void (*)(heif_context*)> context(heif_context_alloc(), heif_context_free);
-    if (!context || heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code
-                        != heif_error_Ok) {
-        error = "not a readable HEIF file";
-        return std::nullopt;
-    }
-    heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) {
-        error = "HEIF file has no primary image";
-        return std::nullopt;
-    }
-    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
-    const int w = heif_image_handle_get_width(handle.get());
-    const int h = heif_image_handle_get_height(handle.get());
-    if (!withinLimit(w, h)) {
-        error = "HEIF dimensions out of range";
-        return std::nullopt;
-    }
-    heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
-        != heif_error_Ok) {
-        error = "HEIF data is invalid";
-        return std::nullopt;
-    }
-    std::unique_ptr<heif_image, void (*)(const heif_image*)> decoded(rawImage, heif_image_release);
-    int stride = 0;
-    const std::uint8_t* data = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int dw = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int dh = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!data || !withinLimit(dw, dh) || stride < dw * 3) {
-        error = "HEIF data is invalid";
-        return std::nullopt;
-    }
-    Image image;
-    image.frames.push_back(Frame::make(dw, dh, 3));
-    for (int y = 0; y < dh; ++y) std::memcpy(image.frame().row(y), data + std::size_t(y) * stride, std::size_t(dw) * 3);
-    return image;
-}
+using CodecsEntry = decltype(&kavro_codecs_decode);
 
-// The first frame of the best video stream, as RGB.
-std::optional<Image> viaFfmpeg(const std::string& path, std::string& error) {
-    av_log_set_level(AV_LOG_QUIET);
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* rawFormat = nullptr;
-    const int opened = avformat_open_input(&rawFormat, path.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        error = "unrecognised media";
-        return std::nullopt;
-    }
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> format(
-        rawFormat, [](AVFormatContext* f) { avformat_close_input(&f); });
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) {
-        error = "unreadable media";
-        return std::nullopt;
-    }
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (index < 0 || !codec) {
-        error = "no picture stream";
-        return std::nullopt;
-    }
-    const AVCodecParameters* parameters = format->streams[index]->codecpar;
-    if (!withinLimit(parameters->width, parameters->height)) {
-        error = "picture dimensions out of range";
-        return std::nullopt;
-    }
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> context(avcodec_alloc_context3(codec),
-                                                                       [](AVCodecContext* c) { avcodec_free_context(&c); });
-    if (!context || avcodec_parameters_to_context(context.get(), parameters) < 0) return std::nullopt;
-    context->thread_count = 2;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) {
-        error = "no decoder for this media";
-        return std::nullopt;
-    }
-    std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(), [](AVPacket* p) { av_packet_free(&p); });
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
-    bool got = false;
-    bool draining = false;
-    while (!got) {
-        if (!draining) {
-            const int read = av_read_frame(format.get(), packet.get());
-            if (read < 0) {
-                draining = true;
-                avcodec_send_packet(context.get(), nullptr);
-            } else {
-                if (packet->stream_index == index) avcodec_send_packet(context.get(), packet.get());
-                av_packet_unref(packet.get());
-            }
-        }
-        const int received = avcodec_receive_frame(context.get(), frame.get());
-        if (received == 0) {
-            got = true;
-        } else if (received == AVERROR_EOF || (draining && received == AVERROR(EAGAIN))) {
-            break;
-        } else if (received != AVERROR(EAGAIN)) {
-            break;
-        }
-    }
-    if (!got || !withinLimit(frame->width, frame->height)) {
-        error = "no decodable picture";
-        return std::nullopt;
-    }
-    std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
-        sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), frame->width, frame->height,
-                       AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr),
-        sws_freeContext);
-    if (!scaler) {
-        error = "unsupported pixel format";
-        return std::nullopt;
-    }
-    Image image;
-    image.frames.push_back(Frame::make(frame->width, frame->height, 3));
-    std::uint8_t* planes[4] = {image.frame().pixels.data(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.frame().rowStride), 0, 0, 0};
-    sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    return image;
+// The codecs module beside the running tool, loaded on first use.
+CodecsEntry codecsModule() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return nullptr;
+    self[n] = '\0';
+    std::string path(self);
+    path = path.substr(0, path.rfind('/') + 1) + "libkavro_image_codecs.so";
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) return nullptr;
+    return reinterpret_cast<CodecsEntry>(::dlsym(module, "kavro_codecs_decode"));
 }
 
 }  // namespace
@@ -247,14 +130,16 @@ std::optional<AnyImage> decodeAnyImage(const std::string& path, std::string& err
         if (!image) return std::nullopt;
         return AnyImage{std::move(*image), "tiff"};
     }
-    if (isHeif(*bytes)) {
-        auto image = viaHeif(*bytes, error);
-        if (!image) return std::nullopt;
-        return AnyImage{std::move(*image), "heic"};
+    const CodecsEntry decode = codecsModule();
+    if (!decode) {
+        error = "the codecs module is missing";
+        return std::nullopt;
     }
-    auto image = viaFfmpeg(path, error);
-    if (!image) return std::nullopt;
-    return AnyImage{std::move(*image), "media"};
+    AnyImage result;
+    if (!decode(path.c_str(), bytes->data(), bytes->size(), &result.image, &result.format, &error)) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 Image fitWithin(const Image& image, int side) {
