@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QCoroTask>
 #include <chrono>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
 #include "kavro_uploader/desktop_session.h"
+#include "kavro_uploader/download_destination.h"
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/media_preview.h"
 #include "kavro_uploader/linked_folder_reader.h"
@@ -239,6 +241,50 @@ public:
     // =========================================================================
     // Collection contents and downloads
     // =========================================================================
+
+    // The stored files of a collection with the manifest's counts (service
+    // collections only); the files of either kind of collection.
+    QCoro::Task<DesktopProjectContents> projectContents(QString projectId);
+    QCoro::Task<std::vector<DesktopDownloadFile>> projectFiles(QString projectId);
+    // Where an image view may load a thumbnail / larger preview of the file:
+    // an approved https address or a JPEG in this client's preview folder;
+    // none when there is nothing to show.
+    QCoro::Task<std::optional<QUrl>> projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId);
+    QCoro::Task<std::optional<QUrl>> projectFilePreviewUrl(DesktopDownloadFile file, QString projectId);
+    QCoro::Task<std::optional<QUrl>> _linkedImage(QString projectId, DesktopDownloadFile file, bool preview = false);
+
+    using DownloadLabelProgress = std::function<void(const QString& label, double fraction)>;
+    using DownloadProgress = std::function<void(double fraction)>;
+    using DownloadByteProgress = std::function<void(std::int64_t bytes)>;
+    // Every file of `project` into `folder`/<collection name>/<category folder>.
+    // Names are checked, and every file's destination prepared, before any
+    // byte moves.
+    QCoro::Task<void> downloadProject(QString folder, DownloadLabelProgress progress, UploaderProject project);
+    // One file to exactly `target`; `overwrite` only after the user confirmed Replace.
+    QCoro::Task<void> downloadProjectFile(QString target, DesktopDownloadFile file, DownloadProgress progress,
+                                          bool overwrite, QString projectId);
+    QCoro::Task<void> _downloadFileResumable(DownloadByteProgress progress, QString projectId,
+                                             DesktopDownloadFile file, QString target, bool overwrite = false);
+    QCoro::Task<void> _downloadLinkedFile(QString projectId, DesktopDownloadFile file, QString target,
+                                          DownloadProgress progress, bool overwrite = false);
+    // One of the three attempts of _downloadFileResumable (its state lives in
+    // the caller's frame, which awaits it).
+    QCoro::Task<void> _downloadAttempt(int attempt, DownloadDestination* destination, Json* reply,
+                                       const Json* request, const DesktopDownloadFile* file,
+                                       const DownloadByteProgress* progress);
+    DownloadDestination _destinationFor(const QString& projectId, const DesktopDownloadFile& file,
+                                        const QString& target, bool overwrite) const;
+    static QString _downloadCategoryPath(const QString& category) { return downloadCategoryPath(category); }
+    // `path` must lie strictly inside `folder`, with no symbolic link from the
+    // folder down.
+    static void _rejectSymlinks(const QString& path, const QString& folder);
+    // The collection name, when it is usable as a folder name.
+    static QString _downloadName(const QString& name);
+
+    // The linked-folder reader's file access; none until a reader is attached.
+    std::shared_ptr<LinkedFileSource> linkedFiles;
+    // Waits between download attempts: this, then twice this.
+    std::chrono::milliseconds downloadRetryDelay{1000};
 
     // =========================================================================
     // Media probe and previews

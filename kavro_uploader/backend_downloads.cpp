@@ -1,0 +1,615 @@
+// Collection contents, image addresses and downloads of CreatorBackend.
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <coroutine>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kavro_common/coro.h"
+#include "kavro_media/file_names.h"
+#include "kavro_media/media_http.h"
+#include "kavro_media/media_route.h"
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/workspace_models.h"
+
+namespace kavro {
+namespace {
+
+constexpr const char* kNameRuleSuffix =
+    " The existing collection/file has not been renamed. Download it individually with a compatible Save As name.";
+constexpr const char* kLinkedGone = "This collection is no longer available.";
+constexpr qint64 kReadBuffer = 1 << 20;
+constexpr qint64 kDrainLimit = 64 * 1024;
+constexpr int kAttempts = 3;
+
+bool isLinkedId(const QString& projectId) { return projectId.startsWith(QLatin1String("linked:")); }
+
+std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+[[noreturn]] void throwErrno(const std::string& what, const QString& path) {
+    throw FileSystemError(what + ": " + std::strerror(errno), path.toStdString());
+}
+
+// Names are checked, never changed to make them fit.
+QString checkedName(const QString& name) {
+    if (auto problem = filenameProblem(name, kSavePathNameMaximumBytes))
+        throw FormatError(problem->toStdString() + kNameRuleSuffix);
+    return name;
+}
+
+QString join(const QString& folder, const QString& child) {
+    return child.isEmpty() ? folder : folder + QLatin1Char('/') + child;
+}
+
+QString absoluteClean(const QString& path) { return QDir::cleanPath(QDir::current().absoluteFilePath(path)); }
+
+QString sha256Hex(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+void makeFolders(const QString& folder) {
+    if (!QDir().mkpath(folder)) throw FileSystemError("Cannot create folder", folder.toStdString());
+}
+
+// The "url" of a "getR2FileUrl" reply, parsed leniently: none when absent,
+// empty, not a text or not an address.
+std::optional<QUrl> replyUrl(const Json& reply) {
+    const auto it = reply.find("url");
+    if (it == reply.end() || !it->is_string()) return std::nullopt;
+    const QUrl url(QString::fromStdString(it->get<std::string>()), QUrl::StrictMode);
+    if (it->get<std::string>().empty() || !url.isValid()) return std::nullopt;
+    return url;
+}
+
+// Image views load what this returns, so only two kinds pass: approved https
+// storage addresses, and regular files inside this client's preview folder.
+std::optional<QUrl> showableImageUrl(const QUrl& url, const std::optional<QString>& previewDirectory) {
+    if (url.isLocalFile()) {
+        if (!previewDirectory) return std::nullopt;
+        const QString path = url.toLocalFile();
+        struct stat info {};
+        if (::lstat(nativePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        const QString folder = QFileInfo(*previewDirectory).canonicalFilePath();
+        if (folder.isEmpty() || QFileInfo(QFileInfo(path).path()).canonicalFilePath() != folder) return std::nullopt;
+        return url;
+    }
+    try {
+        return checkedMediaUri(url);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
+// Deletes a folder on every path (the name probe).
+class FolderGuard {
+public:
+    explicit FolderGuard(QString path) : path_(std::move(path)) {}
+    ~FolderGuard() { QDir(path_).removeRecursively(); }
+    FolderGuard(const FolderGuard&) = delete;
+    FolderGuard& operator=(const FolderGuard&) = delete;
+
+private:
+    QString path_;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const char* data, std::size_t length) {
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+qint64 fileLength(const QString& path) {
+    struct stat info {};
+    if (::lstat(nativePath(path).c_str(), &info) != 0) {
+        if (errno == ENOENT) return -1;
+        throwErrno("Cannot inspect file", path);
+    }
+    return static_cast<qint64>(info.st_size);
+}
+
+struct AbortLater {
+    void operator()(QNetworkReply* reply) const {
+        if (!reply) return;
+        if (!reply->isFinished()) reply->abort();
+        reply->deleteLater();
+    }
+};
+using ReplyPtr = std::unique_ptr<QNetworkReply, AbortLater>;
+
+// Resumes when the reply has bytes to read, has finished or is gone. The
+// coroutine resumes from the event loop, never inside the reply's own signal
+// emission, so that aborting or dropping the reply there is safe.
+class ReplyActivity {
+public:
+    explicit ReplyActivity(QNetworkReply* reply) : reply_(reply) {}
+    ReplyActivity(ReplyActivity&& other) noexcept : reply_(other.reply_) {}
+    ReplyActivity& operator=(ReplyActivity&&) = delete;
+    ~ReplyActivity() {
+        disconnectAll();
+        if (pending_) *pending_ = false;  // the frame is going away: never resume it
+    }
+
+    bool await_ready() const { return !reply_ || reply_->bytesAvailable() > 0 || reply_->isFinished(); }
+    void await_suspend(std::coroutine_handle<> handle) {
+        pending_ = std::make_shared<bool>(true);
+        auto wake = [this, handle, pending = pending_] {
+            disconnectAll();
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [handle, pending] {
+                    if (!*pending) return;
+                    *pending = false;
+                    handle.resume();
+                },
+                Qt::QueuedConnection);
+        };
+        QNetworkReply* reply = reply_.data();
+        connections_ = {QObject::connect(reply, &QNetworkReply::readyRead, wake),
+                        QObject::connect(reply, &QNetworkReply::finished, wake),
+                        QObject::connect(reply, &QObject::destroyed, wake)};
+    }
+    void await_resume() const {}
+
+private:
+    void disconnectAll() {
+        for (auto& c : connections_) QObject::disconnect(c);
+    }
+
+    QPointer<QNetworkReply> reply_;
+    std::array<QMetaObject::Connection, 3> connections_;
+    std::shared_ptr<bool> pending_;
+};
+
+// Errors that Qt derives from an HTTP status: the response itself arrived.
+bool isHttpStatusError(QNetworkReply::NetworkError code) {
+    const int c = static_cast<int>(code);
+    return (c >= 201 && c <= 299) || (c >= 401 && c <= 499) || code == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+// Reads what is left of a refused reply, up to a small bound, so the
+// connection can be reused; beyond the bound it is simply dropped.
+QCoro::Task<void> drain(QNetworkReply* reply) {
+    QPointer<QNetworkReply> alive(reply);
+    qint64 read = 0;
+    while (alive && !reply->isFinished() && read <= kDrainLimit) {
+        co_await ReplyActivity(reply);
+        if (alive) read += reply->skip(reply->bytesAvailable());
+    }
+}
+
+// One GET of a checked storage address into the partial file. `have` bytes
+// are already there; the reply must continue exactly after them or restart.
+QCoro::Task<void> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size, QString partial,
+                            CreatorBackend::DownloadByteProgress progress) {
+    QNetworkRequest request = routedMediaRequest(address);
+    if (have > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
+    ReplyPtr reply(http->network()->get(request));
+    http->track(reply.get());
+    reply->setReadBufferSize(kReadBuffer);
+    QPointer<QNetworkReply> alive(reply.get());
+
+    // Wait for the status line and headers.
+    while (alive && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !reply->isFinished())
+        co_await ReplyActivity(reply.get());
+    if (!alive) {
+        (void)reply.release();  // deleted by the client's close()
+        throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+    }
+    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!statusValue.isValid()) {
+        const auto error = reply->error();
+        throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
+    }
+    const int status = statusValue.toInt();
+    if (status != 200 && status != 206) {
+        co_await drain(reply.get());
+        throw StateError("Download failed with status " + std::to_string(status) + ".");
+    }
+    if (status == 206) {
+        const QByteArray expected = "bytes " + QByteArray::number(have) + "-" + QByteArray::number(size - 1) + "/" +
+                                    QByteArray::number(size);
+        if (reply->rawHeader("content-range") != expected) {
+            co_await drain(reply.get());
+            throw StateError("The server returned an unexpected download range.");
+        }
+    }
+
+    const bool append = have >= 1 && status == 206;
+    Fd fd(::open(nativePath(partial).c_str(),
+                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
+    if (fd.get() < 0) throwErrno("Cannot open file", partial);
+    std::int64_t written = append ? have : 0;
+    QByteArray chunk;
+    for (;;) {
+        while (alive && reply->bytesAvailable() > 0) {
+            chunk = reply->read(kReadBuffer);
+            if (!writeAll(fd.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())))
+                throwErrno("Cannot write file", partial);
+            written += chunk.size();
+            if (written > size) throw StateError("The download exceeded its expected size.");
+            if (progress) progress(written);
+        }
+        if (!alive) {
+            (void)reply.release();
+            throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+        }
+        if (reply->isFinished()) break;
+        co_await ReplyActivity(reply.get());
+    }
+    const auto error = reply->error();
+    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) throw MediaNetworkError(error);
+    if (!fd.close()) throwErrno("Cannot write file", partial);
+    if (fileLength(partial) != size) throw StateError("The download was interrupted before the file was complete.");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Contents and image addresses
+// ---------------------------------------------------------------------------
+
+QCoro::Task<DesktopProjectContents> CreatorBackend::projectContents(QString projectId) {
+    const auto keepAlive = weak_from_this().lock();
+    Json request = Json::object();
+    request["projectId"] = projectId.toStdString();
+    const Json reply = co_await _call(std::string("getR2ProjectManifest"), std::move(request));
+    co_return DesktopProjectContents::fromManifest(reply);
+}
+
+QCoro::Task<std::vector<DesktopDownloadFile>> CreatorBackend::projectFiles(QString projectId) {
+    const auto keepAlive = weak_from_this().lock();
+    if (!isLinkedId(projectId)) co_return (co_await projectContents(projectId)).files;
+    const auto photos = linkedPhotos.constFind(projectId);
+    if (photos == linkedPhotos.cend())
+        throw StateError("This collection is no longer available. Refresh Collections.");
+    const QHash<QString, QString> categories = linkedCategories.value(projectId);
+    std::vector<DesktopDownloadFile> files;
+    files.reserve(photos->photos().size());
+    for (const RawPhoto& photo : photos->photos()) {
+        DesktopDownloadFile file;
+        file.id = photo.id;
+        file.name = photo.name;
+        file.size = photo.size;
+        file.category = categories.value(photo.id, QStringLiteral("raw_photos"));
+        file.contentType = photo.isVideo() ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
+        files.push_back(std::move(file));
+    }
+    co_return files;
+}
+
+namespace {
+
+// The caller keeps `backend` alive.
+QCoro::Task<std::optional<QUrl>> storedImageUrl(CreatorBackend* backend, QString projectId,
+                                                std::optional<QString> fileId) {
+    if (!fileId) co_return std::nullopt;
+    Json request = Json::object();
+    request["projectId"] = projectId.toStdString();
+    request["fileId"] = fileId->toStdString();
+    const Json reply = co_await backend->_call(std::string("getR2FileUrl"), std::move(request));
+    const std::optional<QUrl> url = replyUrl(reply);
+    if (!url) co_return std::nullopt;
+    co_return showableImageUrl(*url, backend->previewDirectory);
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId) {
+    const auto keepAlive = weak_from_this().lock();
+    if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, false);
+    co_return co_await storedImageUrl(this, projectId, file.thumbnailFileId());
+}
+
+QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFilePreviewUrl(DesktopDownloadFile file, QString projectId) {
+    const auto keepAlive = weak_from_this().lock();
+    if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, true);
+    co_return co_await storedImageUrl(this, projectId, file.previewImageFileId());
+}
+
+QCoro::Task<std::optional<QUrl>> CreatorBackend::_linkedImage(QString projectId, DesktopDownloadFile file, bool preview) {
+    const auto keepAlive = weak_from_this().lock();
+    const auto photos = linkedPhotos.constFind(projectId);
+    const RawPhoto* found = photos == linkedPhotos.cend() ? nullptr : photos->find(file.id);
+    if (!found || revoked || !linkedFiles) co_return std::nullopt;
+    const RawPhoto photo = *found;  // the map may change while we wait
+    const std::shared_ptr<LinkedFileSource> source = linkedFiles;
+    // A named task, not a conditional expression of tasks: GCC 12 destroys
+    // temporaries of such co_await expressions twice.
+    auto load = preview ? source->loadPreview(photo) : source->loadThumbnail(photo);
+    const std::optional<QByteArray> bytes = co_await std::move(load);
+    if (!bytes || revoked) co_return std::nullopt;
+
+    auto dropFolderIfRevoked = [this] {
+        if (!revoked || !previewDirectory) return;
+        QDir(*previewDirectory).removeRecursively();
+    };
+    if (!previewDirectory || !QFileInfo(*previewDirectory).isDir()) {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kavro-preview-XXXXXX"));
+        if (!::mkdtemp(pattern.data())) co_return std::nullopt;  // tried again next time
+        previewDirectory = QFile::decodeName(pattern);
+    }
+    if (revoked) {
+        dropFolderIfRevoked();
+        co_return std::nullopt;
+    }
+    const QString name = sha256Hex((projectId + QLatin1Char(':') + file.id + QLatin1Char(':') +
+                                    (preview ? QStringLiteral("true") : QStringLiteral("false")))
+                                       .toUtf8()) +
+                         QStringLiteral(".jpg");
+    const QString path = *previewDirectory + QLatin1Char('/') + name;
+    // Written beside and renamed over: a reader never sees half a JPEG.
+    QSaveFile out(path);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly) || out.write(*bytes) != bytes->size() || !out.commit()) {
+        if (!QFileInfo(*previewDirectory).isDir()) previewDirectory.reset();
+        dropFolderIfRevoked();
+        co_return std::nullopt;
+    }
+    if (revoked) {
+        dropFolderIfRevoked();
+        co_return std::nullopt;
+    }
+    co_return QUrl::fromLocalFile(path);
+}
+
+// ---------------------------------------------------------------------------
+// Downloads
+// ---------------------------------------------------------------------------
+
+void CreatorBackend::_rejectSymlinks(const QString& path, const QString& folder) {
+    const QString base = absoluteClean(folder);
+    QString current = absoluteClean(path);
+    const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
+    if (!current.startsWith(prefix) || current.size() == prefix.size())
+        throw StateError("The download destination is outside the selected folder.");
+    auto isLink = [](const QString& each) {
+        struct stat info {};
+        return ::lstat(nativePath(each).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    };
+    while (current.size() > base.size()) {
+        if (isLink(current)) throw StateError("Choose a download folder without symbolic links.");
+        current = QFileInfo(current).path();
+    }
+    if (isLink(base)) throw StateError("Choose a download folder without symbolic links.");
+}
+
+QString CreatorBackend::_downloadName(const QString& name) { return checkedName(name); }
+
+DownloadDestination CreatorBackend::_destinationFor(const QString& projectId, const DesktopDownloadFile& file,
+                                                    const QString& target, bool overwrite) const {
+    QString digest = file.sha256;
+    const auto photos = linkedPhotos.constFind(projectId);
+    if (photos != linkedPhotos.cend()) {
+        if (const RawPhoto* photo = photos->find(file.id)) digest = sha256Hex(photo->key);
+    }
+    const QString identity = boundUid.value_or(QString()) + QLatin1Char(':') + projectId + QLatin1Char(':') + file.id +
+                             QLatin1Char(':') + QString::number(file.size) + QLatin1Char(':') + digest;
+    const bool linked = photos != linkedPhotos.cend() && photos->find(file.id);
+    return DownloadDestination(target, identity, file.size, linked ? QString() : file.sha256, overwrite);
+}
+
+QCoro::Task<void> CreatorBackend::downloadProject(QString folder, DownloadLabelProgress progress, UploaderProject project) {
+    const auto keepAlive = weak_from_this().lock();
+    const std::vector<DesktopDownloadFile> files = co_await projectFiles(project.id);
+    if (files.empty()) throw StateError("This project has no downloadable files.");
+    std::int64_t total = 0;
+    for (const auto& file : files) total += std::max<std::int64_t>(0, file.size);
+    std::int64_t done = 0;
+    auto report = [&progress, total](const QString& label, double sofar) {
+        if (!progress) return;
+        progress(label, total <= 0 ? 1.0 : std::clamp(sofar / static_cast<double>(total), 0.0, 1.0));
+    };
+
+    const QString collectionFolder = join(folder, _downloadName(project.name));
+    _rejectSymlinks(collectionFolder, folder);
+    makeFolders(collectionFolder);
+
+    // The local file system decides which names are the same file (case,
+    // Unicode forms): each name is created once in a throw-away folder.
+    {
+        QByteArray pattern = QFile::encodeName(collectionFolder + QStringLiteral("/.kavro-name-check-XXXXXX"));
+        if (!::mkdtemp(pattern.data())) throwErrno("Cannot create folder", collectionFolder);
+        const QString probe = QFile::decodeName(pattern);
+        FolderGuard removeProbe(probe);
+        for (const auto& file : files) {
+            const QString test = join(join(probe, _downloadCategoryPath(file.category)), checkedName(file.name));
+            makeFolders(QFileInfo(test).path());
+            const int fd = ::open(nativePath(test).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    throw StateError("Two filenames refer to the same local file. Download them individually using Save As.");
+                throwErrno("Cannot create file", test);
+            }
+            ::close(fd);
+        }
+    }
+
+    auto folderOf = [&](const DesktopDownloadFile& file) {
+        return project.privateCollection ? collectionFolder : join(collectionFolder, _downloadCategoryPath(file.category));
+    };
+    std::vector<QString> targets;
+    QSet<QString> seen;
+    for (const auto& file : files) {
+        const QString target = join(folderOf(file), checkedName(file.name));
+        const QString lowered = target.toLower();
+        if (seen.contains(lowered))
+            throw StateError("Two files have equivalent download names. Download them individually using Save As.");
+        seen.insert(lowered);
+        DownloadDestination destination = _destinationFor(project.id, file, target, false);
+        co_await destination.prepare();
+        targets.push_back(target);
+    }
+
+    const bool linked = project.sourceType == QLatin1String("mega");
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const DesktopDownloadFile& file = files[i];
+        const QString fileFolder = folderOf(file);
+        if (fileFolder != collectionFolder) _rejectSymlinks(fileFolder, folder);
+        makeFolders(fileFolder);
+        checkedName(file.name);
+        _rejectSymlinks(targets[i], folder);
+        const QString label = file.name;
+        if (linked) {
+            // Named tasks throughout: GCC 12 destroys by-value coroutine
+            // parameters twice when a lambda temporary converts to a
+            // std::function argument inside a co_await expression.
+            auto task = _downloadLinkedFile(project.id, file, targets[i],
+                                            [&report, label, done, size = file.size](double fraction) {
+                                                report(label, static_cast<double>(done) +
+                                                                  static_cast<double>(size) * fraction);
+                                            });
+            co_await std::move(task);
+        } else {
+            auto task = _downloadFileResumable(
+                [&report, label, done](std::int64_t bytes) { report(label, static_cast<double>(done + bytes)); },
+                project.id, file, targets[i]);
+            co_await std::move(task);
+        }
+        done += file.size;
+    }
+    if (progress) progress(QStringLiteral("Download complete"), 1.0);
+}
+
+QCoro::Task<void> CreatorBackend::downloadProjectFile(QString target, DesktopDownloadFile file, DownloadProgress progress,
+                                                      bool overwrite, QString projectId) {
+    const auto keepAlive = weak_from_this().lock();
+    if (isLinkedId(projectId)) {
+        co_await _downloadLinkedFile(projectId, file, target, progress, overwrite);
+    } else {
+        const std::int64_t size = file.size;
+        auto task = _downloadFileResumable(
+            [progress, size](std::int64_t bytes) {
+                if (!progress) return;
+                progress(size <= 0 ? 1.0 : std::clamp(static_cast<double>(bytes) / static_cast<double>(size), 0.0, 1.0));
+            },
+            projectId, file, target, overwrite);
+        co_await std::move(task);
+    }
+    if (progress) progress(1.0);
+}
+
+QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress progress, QString projectId,
+                                                         DesktopDownloadFile file, QString target, bool overwrite) {
+    const auto keepAlive = weak_from_this().lock();
+    DownloadDestination destination = _destinationFor(projectId, file, target, overwrite);
+    // Built member by member: GCC 12 mis-compiles brace-initialised JSON
+    // inside coroutines.
+    Json request = Json::object();
+    request["projectId"] = projectId.toStdString();
+    request["fileId"] = file.id.toStdString();
+    request["exportFileName"] = QFileInfo(target).fileName().toStdString();
+    Json reply = co_await _call(std::string("getR2FileUrl"), request);
+    if (co_await destination.prepare()) {
+        if (progress) progress(file.size);
+        co_return;
+    }
+    std::exception_ptr lastFailure;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        // The attempt is its own coroutine: GCC 12 destroys coroutine
+        // parameters twice when a co_return sits inside a try block.
+        bool failed = false;
+        try {
+            co_await _downloadAttempt(attempt, &destination, &reply, &request, &file, &progress);
+        } catch (const DesktopSessionRevokedException&) {
+            throw;  // signed out: nothing to retry
+        } catch (...) {
+            lastFailure = std::current_exception();
+            failed = true;
+        }
+        if (!failed) co_return;
+        if (attempt + 1 < kAttempts) co_await sleepFor(downloadRetryDelay * (attempt + 1));
+    }
+    throw StateError("Download paused after repeated connection errors. " + errorText(lastFailure));
+}
+
+QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestination* destination, Json* reply,
+                                                   const Json* request, const DesktopDownloadFile* file,
+                                                   const DownloadByteProgress* progress) {
+    const QString partial = destination->partial();
+    std::int64_t have = std::max<qint64>(0, fileLength(partial));
+    if (have > file->size) {
+        if (::unlink(nativePath(partial).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", partial);
+        have = 0;
+    }
+    if (have == file->size) {
+        co_await destination->commit();
+        if (*progress) (*progress)(file->size);
+        co_return;
+    }
+    if (attempt > 0) *reply = co_await _call(std::string("getR2FileUrl"), *request);
+    const auto url = reply->find("url");
+    if (url == reply->end() || !url->is_string()) throw StateError("The download address is missing.");
+    const QUrl address = checkedMediaUri(QString::fromStdString(url->get<std::string>()));
+    co_await fetchInto(httpClient(), address, have, file->size, partial, *progress);
+    co_await destination->commit();
+}
+
+QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, DesktopDownloadFile file, QString target,
+                                                      DownloadProgress progress, bool overwrite) {
+    const auto keepAlive = weak_from_this().lock();
+    const auto photos = linkedPhotos.constFind(projectId);
+    const RawPhoto* found = photos == linkedPhotos.cend() ? nullptr : photos->find(file.id);
+    if (!found || revoked) throw StateError(kLinkedGone);
+    const RawPhoto photo = *found;
+    DownloadDestination destination = _destinationFor(projectId, file, target, overwrite);
+    if (co_await destination.prepare()) {
+        if (progress) progress(1.0);
+        co_return;
+    }
+    // No reader attached: the linked folder cannot be read from here.
+    if (!linkedFiles) throw StateError(kLinkedGone);
+    const std::shared_ptr<LinkedFileSource> source = linkedFiles;
+    activeLinkedDownloads.insert(photo.id);
+    struct Untrack {
+        CreatorBackend* self;
+        QString id;
+        ~Untrack() { self->activeLinkedDownloads.remove(id); }
+    } untrack{this, photo.id};
+    const QString temporary = co_await source->downloadFile(photo, progress);
+    if (revoked) throw StateError("Signed out.");
+    co_await destination.fillPartialFrom(temporary);
+    co_await destination.commit();
+    if (QFileInfo(temporary).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) QFile::remove(temporary);
+}
+
+}  // namespace kavro

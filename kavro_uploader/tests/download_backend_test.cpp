@@ -1,0 +1,463 @@
+// Collection and file downloads against the stand-in service: real HTTPS to
+// an approved storage host, real ranges, real digests.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+
+#include "kavro_auth/identity_client.h"
+#include "kavro_auth/token_store.h"
+#include "kavro_common/errors.h"
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/workspace_models.h"
+#include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
+
+using kavro::CreatorBackend;
+using kavro::DesktopDownloadFile;
+using kavro::Json;
+using kavro::test::runTask;
+using kavro::test::StandinProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString hexSha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// Every file below `folder`, relative, hidden ones included.
+QStringList filesUnder(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+class DownloadBackendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { standin = new StandinProcess(); }
+    static void TearDownTestSuite() {
+        delete standin;
+        standin = nullptr;
+    }
+
+    void SetUp() override {
+        standin->control(QStringLiteral("faults/clear"), Json::object());
+        config = kavro::KavroConfig::compiledIn();
+        config.standinBuild = true;
+        config.functionsBaseUrl = standin->httpBase() + QStringLiteral("/functions");
+        config.identityBaseUrl = standin->httpBase() + QStringLiteral("/identitytoolkit/v1");
+        config.secureTokenBaseUrl = standin->httpBase() + QStringLiteral("/securetoken/v1");
+        config.standinHttpsPort = standin->httpsPort();
+        config.standinCaFile = standin->caFile();
+        kavro::KavroConfig::setCurrent(config);
+        identity = std::make_unique<kavro::IdentityClient>(
+            kavro::IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
+            std::make_shared<kavro::MemoryTokenStore>());
+        const Json token = standin->control(QStringLiteral("identity/custom-token"),
+                                            {{"uid", "reader"}, {"claims", {{"desktopUploader", true}}}});
+        runTask(identity->signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
+        backend = CreatorBackend::create(identity.get(), config);
+        backend->downloadRetryDelay = std::chrono::milliseconds(20);
+    }
+
+    // Seeds a collection readable by the signed-in user; returns the files' digests.
+    Json seed(const std::string& projectId, const Json& files) {
+        return standin->control(QStringLiteral("downloads/project"),
+                                {{"projectId", projectId}, {"uids", {"reader"}}, {"files", files}});
+    }
+    void fault(const Json& f) { standin->control(QStringLiteral("faults"), f); }
+    Json requests(const QString& prefix) {
+        return standin->control(QStringLiteral("requests?prefix=") + prefix);
+    }
+    int objectGets(const std::string& projectId) {
+        int n = 0;
+        for (const Json& r : requests(QStringLiteral("/objects/") + QString::fromStdString(projectId)))
+            if (r["method"] == "GET") ++n;
+        return n;
+    }
+    kavro::UploaderProject project(const QString& id, const QString& name) {
+        kavro::UploaderProject p;
+        p.id = id;
+        p.name = name;
+        p.sourceType = QStringLiteral("r2");
+        return p;
+    }
+    DesktopDownloadFile fileOf(const std::string& projectId, const QString& id) {
+        for (const auto& f : runTask(backend->projectFiles(QString::fromStdString(projectId))))
+            if (f.id == id) return f;
+        throw std::runtime_error("no such file");
+    }
+    std::string errorOf(QCoro::Task<void> task) {
+        try {
+            runTask(std::move(task));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+
+    static StandinProcess* standin;
+    kavro::KavroConfig config;
+    std::unique_ptr<kavro::IdentityClient> identity;
+    std::shared_ptr<CreatorBackend> backend;
+    QTemporaryDir dir;
+};
+
+StandinProcess* DownloadBackendTest::standin = nullptr;
+
+TEST_F(DownloadBackendTest, CollectionLandsInCategoryFoldersAndSecondRunTransfersNothing) {
+    const Json files = {
+        {{"id", "raw"}, {"name", "IMG_1.CR3"}, {"category", "raw_photos"}, {"size", 300000}},
+        {{"id", "vid"}, {"name", "clip.mov"}, {"category", "raw_videos"}, {"size", 200001}, {"seed", 3}},
+        {{"id", "ig"}, {"name", "ig.jpg"}, {"category", "signature_insta"}, {"text", "instagram"}},
+        {{"id", "fb"}, {"name", "fb.jpg"}, {"category", "signature_fb"}, {"text", "facebook"}},
+        {{"id", "full"}, {"name", "full.jpg"}, {"category", "signature_full"}, {"text", "full quality"}},
+        {{"id", "other"}, {"name", "notes.txt"}, {"category", "preview"}, {"text", "other"}},
+        {{"id", "empty"}, {"name", "empty.jpg"}, {"category", "signature_full"}, {"text", ""}},
+        {{"id", "nosize"}, {"name", "nosize.jpg"}, {"category", "signature_full"}, {"text", ""}, {"omitSize", true}},
+    };
+    const Json seeded = seed("p-all", files);
+    std::vector<std::pair<QString, double>> reports;
+    auto progress = [&reports](const QString& label, double fraction) { reports.emplace_back(label, fraction); };
+    runTask(backend->downloadProject(dir.path(), progress, project(QStringLiteral("p-all"), QStringLiteral("Wedding"))));
+
+    const QString root = dir.path() + QStringLiteral("/Wedding/");
+    const std::pair<const char*, int> expected[] = {
+        {"Originals/Photos/IMG_1.CR3", 0}, {"Originals/Videos/clip.mov", 1},
+        {"Signature Edits/Instagram/ig.jpg", 2}, {"Signature Edits/Facebook & Status/fb.jpg", 3},
+        {"Signature Edits/Full Quality/full.jpg", 4}, {"Files/notes.txt", 5},
+        {"Signature Edits/Full Quality/empty.jpg", 6}, {"Signature Edits/Full Quality/nosize.jpg", 7},
+    };
+    for (const auto& [path, index] : expected) {
+        SCOPED_TRACE(path);
+        const QByteArray bytes = readAll(root + QString::fromUtf8(path));
+        EXPECT_EQ(hexSha(bytes).toStdString(), seeded["files"][index]["sha256"].get<std::string>());
+    }
+    // Only the targets and complete receipts remain: no partials, no probes.
+    for (const QString& f : filesUnder(root)) {
+        if (!f.contains(QStringLiteral(".kavro-downloads/"))) continue;
+        EXPECT_TRUE(f.endsWith(QStringLiteral(".json"))) << f.toStdString();
+        EXPECT_THAT(readAll(root + f).toStdString(), HasSubstr("\"complete\":true"));
+    }
+    EXPECT_EQ(QDir(root).entryList({QStringLiteral(".kavro-name-check-*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), std::make_pair(QStringLiteral("Download complete"), 1.0));
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_GE(reports[i].second, reports[i - 1].second);
+
+    const int gets = objectGets("p-all");
+    runTask(backend->downloadProject(dir.path(), progress, project(QStringLiteral("p-all"), QStringLiteral("Wedding"))));
+    EXPECT_EQ(objectGets("p-all"), gets);
+}
+
+TEST_F(DownloadBackendTest, PersonalSpaceCollectionUsesOneFolder) {
+    seed("p-private", {{{"id", "a"}, {"name", "a.jpg"}, {"category", "raw_photos"}, {"text", "a"}},
+                       {{"id", "b"}, {"name", "b.jpg"}, {"category", "signature_full"}, {"text", "b"}}});
+    auto p = project(QStringLiteral("p-private"), QStringLiteral("Mine"));
+    p.privateCollection = true;
+    runTask(backend->downloadProject(dir.path(), nullptr, p));
+    QStringList visible;
+    for (const QString& f : filesUnder(dir.path() + QStringLiteral("/Mine")))
+        if (!f.startsWith(QLatin1Char('.'))) visible << f;
+    EXPECT_EQ(visible, (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg")}));
+}
+
+TEST_F(DownloadBackendTest, DroppedTransferResumesWithRangeOnAFreshAddress) {
+    const std::int64_t size = 1000000;
+    const Json seeded = seed("p-drop", {{{"id", "f"}, {"name", "big.jpg"}, {"size", size}}});
+    fault({{"method", "GET"}, {"path", "/objects/p-drop/"}, {"kind", "download-drop"}, {"params", {{"at", 400000}}}});
+    const QString target = dir.path() + QStringLiteral("/big.jpg");
+    std::vector<double> fractions;
+    runTask(backend->downloadProjectFile(target, fileOf("p-drop", QStringLiteral("f")),
+                                         [&fractions](double f) { fractions.push_back(f); }, false,
+                                         QStringLiteral("p-drop")));
+    EXPECT_EQ(hexSha(readAll(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
+    EXPECT_EQ(fractions.back(), 1.0);
+
+    Json gets = Json::array();
+    for (const Json& r : requests(QStringLiteral("/objects/p-drop/")))
+        if (r["method"] == "GET") gets.push_back(r);
+    ASSERT_EQ(gets.size(), 2u);
+    EXPECT_FALSE(gets[0]["headers"].contains("Range"));
+    EXPECT_EQ(gets[1]["headers"].value("Range", ""), "bytes=400000-");
+    int urlCalls = 0;
+    for (const Json& r : requests(QStringLiteral("/functions/getR2FileUrl")))
+        if (r["body"].get<std::string>().find("p-drop") != std::string::npos) ++urlCalls;
+    EXPECT_EQ(urlCalls, 2);  // the retry asked for a fresh address
+}
+
+TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
+    const std::int64_t size = 500000;
+    const Json seeded = seed("p-kill", {{{"id", "f"}, {"name", "k.jpg"}, {"size", size}}});
+    const QString path = QString::fromStdString(seeded["files"][0]["path"].get<std::string>());
+    const QByteArray whole = readAll(path);
+    const QString target = dir.path() + QStringLiteral("/k.jpg");
+    const DesktopDownloadFile file = fileOf("p-kill", QStringLiteral("f"));
+    {
+        // What a process killed mid-transfer leaves: an unfinished receipt and the bytes so far.
+        kavro::DownloadDestination earlier = backend->_destinationFor(QStringLiteral("p-kill"), file, target, false);
+        ASSERT_FALSE(runTask(earlier.prepare()));
+        QFile partial(earlier.partial());
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(whole.left(123456));
+    }
+    runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-kill")));
+    EXPECT_EQ(readAll(target), whole);
+    Json gets = Json::array();
+    for (const Json& r : requests(QStringLiteral("/objects/p-kill/")))
+        if (r["method"] == "GET") gets.push_back(r);
+    ASSERT_EQ(gets.size(), 1u);
+    EXPECT_EQ(gets[0]["headers"].value("Range", ""), "bytes=123456-");
+}
+
+TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
+    seed("p-flip", {{{"id", "f"}, {"name", "f.jpg"}, {"size", 70000}}});
+    const DesktopDownloadFile file = fileOf("p-flip", QStringLiteral("f"));
+    fault({{"path", "/objects/p-flip/"}, {"kind", "download-flip"}, {"count", 6}, {"params", {{"at", 1234}}}});
+    const QString target = dir.path() + QStringLiteral("/f.jpg");
+    const std::string integrity =
+        "Bad state: Download paused after repeated connection errors. Bad state: Downloaded file failed its "
+        "integrity check. Please retry.";
+    EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-flip"))), integrity);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_EQ(objectGets("p-flip"), 3);
+
+    QFile existing(target);
+    ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+    existing.write("the user's own file");
+    existing.close();
+    EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, true, QStringLiteral("p-flip"))), integrity);
+    EXPECT_EQ(readAll(target), "the user's own file");
+}
+
+TEST_F(DownloadBackendTest, ServerRangeFaults) {
+    const Json seeded = seed("p-range", {{{"id", "f"}, {"name", "r.jpg"}, {"size", 300000}}});
+    const std::string digest = seeded["files"][0]["sha256"].get<std::string>();
+    const DesktopDownloadFile file = fileOf("p-range", QStringLiteral("f"));
+    const QString target = dir.path() + QStringLiteral("/r.jpg");
+    auto fresh = [&] {
+        QDir(dir.path()).removeRecursively();
+        QDir().mkpath(dir.path());
+    };
+
+    // Ignoring Range: the partial restarts at byte 0 and the download still succeeds.
+    fault({{"path", "/objects/p-range/"}, {"kind", "download-drop"}, {"params", {{"at", 100000}}}});
+    fault({{"path", "/objects/p-range/"}, {"kind", "download-ignore-range"}});
+    runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range")));
+    EXPECT_EQ(hexSha(readAll(target)).toStdString(), digest);
+
+    // A shifted Content-Range fails that attempt; the next one succeeds.
+    fresh();
+    fault({{"path", "/objects/p-range/"}, {"kind", "download-drop"}, {"params", {{"at", 100000}}}});
+    fault({{"path", "/objects/p-range/"}, {"kind", "download-wrong-range"}});
+    const int before = objectGets("p-range");
+    runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range")));
+    EXPECT_EQ(hexSha(readAll(target)).toStdString(), digest);
+    EXPECT_EQ(objectGets("p-range") - before, 3);
+
+    // One byte more than declared fails every attempt.
+    fresh();
+    fault({{"path", "/objects/p-range/"}, {"kind", "download-extra-byte"}, {"count", 3}});
+    EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range"))),
+              "Bad state: Download paused after repeated connection errors. Bad state: The download exceeded its "
+              "expected size.");
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST_F(DownloadBackendTest, RefusedAddressesAndStatusesNeverShowTheAddress) {
+    seed("p-addr", {{{"id", "f"}, {"name", "a.jpg"}, {"text", "bytes"}}});
+    const DesktopDownloadFile file = fileOf("p-addr", QStringLiteral("f"));
+    const QString target = dir.path() + QStringLiteral("/a.jpg");
+    const std::string refused = "Bad state: Download paused after repeated connection errors. FormatException: The "
+                                "media download address is not an approved secure storage provider.";
+    const std::string store = "kavro-standin.0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com";
+    for (const std::string& url : {"http://" + store + "/objects/p-addr/f?X-Kavro-Signature=secret",
+                                   "https://" + store + ":8443/objects/p-addr/f?X-Kavro-Signature=secret",
+                                   std::string("https://evil.example/objects/p-addr/f?X-Kavro-Signature=secret"),
+                                   std::string("file:///etc/passwd")}) {
+        SCOPED_TRACE(url);
+        fault({{"path", "/functions/getR2FileUrl"}, {"kind", "download-url"}, {"count", 3}, {"params", {{"url", url}}}});
+        EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-addr"))), refused);
+        EXPECT_FALSE(QFile::exists(target));
+    }
+    const std::pair<const char*, std::string> statuses[] = {
+        {"download-redirect", "Download failed with status 302."},
+        {"download-expired", "Download failed with status 403."},
+    };
+    for (const auto& [kind, text] : statuses) {
+        SCOPED_TRACE(kind);
+        const std::string path = std::string(kind) == "download-expired" ? "/functions/getR2FileUrl" : "/objects/p-addr/";
+        fault({{"path", path}, {"kind", kind}, {"count", 3}});
+        const std::string error =
+            errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-addr")));
+        EXPECT_EQ(error, "Bad state: Download paused after repeated connection errors. Bad state: " + text);
+        EXPECT_THAT(error, Not(HasSubstr("Signature")));
+    }
+    // With the faults used up the same download succeeds.
+    runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-addr")));
+    EXPECT_EQ(readAll(target), "bytes");
+}
+
+TEST_F(DownloadBackendTest, HostileNamesAndLinksAreRefusedBeforeAnyTransfer) {
+    const std::pair<const char*, std::string> names[] = {
+        {"../x.jpg", "FormatException: Rename this file: filenames cannot contain folder separators"},
+        {"a/b.jpg", "FormatException: Rename this file: filenames cannot contain folder separators"},
+        {"CON.jpg", "FormatException: Rename this file: this name is reserved by Windows. The existing "
+                    "collection/file has not been renamed. Download it individually with a compatible Save As name."},
+    };
+    for (const auto& [name, text] : names) {
+        SCOPED_TRACE(name);
+        seed("p-hostile", {{{"id", "ok"}, {"name", "fine.jpg"}, {"text", "fine"}},
+                           {{"id", "bad"}, {"name", name}, {"text", "evil"}}});
+        EXPECT_THAT(errorOf(backend->downloadProject(dir.path(), nullptr,
+                                                     project(QStringLiteral("p-hostile"), QStringLiteral("H")))),
+                    HasSubstr(text));
+    }
+    seed("p-case", {{{"id", "a"}, {"name", "P.JPG"}, {"text", "upper"}}, {{"id", "b"}, {"name", "p.jpg"}, {"text", "lower"}}});
+    EXPECT_EQ(errorOf(backend->downloadProject(dir.path(), nullptr, project(QStringLiteral("p-case"), QStringLiteral("C")))),
+              "Bad state: Two files have equivalent download names. Download them individually using Save As.");
+    EXPECT_EQ(errorOf(backend->downloadProject(dir.path(), nullptr,
+                                               project(QStringLiteral("p-case"), QString(300, QLatin1Char('n'))))),
+              "FormatException: Shorten this filename: its encoded name exceeds the 255-byte limit. The existing "
+              "collection/file has not been renamed. Download it individually with a compatible Save As name.");
+
+    // A symbolic link where the collection folder would go.
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), dir.path() + QStringLiteral("/L")));
+    seed("p-link", {{{"id", "a"}, {"name", "a.jpg"}, {"text", "a"}}});
+    EXPECT_EQ(errorOf(backend->downloadProject(dir.path(), nullptr, project(QStringLiteral("p-link"), QStringLiteral("L")))),
+              "Bad state: Choose a download folder without symbolic links.");
+    EXPECT_EQ(filesUnder(elsewhere.path()), QStringList());
+    EXPECT_EQ(objectGets("p-hostile") + objectGets("p-case") + objectGets("p-link"), 0);
+    // Nothing outside the chosen folder.
+    EXPECT_FALSE(QFile::exists(QFileInfo(dir.path()).path() + QStringLiteral("/x.jpg")));
+}
+
+TEST_F(DownloadBackendTest, ADifferentFileAtAnyTargetStopsTheWholeCollection) {
+    seed("p-exists", {{{"id", "a"}, {"name", "a.jpg"}, {"text", "a"}}, {{"id", "b"}, {"name", "b.jpg"}, {"text", "b"}}});
+    QDir().mkpath(dir.path() + QStringLiteral("/E/Originals/Photos"));
+    const QString taken = dir.path() + QStringLiteral("/E/Originals/Photos/b.jpg");
+    QFile f(taken);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("mine");
+    f.close();
+    EXPECT_THAT(errorOf(backend->downloadProject(dir.path(), nullptr, project(QStringLiteral("p-exists"), QStringLiteral("E")))),
+                HasSubstr("A different file already exists at " + taken.toStdString()));
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/E/Originals/Photos/a.jpg")));
+    EXPECT_EQ(objectGets("p-exists"), 0);
+}
+
+TEST_F(DownloadBackendTest, ImageAddressesAreApprovedStorageOnly) {
+    seed("p-img", {{{"id", "img"}, {"name", "i.jpg"}, {"contentType", "image/jpeg"}, {"text", "jpeg"}},
+                   {{"id", "raw"}, {"name", "r.CR3"}, {"contentType", "image/x-canon-cr3"}, {"text", "raw"}}});
+    const DesktopDownloadFile image = fileOf("p-img", QStringLiteral("img"));
+    const auto url = runTask(backend->projectFileThumbnailUrl(image, QStringLiteral("p-img")));
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme(), "https");
+    EXPECT_EQ(url->host().toStdString(), "kavro-standin.0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com");
+    // No image id: none, without asking the backend.
+    const int calls = static_cast<int>(requests(QStringLiteral("/functions/getR2FileUrl")).size());
+    EXPECT_FALSE(runTask(backend->projectFilePreviewUrl(fileOf("p-img", QStringLiteral("raw")), QStringLiteral("p-img"))));
+    EXPECT_EQ(static_cast<int>(requests(QStringLiteral("/functions/getR2FileUrl")).size()), calls);
+
+    for (const char* hostile : {"file:///etc/passwd", "http://kavro-standin.0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com/x",
+                                "https://evil.example/x.jpg", "", "::not a url::"}) {
+        SCOPED_TRACE(hostile);
+        fault({{"path", "/functions/getR2FileUrl"}, {"kind", "download-url"}, {"params", {{"url", hostile}}}});
+        EXPECT_FALSE(runTask(backend->projectFileThumbnailUrl(image, QStringLiteral("p-img"))).has_value());
+    }
+}
+
+// The linked-folder reader as the downloads see it, in memory.
+class FakeLinkedFiles : public kavro::LinkedFileSource {
+public:
+    explicit FakeLinkedFiles(QString folder) : folder_(std::move(folder)) {}
+    QCoro::Task<std::optional<QByteArray>> loadThumbnail(kavro::RawPhoto photo) override {
+        co_return QByteArray("thumb:") + photo.id.toUtf8();
+    }
+    QCoro::Task<std::optional<QByteArray>> loadPreview(kavro::RawPhoto photo) override {
+        co_return QByteArray("preview:") + photo.id.toUtf8();
+    }
+    QCoro::Task<QString> downloadFile(kavro::RawPhoto photo, std::function<void(double)> progress) override {
+        const QString path = folder_ + QStringLiteral("/") + photo.id + QStringLiteral(".dec");
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(QByteArray("decrypted:") + photo.name.toUtf8());
+        f.close();
+        if (progress) progress(1.0);
+        temporaries << path;
+        co_return path;
+    }
+    QStringList temporaries;
+
+private:
+    QString folder_;
+};
+
+TEST_F(DownloadBackendTest, LinkedCollectionsListPreviewAndDownloadThroughTheReader) {
+    QTemporaryDir readerFolder;
+    auto fake = std::make_shared<FakeLinkedFiles>(readerFolder.path());
+    backend->linkedFiles = fake;
+    const QString id = QStringLiteral("linked:abc");
+    kavro::LinkedPhotoList photos;
+    for (const char* name : {"b.MOV", "a.jpg"}) {
+        kavro::RawPhoto p;
+        p.id = QStringLiteral("h-") + QString::fromLatin1(name);
+        p.name = QString::fromLatin1(name);
+        p.size = 10 + static_cast<int>(std::strlen(name));
+        p.key = QByteArray("key-") + name;
+        photos.insert(p);
+    }
+    backend->linkedPhotos.insert(id, photos);
+    backend->linkedCategories[id].insert(QStringLiteral("h-a.jpg"), QStringLiteral("signature_insta"));
+
+    const auto files = runTask(backend->projectFiles(id));
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0].name, "b.MOV");  // load order kept
+    EXPECT_EQ(files[0].contentType, "video/mp4");
+    EXPECT_EQ(files[0].category, "raw_photos");
+    EXPECT_EQ(files[1].category, "signature_insta");
+    EXPECT_EQ(errorOf([](std::shared_ptr<CreatorBackend> b) -> QCoro::Task<void> {
+                  co_await b->projectFiles(QStringLiteral("linked:gone"));
+              }(backend)),
+              "Bad state: This collection is no longer available. Refresh Collections.");
+
+    const auto thumb = runTask(backend->projectFileThumbnailUrl(files[1], id));
+    const auto again = runTask(backend->projectFileThumbnailUrl(files[1], id));
+    const auto preview = runTask(backend->projectFilePreviewUrl(files[1], id));
+    ASSERT_TRUE(thumb && again && preview);
+    EXPECT_EQ(*thumb, *again);
+    EXPECT_NE(*thumb, *preview);
+    EXPECT_EQ(readAll(thumb->toLocalFile()), "thumb:h-a.jpg");
+    EXPECT_EQ(QFileInfo(thumb->toLocalFile()).path(), *backend->previewDirectory);
+    EXPECT_TRUE(QFileInfo(*backend->previewDirectory).fileName().startsWith(QStringLiteral("kavro-preview-")));
+
+    kavro::UploaderProject linked = project(id, QStringLiteral("Linked"));
+    linked.sourceType = QStringLiteral("mega");
+    double last = 0;
+    runTask(backend->downloadProject(dir.path(), [&last](const QString&, double f) { last = f; }, linked));
+    EXPECT_EQ(last, 1.0);
+    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/Linked/Originals/Photos/b.MOV")), "decrypted:b.MOV");
+    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/Linked/Signature Edits/Instagram/a.jpg")), "decrypted:a.jpg");
+    for (const QString& t : fake->temporaries) EXPECT_FALSE(QFile::exists(t));
+    EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
+    QDir(*backend->previewDirectory).removeRecursively();
+}
+
+}  // namespace
