@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
@@ -273,4 +274,41 @@ TEST_F(GateFlowTest, ARestartWhileSignedInGoesStraightToTheGuard) {
     launch();
     waitFor(QStringLiteral("workspacePlaceholder"));
     EXPECT_EQ(sent("startDesktopSignIn"), starts);
+}
+
+namespace {
+QStringList& printed() {
+    static QStringList lines;
+    return lines;
+}
+}  // namespace
+
+TEST_F(GateFlowTest, AFailedPollRetriesAndNeverPrintsSecrets) {
+    printed().clear();
+    kavro::setDebugPrintSink([](const QString& line) { printed().append(line); });
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"status", 500}, {"body", "oops"}});
+    EXPECT_EQ(labelText(QStringLiteral("connectError")),
+              QStringLiteral("The secure service could not complete this request. Retrying the secure connection "
+                             "automatically\u2026"));
+    EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get())) << "the code stays";
+    // The next pending poll clears the message.
+    EXPECT_TRUE(waitUntil([&] {
+        return !app->findChild<QWidget*>(QStringLiteral("connectError"))->isVisibleTo(app.get());
+    }));
+
+    standin.control("desktop/approve", {{"uid", "quiet-pro"}});
+    waitFor(QStringLiteral("professionalCard"));
+    kavro::setDebugPrintSink(nullptr);
+    const Json polls = standin.control("requests?prefix=/functions/pollDesktopSignIn");
+    ASSERT_FALSE(polls.empty());
+    const std::string verifier = Json::parse(polls[0]["body"].get<std::string>())["data"]["verifier"];
+    const QString token = runTask(identity->getIdToken());
+    EXPECT_TRUE(std::any_of(printed().begin(), printed().end(),
+                            [](const QString& l) { return l.startsWith(QStringLiteral("Desktop sign-in failed: ")); }));
+    for (const QString& line : printed()) {
+        EXPECT_FALSE(line.contains(QString::fromStdString(verifier))) << line.toStdString();
+        EXPECT_FALSE(line.contains(token)) << line.toStdString();
+    }
 }
