@@ -26,6 +26,7 @@ namespace {
 
 constexpr const char* kStagingName = ".kavro-downloads";
 constexpr std::size_t kChunk = 1 << 20;
+constexpr off_t kWriteBackWindow = 8 << 20;
 constexpr qint64 kReceiptLimit = 64 * 1024;
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -171,6 +172,11 @@ WorkerResult copyWorker(const QString& source, const QString& copy) {
     if (out.get() < 0) return failure("Cannot create file", copy);
     Sha256 sha;
     std::unique_ptr<char[]> buffer(new char[kChunk]);
+    // Write-back starts for each window as soon as it is written, so the
+    // closing fsync finds little left to do and the copy never builds up
+    // gigabytes of dirty pages.
+    off_t written = 0;
+    off_t flushedUpTo = 0;
     for (;;) {
         const ssize_t n = ::read(in.get(), buffer.get(), kChunk);
         if (n < 0) {
@@ -180,6 +186,11 @@ WorkerResult copyWorker(const QString& source, const QString& copy) {
         if (n == 0) break;
         sha.update(buffer.get(), static_cast<std::size_t>(n));
         if (!writeAll(out.get(), buffer.get(), static_cast<std::size_t>(n))) return failure("Cannot write file", copy);
+        written += n;
+        if (written - flushedUpTo >= kWriteBackWindow) {
+            ::sync_file_range(out.get(), flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+            flushedUpTo = written;
+        }
     }
     if (::fsync(out.get()) != 0) return failure("Cannot write file", copy);
     if (!out.close()) return failure("Cannot write file", copy);
