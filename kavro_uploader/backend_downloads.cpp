@@ -484,7 +484,7 @@ QCoro::Task<void> CreatorBackend::downloadProject(QString folder, DownloadLabelP
     for (std::size_t i = 0; i < files.size(); ++i) {
         const DesktopDownloadFile& file = files[i];
         const QString fileFolder = folderOf(file);
-        if (fileFolder != collectionFolder) _rejectSymlinks(fileFolder, folder);
+        _rejectSymlinks(fileFolder, folder);
         makeFolders(fileFolder);
         checkedName(file.name);
         _rejectSymlinks(targets[i], folder);

@@ -224,6 +224,19 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
         if (r["method"] == "GET") gets.push_back(r);
     ASSERT_EQ(gets.size(), 1u);
     EXPECT_EQ(gets[0]["headers"].value("Range", ""), "bytes=123456-");
+
+    // A partial that was already complete is committed without a transfer.
+    const QString second = dir.path() + QStringLiteral("/k2.jpg");
+    {
+        kavro::DownloadDestination earlier = backend->_destinationFor(QStringLiteral("p-kill"), file, second, false);
+        ASSERT_FALSE(runTask(earlier.prepare()));
+        QFile partial(earlier.partial());
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(whole);
+    }
+    runTask(backend->downloadProjectFile(second, file, nullptr, false, QStringLiteral("p-kill")));
+    EXPECT_EQ(readAll(second), whole);
+    EXPECT_EQ(objectGets("p-kill"), 1);
 }
 
 TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
