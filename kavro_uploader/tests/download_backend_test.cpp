@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -237,6 +238,45 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
     runTask(backend->downloadProjectFile(second, file, nullptr, false, QStringLiteral("p-kill")));
     EXPECT_EQ(readAll(second), whole);
     EXPECT_EQ(objectGets("p-kill"), 1);
+}
+
+// The driver process is killed mid-transfer; a second run resumes from the
+// bytes the first one left.
+TEST_F(DownloadBackendTest, KilledDriverProcessResumesOnTheNextRun) {
+    const QString driver = QStringLiteral(KAVRO_BUILD_DIR "/tools/kavro_driver");
+    if (!QFileInfo(driver).isExecutable()) GTEST_SKIP() << "kavro_driver is not built";
+    const std::int64_t size = 128LL << 20;
+    const Json seeded = seed("p-killed", {{{"id", "f"}, {"name", "big.mov"}, {"size", size}}});
+    const QStringList args{QStringLiteral("--service"), standin->httpBase(), QStringLiteral("download-file"),
+                           QStringLiteral("--uid"), QStringLiteral("reader"), QStringLiteral("--https-port"),
+                           QString::number(standin->httpsPort()), QStringLiteral("--ca"), standin->caFile(),
+                           QStringLiteral("p-killed"), QStringLiteral("f"), dir.path()};
+    QProcess first;
+    first.start(driver, args);
+    ASSERT_TRUE(first.waitForStarted());
+    QByteArray seen;
+    while (!seen.contains(" 3%") && first.waitForReadyRead(20000)) seen += first.readAllStandardOutput();
+    first.kill();
+    first.waitForFinished();
+    ASSERT_TRUE(seen.contains(" 3%")) << seen.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/big.mov")));
+
+    QProcess second;
+    second.start(driver, args);
+    ASSERT_TRUE(second.waitForFinished(120000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    Json gets = Json::array();
+    for (const Json& r : requests(QStringLiteral("/objects/p-killed/")))
+        if (r["method"] == "GET") gets.push_back(r);
+    ASSERT_EQ(gets.size(), 2u);
+    const std::string range = gets[1]["headers"].value("Range", "");
+    ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
+    EXPECT_GT(std::stoll(range.substr(6)), 0);
+    QFile target(dir.path() + QStringLiteral("/big.mov"));
+    ASSERT_TRUE(target.open(QIODevice::ReadOnly));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&target);
+    EXPECT_EQ(hash.result().toHex().toStdString(), seeded["files"][0]["sha256"].get<std::string>());
 }
 
 TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
