@@ -177,6 +177,11 @@ public:
     // per sharing request, so that a retried request is not applied twice.
     static QString shareRequestId();
 
+    // Profile: a new name and/or photo (standard base64 on the wire), or
+    // `remove` to drop the photo.
+    QCoro::Task<DesktopAccount> saveProfilePhoto(DesktopAccount account, std::optional<QByteArray> photo,
+                                                 std::optional<QString> displayName, bool remove = false);
+
     // Creator settings; each returns the settings as the backend stored them.
     QCoro::Task<UploaderInstagramSettings> saveInstagramSettings(QString caption, QString credits, QString hashtags,
                                                                  QString mentions, bool watermarkEnabled);
