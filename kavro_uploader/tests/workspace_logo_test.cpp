@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "image_limits/jpeg_encoder.h"
 #include "image_limits/png_encoder.h"
 #include "kavro_media/bounded_image.h"
 #include "kavro_uploader/backend.h"
@@ -56,6 +57,19 @@ TEST(WatermarkLogo, FitsInto1400Pixels) {
         EXPECT_EQ(out.width(), r.expectedWidth) << r.width << "x" << r.height;
         EXPECT_EQ(out.height(), r.expectedHeight) << r.width << "x" << r.height;
     }
+}
+
+TEST(WatermarkLogo, AppliesTheOrientation) {
+    // A 1600 × 800 photo tagged "rotate 90° clockwise" is a 700 × 1400 logo.
+    Image photo;
+    photo.frames.push_back(Frame::make(1600, 800, 3));
+    std::fill(photo.frame().pixels.data(), photo.frame().pixels.data() + photo.frame().pixels.size(), 120);
+    ASSERT_TRUE(photo.exif.setOrientation(6));
+    const auto jpeg = encodeJpeg(photo, 90);
+    const Image out = decoded(CreatorBackend::_prepareWatermarkLogo(
+        QByteArray(reinterpret_cast<const char*>(jpeg.data()), static_cast<qsizetype>(jpeg.size()))));
+    EXPECT_EQ(out.width(), 700);
+    EXPECT_EQ(out.height(), 1400);
 }
 
 TEST(WatermarkLogo, AcceptsWebpAndRefusesOtherData) {
