@@ -167,6 +167,13 @@ TEST(CollectionDateTest, Forms) {
     EXPECT_EQ(utc->toUTC(), QDateTime(QDate(2024, 3, 5), QTime(10, 20, 30, 123), Qt::UTC));
     EXPECT_EQ(utc->timeSpec(), Qt::LocalTime);
 
+    const auto micro = collectionDate(Json("2024-03-05T10:20:30.123456Z"));
+    ASSERT_TRUE(micro);
+    EXPECT_EQ(micro->toMSecsSinceEpoch() / 1000, utc->toMSecsSinceEpoch() / 1000);
+    const auto offset = collectionDate(Json("2024-03-05T12:20:30+02:00"));
+    ASSERT_TRUE(offset);
+    EXPECT_EQ(offset->toUTC().time(), QTime(10, 20, 30));
+
     const auto dateOnly = collectionDate(Json("2024-03-05"));
     ASSERT_TRUE(dateOnly);
     EXPECT_EQ(dateOnly->date(), QDate(2024, 3, 5));
