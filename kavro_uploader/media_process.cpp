@@ -1,12 +1,12 @@
 #include "kavro_uploader/media_process.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -244,8 +244,9 @@ QString mediaTempFolder() {
 
 QString newMediaTempPath(const QString& prefix, const QString& extension) {
     const QString folder = mediaTempFolder();
-    qint64 micros = QDateTime::currentMSecsSinceEpoch() * 1000;
-    micros = std::max(micros, QDateTime::currentDateTimeUtc().toMSecsSinceEpoch() * 1000);
+    qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
     for (;; ++micros) {
         const QString path = folder + QLatin1Char('/') + prefix + QLatin1Char('-') + QString::number(micros) + extension;
         struct stat st {};
