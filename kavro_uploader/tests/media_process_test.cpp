@@ -185,6 +185,7 @@ TEST_F(MediaProcessTest, OtherProgramsRunDirectlyWithTheirStatusUnmapped) {
 
     mediaProcessBudgets().direct = 200ms;
     EXPECT_THROW(runTask(runMediaProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")})), MediaTimeoutError);
+    EXPECT_THROW(runTask(runMediaProcess(QStringLiteral("/nonexistent/tool"), {})), FileSystemError);
 }
 
 TEST_F(MediaProcessTest, ChildSeesExactlyThreeVariablesInOrder) {
