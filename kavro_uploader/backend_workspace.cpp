@@ -40,6 +40,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     std::vector<UploaderProject> linkedProjects;
     for (const LenientRecord& link : r.records("linkedCollections")) {
         try {
+            if (revoked) throw StateError("Signed out.");
             if (!linkedFolderReader) throw MegaException("Linked folders are not available.");
             // Hold the reader: the backend may drop it while the folder loads.
             const std::shared_ptr<LinkedFolderReader> reader = linkedFolderReader;

@@ -207,6 +207,41 @@ TEST_F(WorkspaceOperations, LinkedCollections) {
     EXPECT_TRUE(pro->linkedPhotos.contains(QStringLiteral("linked:L2:H")));
 }
 
+// Signs the backend out while a folder is being read.
+class RevokingReader : public LinkedFolderReader {
+public:
+    CreatorBackend* backend = nullptr;
+    PhotoCollection tree;
+    void setCacheScope(std::optional<QString>) override {}
+    int opened = 0;
+    QCoro::Task<PhotoCollection> openSharedFolder(QString) override {
+        ++opened;
+        backend->invalidateAccountContext();
+        PhotoCollection copy = tree;
+        co_return copy;
+    }
+};
+
+TEST_F(WorkspaceOperations, SignOutDuringTheLoadLeavesTheLinkedMapsAlone) {
+    auto pro = account("pro", "photographer");
+    standin.control("workspace/account",
+                    {{"uid", "pro"},
+                     {"linkedCollections",
+                      {{{"id", "L1"}, {"collectionUrl", "https://mega.test/a"}},
+                       {{"id", "L2"}, {"collectionUrl", "https://mega.test/b"}}}}});
+    auto reader = std::make_shared<RevokingReader>();
+    reader->backend = pro.get();
+    reader->tree.name = "Shoot";
+    reader->tree.photos = {RawPhoto{"f1", "a.jpg", 1, {}, "H", {}, {}}};
+    pro->linkedFolderReader = reader;
+    const auto w = runTask(pro->loadWorkspace());
+    EXPECT_EQ(w.linkedWarnings.size(), 2);  // one per link: "Signed out."
+    EXPECT_EQ(reader->opened, 1);            // nothing more is read once signed out
+    EXPECT_TRUE(w.sharedProjects.empty());
+    EXPECT_TRUE(pro->linkedPhotos.isEmpty());
+    EXPECT_TRUE(pro->linkedCategories.isEmpty());
+}
+
 TEST_F(WorkspaceOperations, StorageEntitlement) {
     auto pro = account("pro", "photographer");
     const long long past = QDateTime::currentMSecsSinceEpoch() - kDayMs;
