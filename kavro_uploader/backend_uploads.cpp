@@ -16,7 +16,7 @@
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
 #include "kavro_uploader/backend.h"
-#include "kavro_uploader/file_range_device.h"
+#include "kavro_uploader/streaming_put.h"
 #include "kavro_uploader/upload_checkpoints.h"
 #include "kavro_uploader/workspace_models.h"
 
@@ -27,7 +27,6 @@ constexpr std::int64_t kMaxUploadBytes = 1992294400;  // 1,900 MiB
 constexpr std::int64_t kMultipartThreshold = 16 * 1024 * 1024;
 constexpr std::size_t kPartUrlGroup = 5;
 constexpr int kPartAttempts = 3;
-constexpr qint64 kMaxResponseBytes = 64 * 1024;
 
 constexpr const char* kTooLargeMessage = "Maximum 1,900 MiB per file (about 2 GB).";
 constexpr const char* kSignInFirstMessage = "Sign in first.";
@@ -104,43 +103,6 @@ private:
     std::chrono::milliseconds interval_;
     QElapsedTimer clock_;
 };
-
-// Streams bytes [start, end) of `path` in one PUT and returns the status.
-// `onSent` gets the bytes sent so far. The reply body is read and dropped.
-QCoro::Task<int> putFileRange(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
-                              std::function<void(qint64)> onSent) {
-    auto device = std::make_unique<FileRangeDevice>(path, start, end);
-    if (!device->open(QIODevice::ReadOnly))
-        throw FileSystemError(device->errorString().toStdString(), path.toStdString());
-    request.setHeader(QNetworkRequest::ContentLengthHeader, end - start);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QPointer<QNetworkReply> reply = client->network()->put(request, device.get());
-    device.release()->setParent(reply);
-    client->track(reply);
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [onSent](qint64 sent, qint64) {
-        if (onSent && sent > 0) onSent(sent);
-    });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [r = reply.data()] {
-        char sink[4096];
-        while (r->read(sink, sizeof sink) > 0) {
-        }
-    });
-    reply->setReadBufferSize(kMaxResponseBytes);
-    co_await static_cast<QNetworkReply*>(reply.data());
-    if (!reply) throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owned(reply.data(),
-                                                                  [](QNetworkReply* r) { r->deleteLater(); });
-    const auto error = client->isClosed() ? QNetworkReply::OperationCanceledError : reply->error();
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // An HTTP error status is an answer; anything else that went wrong (a
-    // dropped connection, even after a status line) is a transport failure.
-    const bool httpAnswer = error == QNetworkReply::NoError ||
-                            (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError) ||
-                            (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
-    if (!status.isValid() || !httpAnswer)
-        throw TransportError(transportErrorMessage(error), error);
-    co_return status.toInt();
-}
 
 struct UploadTarget {
     QString fileId;
@@ -335,7 +297,7 @@ QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, s
     for (int attempt = 1; attempt <= kPartAttempts; ++attempt) {
         try {
             UploadRun* r = &run;
-            const int status = co_await putFileRange(
+            const int status = co_await streamingPut(
                 run.backend->httpClient(), request, run.local.path, start, end,
                 [r, doneBefore](qint64 sent) { r->progress.bytes(doneBefore + sent, r->local.size); });
             if (status >= 200 && status < 300) co_return;
@@ -433,7 +395,7 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
     QNetworkRequest request = routedMediaRequest(QUrl(target->url, QUrl::StrictMode), backend.config());
     request.setHeader(QNetworkRequest::ContentTypeHeader, target->contentType);
     UploadRun* r = &run;
-    const int status = co_await putFileRange(backend.httpClient(), request, run.local.path, 0, run.local.size,
+    const int status = co_await streamingPut(backend.httpClient(), request, run.local.path, 0, run.local.size,
                                              [r](qint64 sent) { r->progress.bytes(sent, r->local.size); });
     if (status < 200 || status >= 300)
         throw StateError("Upload failed with status " + std::to_string(status) + ".");

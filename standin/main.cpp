@@ -71,6 +71,10 @@ int main(int argc, char** argv) {
         std::cerr << "kavro_standin: TLS set-up failed\n";
         return 1;
     }
+    // Small replies must not wait for delayed ACKs: every request would
+    // otherwise pay tens of milliseconds, which real services do not.
+    http.set_tcp_nodelay(true);
+    https.set_tcp_nodelay(true);
     service.install(http);
     service.install(https);
     gHttp = &http;

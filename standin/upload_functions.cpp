@@ -19,6 +19,7 @@
 
 #include "standin/object_store.h"
 #include "standin/standin.h"
+#include "standin/workspace_state.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ using standin::FunctionCall;
 using standin::FunctionError;
 using standin::Json;
 namespace objectstore = standin::objectstore;
+namespace ws = standin::workspace;
 
 constexpr std::int64_t kMaxFileBytes = 1992294400;  // 1,900 MiB
 constexpr std::int64_t kMinPartSize = 5 * 1024 * 1024;
@@ -162,6 +164,8 @@ Upload reserve(const FunctionCall& call, bool multipart) {
     bool knownCategory = false;
     for (const char* c : kCategories) knownCategory = knownCategory || u.category == c;
     if (!knownCategory) fail("Unknown upload category.", 400, "INVALID_ARGUMENT");
+    if (!ws::canUploadTo(u.uid, u.projectId))
+        fail("You cannot upload to this collection.", 403, "PERMISSION_DENIED");
     if (!u.batchId.empty()) {
         auto b = state().batches.find(u.batchId);
         if (b == state().batches.end() || b->second.uid != u.uid || b->second.projectId != u.projectId)
@@ -169,8 +173,10 @@ Upload reserve(const FunctionCall& call, bool multipart) {
     }
     if (!u.parentFileId.empty()) {
         auto p = state().uploads.find(u.parentFileId);
-        if (p == state().uploads.end() || p->second.uid != u.uid || p->second.projectId != u.projectId)
-            fail("The parent file is not part of this collection.", 400, "INVALID_ARGUMENT");
+        const auto stored = ws::findFile(u.parentFileId);
+        const bool known = (p != state().uploads.end() && p->second.uid == u.uid && p->second.projectId == u.projectId) ||
+                           (stored && stored->projectId == u.projectId);
+        if (!known) fail("The parent file is not part of this collection.", 400, "INVALID_ARGUMENT");
     }
     u.fileId = randomId("f");
     u.objectKey = "objects/" + u.fileId;
@@ -205,11 +211,24 @@ std::string scanState(const Upload& u, std::string* reason) {
     return "ready";
 }
 
+// The file joins the collection's stored files once its bytes are complete.
 void markCompleted(Upload& u) {
     if (u.completed) return;
     u.completed = true;
     u.completedAt = Clock::now();
     u.completionOrder = ++state().completions;
+    ws::StoredFile file;
+    file.id = u.fileId;
+    file.projectId = u.projectId;
+    file.ownerUid = u.uid;
+    file.name = u.fileName;
+    file.category = u.category;
+    file.contentType = u.contentType;
+    file.objectKey = u.objectKey;
+    file.parentFileId = u.parentFileId;
+    file.size = u.size;
+    file.createdAtMs = ws::nowMs();
+    ws::addFile(file);
 }
 
 }  // namespace
@@ -218,6 +237,7 @@ KAVRO_STANDIN_MODULE(registerUploadFunctions) {
     standin.function("beginCreatorProjectUpload", [](const FunctionCall& call) -> Json {
         const std::string& uid = requireUid(call);
         const std::string projectId = text(call.data, "projectId");
+        if (!ws::canUploadTo(uid, projectId)) fail("You cannot upload to this collection.", 403, "PERMISSION_DENIED");
         const std::string batchId = randomId("b");
         state().batches[batchId] = {uid, projectId};
         return {{"batchId", batchId}};
@@ -327,6 +347,7 @@ KAVRO_STANDIN_MODULE(registerUploadFunctions) {
     standin.function("getUploadScanStatus", [](const FunctionCall& call) -> Json {
         const std::string& uid = requireUid(call);
         const std::string projectId = text(call.data, "projectId");
+        if (!ws::canReadProject(uid, projectId)) fail("Collection not found.", 404, "NOT_FOUND");
         std::vector<const Upload*> done;
         for (const auto& [id, u] : state().uploads)
             if (u.uid == uid && u.projectId == projectId && u.completed && !u.dismissed) done.push_back(&u);
@@ -350,6 +371,12 @@ KAVRO_STANDIN_MODULE(registerUploadFunctions) {
         auto it = state().uploads.find(fileId);
         if (it == state().uploads.end() || it->second.uid != uid || it->second.projectId != projectId)
             fail("Upload not found.", 404, "NOT_FOUND");
+        if (!it->second.dismissed && it->second.completed) {
+            std::string reason;
+            const std::string scan = scanState(it->second, &reason);
+            // A dismissed failure leaves the collection; a good file stays.
+            if (scan == "flagged" || scan == "needs_attention") ws::removeFile(fileId);
+        }
         it->second.dismissed = true;
         return Json::object();
     });
