@@ -138,6 +138,7 @@ QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QStri
     SocketWaker* w = waker.get();
     QObject::connect(socket.get(), &QSslSocket::encrypted, w, &SocketWaker::fire);
     QObject::connect(socket.get(), &QSslSocket::encryptedBytesWritten, w, &SocketWaker::fire);
+    QObject::connect(socket.get(), &QIODevice::bytesWritten, w, &SocketWaker::fire);
     QObject::connect(socket.get(), &QIODevice::readyRead, w, &SocketWaker::fire);
     QObject::connect(socket.get(), &QAbstractSocket::disconnected, w, &SocketWaker::fire);
     QObject::connect(socket.get(), &QAbstractSocket::errorOccurred, w,
