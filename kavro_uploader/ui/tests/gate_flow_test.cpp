@@ -9,6 +9,7 @@
 
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
@@ -239,7 +240,7 @@ TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
     signInToWorkspace("pro-h");
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
-    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 2000}, {"count", 1}});
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 1200}, {"count", 1}});
     EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
               QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
     EXPECT_EQ(app->navigator()->depth(), 0);
@@ -311,4 +312,16 @@ TEST_F(GateFlowTest, AFailedPollRetriesAndNeverPrintsSecrets) {
         EXPECT_FALSE(line.contains(QString::fromStdString(verifier))) << line.toStdString();
         EXPECT_FALSE(line.contains(token)) << line.toStdString();
     }
+}
+
+TEST_F(GateFlowTest, ReturningToTheForegroundChecksTheSession) {
+    timings.checkInterval = std::chrono::minutes(10);
+    signInToWorkspace("pro-f");
+    standin.control("desktop/revoke", {{"uid", "pro-f"}});
+    spinFor(std::chrono::milliseconds(150));
+    EXPECT_TRUE(identity->currentUid().has_value()) << "no check ran yet";
+    AppLifecycle::instance().setState(LifecycleState::Hidden);
+    AppLifecycle::instance().setState(LifecycleState::Resumed);
+    waitFor(QStringLiteral("qrCode"));
+    EXPECT_FALSE(identity->currentUid());
 }
