@@ -28,11 +28,11 @@
 #include "kavro_common/config.h"
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
+#include "kavro_media/photo_models.h"
 #include "kavro_uploader/desktop_session.h"
 #include "kavro_uploader/download_destination.h"
-#include "kavro_media/photo_models.h"
-#include "kavro_uploader/media_preview.h"
 #include "kavro_uploader/linked_folder_reader.h"
+#include "kavro_uploader/media_preview.h"
 #include "kavro_uploader/project_contents.h"
 #include "kavro_uploader/workspace_models.h"
 
@@ -309,7 +309,6 @@ public:
     // The bundled ffmpeg when a "-version" run through the helper succeeds;
     // asked again on every call.
     static QCoro::Task<std::optional<QString>> _ffmpegExecutable();
-
 
     // =========================================================================
     // Linked collections
