@@ -11,6 +11,7 @@
 
 #include "standin/identity.h"
 #include "standin/standin.h"
+#include "standin/workspace_state.h"
 
 namespace {
 
@@ -39,8 +40,9 @@ struct DesktopLink {
     bool revoked = false;
 };
 
+// The profile type itself lives in the workspace state, so that the workspace
+// reply and these functions agree; only the creator role is kept here.
 struct Profile {
-    std::string profileType;
     std::string creatorRole;
 };
 
@@ -228,11 +230,11 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
     standin.function("resolveMyAccountProfile", [](const FunctionCall& call) -> Json {
         const std::string uid = requireCaller(call);
         Json profile = {{"uid", uid}};
+        const std::string type = standin::workspace::profileType(uid);
+        if (!type.empty()) profile["profileType"] = type;
         auto it = state().profiles.find(uid);
-        if (it != state().profiles.end()) {
-            if (!it->second.profileType.empty()) profile["profileType"] = it->second.profileType;
-            if (!it->second.creatorRole.empty()) profile["creatorRole"] = it->second.creatorRole;
-        }
+        if (it != state().profiles.end() && !it->second.creatorRole.empty())
+            profile["creatorRole"] = it->second.creatorRole;
         return {{"profile", profile}};
     });
 
@@ -241,11 +243,10 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
         const std::string type = text(call.data, "profileType");
         if (type != "photographer" && type != "videographer" && type != "client")
             throw FunctionError{400, "Choose a valid profile type.", "", "INVALID_ARGUMENT"};
-        Profile& profile = state().profiles[uid];
         // An existing profile is never replaced.
-        if (!profile.profileType.empty() || !profile.creatorRole.empty())
+        if (!standin::workspace::profileType(uid).empty() || !state().profiles[uid].creatorRole.empty())
             throw FunctionError{409, "This account already has a profile.", "", "ALREADY_EXISTS"};
-        profile.profileType = type;
+        standin::workspace::setProfileType(uid, type);
         return {{"profileType", type}};
     });
 
@@ -300,7 +301,8 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
     });
     standin.route("POST", "/__control/desktop/profile", [](const httplib::Request& req, httplib::Response& res) {
         const Json body = parseBody(req);
-        state().profiles[text(body, "uid")] = Profile{text(body, "profileType"), text(body, "creatorRole")};
+        standin::workspace::setProfileType(text(body, "uid"), text(body, "profileType"));
+        state().profiles[text(body, "uid")] = Profile{text(body, "creatorRole")};
         Standin::sendJson(res, 200, {{"ok", true}});
     });
     // Lifetime of new sessions in milliseconds (may be 0 or negative).
@@ -332,7 +334,8 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
         standin.onStart.push_back([&standin] {
             {
                 std::lock_guard lock(standin.mutex);
-                state().profiles.emplace("demo-professional", Profile{"photographer", ""});
+                if (standin::workspace::profileType("demo-professional").empty())
+                    standin::workspace::setProfileType("demo-professional", "photographer");
             }
             std::thread([&standin] {
                 for (;;) {
