@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/unique_fd.h"
 #include "kavro_media/file_names.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
@@ -107,37 +108,7 @@ private:
     QString path_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using Fd = UniqueFd;
 
 qint64 fileLength(const QString& path) {
     struct stat info {};

@@ -19,6 +19,7 @@
 
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
+#include "kavro_common/unique_fd.h"
 #include "kavro_media/file_names.h"
 
 namespace kavro {
@@ -36,27 +37,7 @@ std::string nativePath(const QString& path) { return QFile::encodeName(path).toS
 }
 
 // Closes a descriptor on every path.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Close with the error checked: a failed close can mean lost writes.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 struct Sha256 {
     Sha256() : ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
@@ -129,19 +110,6 @@ struct WorkerResult {
 
 WorkerResult failure(const std::string& what, const QString& path, int error = errno) {
     return {QString(), what + ": " + std::strerror(error), path};
-}
-
-bool writeAll(int fd, const char* data, std::size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 WorkerResult hashWorker(const QString& file) {
