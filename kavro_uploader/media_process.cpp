@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kavro_common/coro.h"
+
 extern char** environ;
 
 namespace kavro {
@@ -185,7 +187,21 @@ QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringL
     QObject::connect(p, &QProcess::readyReadStandardError, p, [&s] { s.take(s.err, s.process->readAllStandardError()); });
     QObject::connect(p, &QProcess::finished, p, [&s] { s.finished = true; });
 
-    if (!co_await qCoro(p).start()) {
+    // Waits for "started" or "failed to start", whichever comes: awaiting the
+    // start alone would sit out a fixed wait when the program cannot run.
+    bool failedToStart = false;
+    RaceSignal startOutcome;
+    QObject::connect(p, &QProcess::started, &startOutcome, [&startOutcome] { startOutcome.settle(); });
+    QObject::connect(p, &QProcess::errorOccurred, &startOutcome,
+                     [&startOutcome, &failedToStart](QProcess::ProcessError error) {
+                         if (error != QProcess::FailedToStart) return;
+                         failedToStart = true;
+                         startOutcome.settle();
+                     });
+    p->start();
+    if (!startOutcome.isSettled() && p->state() == QProcess::Starting)
+        co_await qCoro(&startOutcome, &RaceSignal::settled);
+    if (failedToStart) {
         throw FileSystemError("The media tool could not be started: " + p->errorString().toStdString(),
                               program.toStdString());
     }
