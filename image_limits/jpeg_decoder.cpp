@@ -8,22 +8,15 @@
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "image_limits/jpeg_error.h"
 #include <jerror.h>
 
 namespace kavro {
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
+using ErrorManager = JpegErrorManager;
+constexpr auto onError = jpegErrorExit;
 
 // A truncated file must fail rather than come back with a grey bottom: the
 // warnings for data ending early are fatal here.

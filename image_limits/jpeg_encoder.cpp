@@ -8,22 +8,15 @@
 
 #include <jpeglib.h>
 
+#include "image_limits/jpeg_error.h"
+
 #include "image_limits/limits.h"
 
 namespace kavro {
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void onError(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
-    (*cinfo->err->format_message)(cinfo, err->message);
-    std::longjmp(err->jump, 1);
-}
+using ErrorManager = JpegErrorManager;
+constexpr auto onError = jpegErrorExit;
 
 constexpr std::size_t kMaxExifPayload = 65533 - 6;
 
