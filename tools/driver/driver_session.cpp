@@ -11,13 +11,6 @@
 namespace kavro::driver {
 namespace {
 
-QString standinBase(const Context& context) {
-    if (!context.serviceBase.isEmpty()) return context.serviceBase;
-    QString base = context.config.functionsBaseUrl;
-    base.chop(QStringLiteral("/functions").size());
-    return base;
-}
-
 QCoro::Task<QString> mintCustomToken(QString base, QString uid, Json claims) {
     HttpClient http;
     QNetworkRequest request{QUrl(base + QStringLiteral("/__control/identity/custom-token"))};
@@ -58,6 +51,13 @@ QCoro::Task<IdentityClient*> driverIdentity(Context& context, SignInOptions opti
     }
     if (!customToken.isEmpty()) co_await identity->signInWithCustomToken(customToken);
     co_return identity;
+}
+
+QString standinBase(const Context& context) {
+    if (!context.serviceBase.isEmpty()) return context.serviceBase;
+    QString base = context.config.functionsBaseUrl;
+    base.chop(QStringLiteral("/functions").size());
+    return base;
 }
 
 }  // namespace kavro::driver

@@ -22,6 +22,10 @@ struct SignInOptions {
 // Consumes leading "--uid UID" and "--claims JSON" from `args`.
 SignInOptions takeSignInOptions(QStringList& args);
 
+// The stand-in's base address: --service, else the configured functions
+// address without its "/functions" path.
+QString standinBase(const Context& context);
+
 // A started identity client, signed in when options or environment say so.
 QCoro::Task<IdentityClient*> driverIdentity(Context& context, SignInOptions options);
 

@@ -8,17 +8,11 @@
 #include "kavro_auth/http_client.h"
 #include "kavro_auth/token_store.h"
 #include "kavro_common/coro.h"
+#include "tools/driver/driver_session.h"
 #include "tools/driver/qr_sign_in.h"
 
 namespace kavro::driver {
 namespace {
-
-QString standinBase(const Context& context) {
-    if (!context.serviceBase.isEmpty()) return context.serviceBase;
-    QString base = context.config.functionsBaseUrl;
-    base.chop(QStringLiteral("/functions").size());
-    return base;
-}
 
 QCoro::Task<void> approveOnThePhone(QString base, QString sessionId, QrSignInOptions options) {
     HttpClient http;
