@@ -8,10 +8,13 @@ using kavro::LenientRecord;
 namespace {
 
 struct IntegerCase {
+    const char* name;
     const char* json;
     bool fails;
     std::int64_t expected;
 };
+
+void PrintTo(const IntegerCase& c, std::ostream* os) { *os << c.json; }
 
 class LenientInteger : public ::testing::TestWithParam<IntegerCase> {};
 
@@ -26,14 +29,15 @@ TEST_P(LenientInteger, ReadsNumbersLeniently) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LenientInteger,
-                         ::testing::Values(IntegerCase{R"({})", false, 0},              // absent
-                                           IntegerCase{R"({"n": null})", false, 0},     // null
-                                           IntegerCase{R"({"n": 42})", false, 42},      // integer
-                                           IntegerCase{R"({"n": 42.9})", false, 42},    // real truncated
-                                           IntegerCase{R"({"n": -2.7})", false, -2},    // toward zero
-                                           IntegerCase{R"({"n": "42"})", true, 0},      // wrong type
-                                           IntegerCase{R"({"n": true})", true, 0},
-                                           IntegerCase{R"({"n": 1e300})", true, 0}));   // out of range
+                         ::testing::Values(IntegerCase{"Absent", R"({})", false, 0},
+                                           IntegerCase{"Null", R"({"n": null})", false, 0},
+                                           IntegerCase{"Integer", R"({"n": 42})", false, 42},
+                                           IntegerCase{"RealTruncated", R"({"n": 42.9})", false, 42},
+                                           IntegerCase{"NegativeTowardZero", R"({"n": -2.7})", false, -2},
+                                           IntegerCase{"TextFails", R"({"n": "42"})", true, 0},
+                                           IntegerCase{"BooleanFails", R"({"n": true})", true, 0},
+                                           IntegerCase{"OutOfRangeFails", R"({"n": 1e300})", true, 0}),
+                         [](const ::testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
 
 TEST(LenientRecordTest, TextBooleanAndListRules) {
     LenientRecord record(Json::parse(
