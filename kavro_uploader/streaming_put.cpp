@@ -6,6 +6,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <optional>
@@ -54,10 +55,13 @@ struct ReplyReader {
     QByteArray head;
     std::optional<int> status;
     std::optional<qint64> contentLength;
+    bool keepAlive = false;  // the server lets the connection carry another request
     qint64 bodyBytes = 0;
+    bool anyByte = false;
 
     // Returns false when the reply is malformed.
     bool feed(const QByteArray& data) {
+        if (!data.isEmpty()) anyByte = true;
         if (status) {
             bodyBytes += data.size();
             return true;
@@ -73,15 +77,29 @@ struct ReplyReader {
             const int code = statusLine[1].toInt(&ok);
             if (!ok || code < 100 || code > 999) return false;
             contentLength.reset();
+            // HTTP/1.0 closes unless told otherwise; a body of unknown extent
+            // (chunked, or no length) leaves no clean point to send again.
+            keepAlive = statusLine[0] == "HTTP/1.1";
+            bool lengthKnown = true;
             for (const QByteArray& line : lines.mid(1)) {
                 const qsizetype colon = line.indexOf(':');
                 if (colon <= 0) continue;
-                if (line.left(colon).trimmed().compare("content-length", Qt::CaseInsensitive) == 0) {
-                    const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
+                const QByteArray name = line.left(colon).trimmed();
+                const QByteArray value = line.mid(colon + 1).trimmed();
+                if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+                    const qint64 length = value.toLongLong(&ok);
                     if (!ok || length < 0) return false;
+                    if (contentLength && *contentLength != length) return false;
                     contentLength = length;
+                } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+                    lengthKnown = false;
+                } else if (name.compare("connection", Qt::CaseInsensitive) == 0 &&
+                           value.toLower().contains("close")) {
+                    keepAlive = false;
                 }
             }
+            if (!lengthKnown) contentLength.reset();
+            if (!contentLength) keepAlive = false;
             QByteArray rest = head.mid(end + 4);
             if (code < 200) {  // an interim reply: the final one follows
                 head = std::move(rest);
@@ -96,42 +114,33 @@ struct ReplyReader {
     bool complete() const { return status && contentLength && bodyBytes >= *contentLength; }
 };
 
-}  // namespace
+using SocketPtr = std::unique_ptr<QSslSocket, void (*)(QSslSocket*)>;
 
-QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
-                              std::function<void(qint64 sent)> onSent) {
-    const auto cancelled = [client] { return !client || client->isClosed(); };
-    if (cancelled()) transportFailure(QNetworkReply::OperationCanceledError);
+// Deleted later: the coroutine may finish inside one of its signals.
+void dropSocket(QSslSocket* s) {
+    s->disconnect();
+    s->abort();
+    s->deleteLater();
+}
 
-    FileDescriptor file;
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileSystemError("The file could not be opened.", path.toStdString());
-    if (st.st_size < end) throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
-    ::posix_fadvise(file.fd, start, end - start, POSIX_FADV_SEQUENTIAL);
+struct Exchange {
+    HttpClient* client;
+    QByteArray poolKey;
+    QByteArray head;
+    int fd;
+    QString path;
+    qint64 start;
+    qint64 end;
+    std::function<void(qint64)> report;  // never goes backwards across attempts
+};
 
-    const QUrl url = request.url();
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) transportFailure(QNetworkReply::ProtocolUnknownError);
-    const QString peerName = request.peerVerifyName().isEmpty() ? url.host() : request.peerVerifyName();
-    QByteArray hostHeader = request.rawHeader("Host");
-    if (hostHeader.isEmpty()) {
-        hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
-        if (url.port(443) != 443) hostHeader += ':' + QByteArray::number(url.port());
-    }
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (target.isEmpty() || target[0] != '/') target.prepend('/');
-    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
-    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toLatin1();
-    if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(end - start) + "\r\nConnection: close\r\n\r\n";
-
-    // Deleted later: the coroutine may finish inside one of their signals.
-    std::unique_ptr<QSslSocket, void (*)(QSslSocket*)> socket(new QSslSocket, [](QSslSocket* s) {
-        s->disconnect();
-        s->abort();
-        s->deleteLater();
-    });
+// One request over `socket` (fresh: not yet connected). Returns the status,
+// or nothing when a reused socket failed before any reply byte came back
+// (the server may have closed it while it sat idle). A socket whose reply
+// was read exactly, and whose server keeps it open, goes back to the pool.
+QCoro::Task<std::optional<int>> exchange(const Exchange* x, SocketPtr socket, bool reused, QString connectHost,
+                                         quint16 port, QString peerName, QSslConfiguration tls) {
+    const auto cancelled = [client = x->client] { return !client || client->isClosed(); };
     std::unique_ptr<SocketWaker, void (*)(SocketWaker*)> waker(new SocketWaker,
                                                                [](SocketWaker* w) { w->deleteLater(); });
     std::optional<QAbstractSocket::SocketError> failure;
@@ -150,55 +159,116 @@ QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QStri
     QObject::connect(&tick, &QTimer::timeout, w, &SocketWaker::fire);
     tick.start(kCancelCheckMs);
 
-    QSslConfiguration tls = request.sslConfiguration();
-    tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    socket->setSslConfiguration(tls);
-    socket->setPeerVerifyName(peerName);
-    socket->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)), peerName);
-    while (!socket->isEncrypted()) {
-        if (cancelled()) transportFailure(QNetworkReply::OperationCanceledError);
-        if (failure) transportFailure(networkError(*failure));
-        co_await w->next();
+    if (!reused) {
+        tls.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        socket->setSslConfiguration(tls);
+        socket->setPeerVerifyName(peerName);
+        socket->connectToHostEncrypted(connectHost, port, peerName);
+        ++streamingPutConnections;
+        while (!socket->isEncrypted()) {
+            if (cancelled()) transportFailure(QNetworkReply::OperationCanceledError);
+            if (failure) transportFailure(networkError(*failure));
+            co_await w->next();
+        }
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     }
-    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket->write(head);
+    socket->write(x->head);
 
     QByteArray chunk(static_cast<qsizetype>(kChunkBytes), Qt::Uninitialized);
-    qint64 offset = start;
-    qint64 reported = 0;
+    qint64 offset = x->start;
     ReplyReader reply;
     for (;;) {
         if (socket->bytesAvailable() > 0 && !reply.feed(socket->readAll()))
             transportFailure(QNetworkReply::ProtocolFailure);
         if (reply.complete()) break;
+        // The body is dropped and its end cannot be told apart from a held-open connection.
+        if (reply.status && !reply.contentLength) break;
         if (cancelled()) transportFailure(QNetworkReply::OperationCanceledError);
         if (failure || socket->state() == QAbstractSocket::UnconnectedState) {
             if (socket->bytesAvailable() > 0) continue;
-            // A reply without a declared length ends with the connection.
-            if (reply.status && !reply.contentLength) break;
+            if (reused && !reply.anyByte) co_return std::nullopt;
             transportFailure(networkError(failure.value_or(QAbstractSocket::RemoteHostClosedError)));
         }
         // A reply before the whole body (a refusal) ends the sending.
-        while (!reply.status && offset < end &&
+        while (!reply.status && offset < x->end &&
                socket->bytesToWrite() + socket->encryptedBytesToWrite() < kMaxInFlight) {
-            const qint64 want = std::min(kChunkBytes, end - offset);
+            const qint64 want = std::min(kChunkBytes, x->end - offset);
             ssize_t n;
             do {
-                n = ::pread(file.fd, chunk.data(), static_cast<size_t>(want), offset);
+                n = ::pread(x->fd, chunk.data(), static_cast<size_t>(want), offset);
             } while (n < 0 && errno == EINTR);
-            if (n <= 0) throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
+            if (n <= 0) throw FileSystemError("The file changed while it was being uploaded.", x->path.toStdString());
             socket->write(chunk.constData(), n);
             offset += n;
         }
         const qint64 pending = socket->bytesToWrite() + socket->encryptedBytesToWrite();
-        const qint64 sent = std::max<qint64>(0, offset - start - pending);
-        if (sent > reported) {
-            reported = sent;
-            if (onSent) onSent(sent);
-        }
+        x->report(std::max<qint64>(0, offset - x->start - pending));
         co_await w->next();
     }
+    const bool exact = reply.contentLength && reply.bodyBytes == *reply.contentLength;
+    const bool bodySent = offset == x->end && socket->bytesToWrite() + socket->encryptedBytesToWrite() == 0;
+    if (reply.keepAlive && exact && bodySent && !failure && socket->isEncrypted() &&
+        socket->state() == QAbstractSocket::ConnectedState && !cancelled()) {
+        tick.stop();
+        x->client->parkIdle(x->poolKey, socket.release());
+    }
     co_return *reply.status;
+}
+
+}  // namespace
+
+std::atomic<qint64> streamingPutConnections{0};
+
+QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
+                              std::function<void(qint64 sent)> onSent) {
+    if (!client || client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+
+    FileDescriptor file;
+    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw FileSystemError("The file could not be opened.", path.toStdString());
+    if (st.st_size < end) throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
+    ::posix_fadvise(file.fd, start, end - start, POSIX_FADV_SEQUENTIAL);
+
+    const QUrl url = request.url();
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) transportFailure(QNetworkReply::ProtocolUnknownError);
+    const QString peerName = request.peerVerifyName().isEmpty() ? url.host() : request.peerVerifyName();
+    const quint16 port = static_cast<quint16>(url.port(443));
+    QByteArray hostHeader = request.rawHeader("Host");
+    if (hostHeader.isEmpty()) {
+        hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
+        if (url.port(443) != 443) hostHeader += ':' + QByteArray::number(url.port());
+    }
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (target.isEmpty() || target[0] != '/') target.prepend('/');
+    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
+    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toLatin1();
+    if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(end - start) + "\r\n\r\n";
+
+    qint64 reported = 0;
+    Exchange x{client,
+               url.host(QUrl::FullyEncoded).toUtf8() + '\n' + QByteArray::number(port) + '\n' + peerName.toUtf8(),
+               head,
+               file.fd,
+               path,
+               start,
+               end,
+               [&reported, &onSent](qint64 sent) {
+                   if (sent <= reported) return;
+                   reported = sent;
+                   if (onSent) onSent(sent);
+               }};
+    if (QSslSocket* idle = client->takeIdle(x.poolKey)) {
+        const std::optional<int> status = co_await exchange(&x, SocketPtr(idle, dropSocket), true, url.host(), port,
+                                                            peerName, request.sslConfiguration());
+        if (status) co_return *status;
+        if (client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+    }
+    const std::optional<int> status = co_await exchange(&x, SocketPtr(new QSslSocket, dropSocket), false, url.host(),
+                                                        port, peerName, request.sslConfiguration());
+    co_return *status;
 }
 
 }  // namespace kavro

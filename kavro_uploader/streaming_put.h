@@ -1,6 +1,6 @@
 #pragma once
-// One HTTP/1.1 PUT whose body is a byte range of a file, sent over its own
-// TLS connection. Qt's network access manager hands upload data to its HTTP
+// One HTTP/1.1 PUT whose body is a byte range of a file, sent over a TLS
+// connection kept alive in the client's pool between requests. Qt's network access manager hands upload data to its HTTP
 // thread in 16 KiB round trips, which caps a large upload far below what
 // the link carries; here the file range is read in large chunks and written
 // straight into the socket with a bounded amount in flight, so memory stays
@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QString>
 #include <QCoroTask>
+#include <atomic>
 #include <coroutine>
 #include <functional>
 #include <utility>
@@ -47,6 +48,9 @@ private:
 // Fails with TransportError (our own text) when no complete reply arrives,
 // also when `client` is closed meanwhile, and with FileSystemError when the
 // file is shorter than the range.
+// TLS connections streamingPut has opened in this process (reuse shows here).
+extern std::atomic<qint64> streamingPutConnections;
+
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent);
 

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 
 #include "kavro_media/media_route.h"
+#include "kavro_uploader/streaming_put.h"
 
 using namespace kavro;
 using kavro::test::runTask;
@@ -69,6 +70,17 @@ TEST_F(UploadMultipartTest, TwelvePartsAskForAddressesFiveAtATime) {
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+}
+
+TEST_F(UploadMultipartTest, PartsShareKeptAliveConnections) {
+    const QString path = makeFile(QStringLiteral("ceremony.mp4"), 12 * 5 * kMiB);
+    const qint64 before = streamingPutConnections.load();
+    const QString fileId = upload(path, UploadCategory::rawVideos);
+    const qint64 opened = streamingPutConnections.load() - before;
+    EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
+    EXPECT_EQ(storedParts(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_GE(opened, 1);
+    EXPECT_LE(opened, 6) << "twelve parts opened " << opened << " connections";
 }
 
 TEST_F(UploadMultipartTest, PartIsRetriedAfterAnErrorStatusAndADroppedConnection) {
