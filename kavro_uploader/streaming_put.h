@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP/1.1 PUT whose body is a byte range of a file, sent over a TLS
-// connection kept alive in the client's pool between requests. Qt's network access manager hands upload data to its HTTP
-// thread in 16 KiB round trips, which caps a large upload far below what
-// the link carries; here the file range is read in large chunks and written
+// connection kept alive in the client's pool between requests. Qt's network
+// access manager hands upload data to its HTTP thread in 16 KiB round trips,
+// which caps a large upload far below what the link carries; here the file range is read in large chunks and written
 // straight into the socket with a bounded amount in flight, so memory stays
 // flat whatever the size.
 #include <QNetworkRequest>
@@ -41,16 +41,18 @@ private:
     bool pending_ = false;
 };
 
+// TLS connections streamingPut has opened in this process (reuse shows here).
+extern std::atomic<qint64> streamingPutConnections;
+
 // Sends bytes [start, end) of `path` to `request`'s address (as built by
 // routedMediaRequest: target, Host header, peer name and TLS configuration;
 // its Content-Type header is sent). Returns the HTTP status; the reply body
 // is read and dropped. `onSent` gets the body bytes that left this process.
 // Fails with TransportError (our own text) when no complete reply arrives,
 // also when `client` is closed meanwhile, and with FileSystemError when the
-// file is shorter than the range.
-// TLS connections streamingPut has opened in this process (reuse shows here).
-extern std::atomic<qint64> streamingPutConnections;
-
+// file is shorter than the range. A reused connection that fails before any
+// reply byte is replaced by a fresh one once (the server may have closed it
+// while idle).
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent);
 
