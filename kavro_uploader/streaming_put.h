@@ -2,9 +2,9 @@
 // One HTTP/1.1 PUT whose body is a byte range of a file, sent over a TLS
 // connection kept alive in the client's pool between requests. Qt's network
 // access manager hands upload data to its HTTP thread in 16 KiB round trips,
-// which caps a large upload far below what the link carries; here the file range is read in large chunks and written
-// straight into the socket with a bounded amount in flight, so memory stays
-// flat whatever the size.
+// which caps a large upload far below what the link carries; here the file
+// range is read in large chunks and written straight into the socket with a
+// bounded amount in flight, so memory stays flat whatever the size.
 #include <QNetworkRequest>
 #include <QObject>
 #include <QString>
