@@ -275,6 +275,19 @@ struct UploadRun {
     void validating() {
         if (onValidating) onValidating();
     }
+    // The server upload of this file's checkpoint, when one was recorded.
+    QString checkpointFileId() const {
+        const auto it = checkpoints.find(key);
+        if (it == checkpoints.end() || !it->is_object()) return {};
+        const auto id = it->find("fileId");
+        return id != it->end() && id->is_string() ? QString::fromStdString(id->get<std::string>()) : QString();
+    }
+    // The backend already holds the whole file: nothing left to send.
+    void finishedEarlier(const QString& fileId) {
+        reserved(fileId);
+        drop();
+        progress.report(1.0);
+    }
     Json reservation() const {
         Json request = {{"projectId", projectId.toStdString()}, {"fileName", fileName.toStdString()},
                         {"contentType", contentType.toStdString()}, {"size", local.size},
@@ -318,24 +331,18 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
     CreatorBackend& backend = *run.backend;
     std::optional<UploadTarget> target;
     OrderedJson entry = run.checkpoints.contains(run.key) ? run.checkpoints[run.key] : OrderedJson();
-    const auto entryFileId = [&entry] {
-        return entry.is_object() && entry.contains("fileId") && entry["fileId"].is_string()
-                   ? QString::fromStdString(entry["fileId"].get<std::string>())
-                   : QString();
-    };
+    const QString entryFileId = run.checkpointFileId();
     const bool isSingle = entry.is_object() && entry.value("transport", OrderedJson()) == "single";
     bool transferred = isSingle && entry.value("transferred", OrderedJson()) == true;
 
     if (isSingle && !transferred) {
-        const QString fileId = entryFileId();
+        const QString fileId = entryFileId;
         std::exception_ptr failure;
         try {
             const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
             const LenientRecord reply(status);
             if (reply.boolean("completed")) {
-                run.reserved(fileId);
-                run.drop();
-                run.progress.report(1.0);
+                run.finishedEarlier(fileId);
                 co_return fileId;
             }
             bool partOneWhole = false;
@@ -363,7 +370,7 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
     }
 
     if (!target && transferred) {
-        const QString fileId = entryFileId();
+        const QString fileId = entryFileId;
         run.reserved(fileId);
         run.progress.report(1.0);
         run.validating();
@@ -409,12 +416,7 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
 
 QCoro::Task<QString> uploadMultipart(UploadRun& run) {
     CreatorBackend& backend = *run.backend;
-    QString fileId;
-    if (run.checkpoints.contains(run.key)) {
-        const OrderedJson& entry = run.checkpoints[run.key];
-        if (entry.contains("fileId") && entry["fileId"].is_string())
-            fileId = QString::fromStdString(entry["fileId"].get<std::string>());
-    }
+    QString fileId = run.checkpointFileId();
     std::optional<PartLayout> layout;
     if (!fileId.isEmpty()) {
         std::exception_ptr failure;
@@ -422,9 +424,7 @@ QCoro::Task<QString> uploadMultipart(UploadRun& run) {
             const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
             const LenientRecord reply(status);
             if (reply.boolean("completed")) {
-                run.reserved(fileId);
-                run.drop();
-                run.progress.report(1.0);
+                run.finishedEarlier(fileId);
                 co_return fileId;
             }
             layout = readLayout(reply, run.local.size);
