@@ -23,6 +23,7 @@
 #include "kavro_uploader/backend.h"
 #include "standin/names.h"
 #include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
 
 using namespace kavro;
 using kavro::test::runTask;
@@ -39,41 +40,7 @@ long statusKib(const char* field) {
     return -1;
 }
 
-struct Standin {
-    QProcess process;
-    QTemporaryDir dir;
-    int httpPort = 0;
-    int httpsPort = 0;
-    QString ca() const { return dir.path() + QStringLiteral("/ca.pem"); }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort); }
-
-    Standin() {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(KAVRO_STANDIN_EXE),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--https-port"), QStringLiteral("0"),
-                       QStringLiteral("--ca-out"), ca()});
-        QByteArray line;
-        while (!line.contains('\n') && process.waitForReadyRead(15000)) line += process.readAllStandardOutput();
-        for (const QString& part : QString::fromUtf8(line).trimmed().split(QLatin1Char(' '))) {
-            if (part.startsWith(QStringLiteral("http="))) httpPort = part.mid(5).toInt();
-            if (part.startsWith(QStringLiteral("https="))) httpsPort = part.mid(6).toInt();
-        }
-        if (httpPort == 0) throw std::runtime_error("the stand-in did not start");
-    }
-    ~Standin() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-    Json control(const QString& path, const Json& body) {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-H"),
-                                             QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
-                                             QString::fromStdString(body.dump()),
-                                             base() + QStringLiteral("/__control/") + path});
-        curl.waitForFinished(600000);
-        return Json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
-    }
-};
+using Standin = kavro::test::StandinProcess;
 
 // The peer: curl of the signed address, through sha256sum, into a file. The
 // address goes to curl on its standard input, never on a command line.
@@ -84,7 +51,7 @@ double curlSeconds(const Standin& standin, const QString& url, const QString& ou
                 {QStringLiteral("-c"),
                  QStringLiteral("set -o pipefail; curl -sS --fail --cacert \"$1\" --connect-to \"$2:443:127.0.0.1:$3\" "
                                 "--config - | tee \"$4\" | sha256sum"),
-                 QStringLiteral("bench"), standin.ca(), host, QString::number(standin.httpsPort), out});
+                 QStringLiteral("bench"), standin.caFile(), host, QString::number(standin.httpsPort()), out});
     shell.write(QStringLiteral("url = \"%1\"\n").arg(url).toUtf8());
     shell.closeWriteChannel();
     QElapsedTimer timer;
@@ -114,7 +81,8 @@ int main(int argc, char** argv) {
         QStringLiteral("downloads/project"),
         {{"projectId", "bench"},
          {"uids", {"bench-user"}},
-         {"files", {{{"id", "big"}, {"name", "big.mov"}, {"category", "raw_videos"}, {"size", size}}}}});
+         {"files", {{{"id", "big"}, {"name", "big.mov"}, {"category", "raw_videos"}, {"size", size}}}}},
+        600000);  // seeding writes the whole object
     if (!seeded.is_object() || !seeded.contains("files")) {
         std::fprintf(stderr, "could not seed the stand-in\n");
         return 1;
@@ -123,11 +91,11 @@ int main(int argc, char** argv) {
 
     KavroConfig config = KavroConfig::compiledIn();
     config.standinBuild = true;
-    config.functionsBaseUrl = standin.base() + QStringLiteral("/functions");
-    config.identityBaseUrl = standin.base() + QStringLiteral("/identitytoolkit/v1");
-    config.secureTokenBaseUrl = standin.base() + QStringLiteral("/securetoken/v1");
-    config.standinHttpsPort = static_cast<quint16>(standin.httpsPort);
-    config.standinCaFile = standin.ca();
+    config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
+    config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
+    config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+    config.standinHttpsPort = static_cast<quint16>(standin.httpsPort());
+    config.standinCaFile = standin.caFile();
     KavroConfig::setCurrent(config);
     IdentityClient identity({config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
                             std::make_shared<MemoryTokenStore>());

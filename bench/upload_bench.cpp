@@ -22,6 +22,7 @@
 #include "kavro_uploader/workspace_models.h"
 #include "standin/names.h"
 #include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
 
 using namespace kavro;
 using kavro::test::runTask;
@@ -38,41 +39,7 @@ long statusKib(const char* field) {
     return -1;
 }
 
-struct Standin {
-    QProcess process;
-    QTemporaryDir dir;
-    int httpPort = 0;
-    int httpsPort = 0;
-    QString ca() const { return dir.path() + QStringLiteral("/ca.pem"); }
-    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort); }
-
-    Standin() {
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(QStringLiteral(KAVRO_STANDIN_EXE),
-                      {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--https-port"), QStringLiteral("0"),
-                       QStringLiteral("--ca-out"), ca()});
-        QByteArray line;
-        while (!line.contains('\n') && process.waitForReadyRead(15000)) line += process.readAllStandardOutput();
-        for (const QString& part : QString::fromUtf8(line).trimmed().split(QLatin1Char(' '))) {
-            if (part.startsWith(QStringLiteral("http="))) httpPort = part.mid(5).toInt();
-            if (part.startsWith(QStringLiteral("https="))) httpsPort = part.mid(6).toInt();
-        }
-        if (httpPort == 0) throw std::runtime_error("the stand-in did not start");
-    }
-    ~Standin() {
-        process.terminate();
-        process.waitForFinished(10000);
-    }
-    Json control(const QString& path, const Json& body) {
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-H"),
-                                             QStringLiteral("Content-Type: application/json"), QStringLiteral("-d"),
-                                             QString::fromStdString(body.dump()),
-                                             base() + QStringLiteral("/__control/") + path});
-        curl.waitForFinished();
-        return Json::parse(curl.readAllStandardOutput().toStdString(), nullptr, false);
-    }
-};
+using Standin = kavro::test::StandinProcess;
 
 void makeFile(const QString& path, qint64 size) {
     QFile f(path);
@@ -116,11 +83,11 @@ int main(int argc, char** argv) {
 
     KavroConfig config = KavroConfig::compiledIn();
     config.standinBuild = true;
-    config.functionsBaseUrl = standin.base() + QStringLiteral("/functions");
-    config.identityBaseUrl = standin.base() + QStringLiteral("/identitytoolkit/v1");
-    config.secureTokenBaseUrl = standin.base() + QStringLiteral("/securetoken/v1");
-    config.standinHttpsPort = static_cast<quint16>(standin.httpsPort);
-    config.standinCaFile = standin.ca();
+    config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
+    config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
+    config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+    config.standinHttpsPort = static_cast<quint16>(standin.httpsPort());
+    config.standinCaFile = standin.caFile();
     IdentityClient identity({config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
                             std::make_shared<MemoryTokenStore>());
     standin.control(QStringLiteral("identity/users"), {{"uid", "bench"}});
@@ -151,8 +118,8 @@ int main(int argc, char** argv) {
         clock.start();
         curl.start(QStringLiteral("curl"),
                    {QStringLiteral("-sS"), QStringLiteral("-T"), file, QStringLiteral("-H"),
-                    QStringLiteral("Content-Type: video/quicktime"), QStringLiteral("--cacert"), standin.ca(),
-                    QStringLiteral("--connect-to"), QStringLiteral("%1:443:127.0.0.1:%2").arg(host).arg(standin.httpsPort),
+                    QStringLiteral("Content-Type: video/quicktime"), QStringLiteral("--cacert"), standin.caFile(),
+                    QStringLiteral("--connect-to"), QStringLiteral("%1:443:127.0.0.1:%2").arg(host).arg(standin.httpsPort()),
                     QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"), QStringLiteral("%{http_code}"),
                     url});
         curl.waitForFinished(-1);

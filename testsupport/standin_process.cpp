@@ -52,7 +52,7 @@ StandinProcess::~StandinProcess() {
 
 QString StandinProcess::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_); }
 
-nlohmann::json StandinProcess::control(const QString& path, const nlohmann::json& body) {
+nlohmann::json StandinProcess::control(const QString& path, const nlohmann::json& body, int timeoutMs) {
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(httpBase() + QStringLiteral("/__control/") + path));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
@@ -60,7 +60,7 @@ nlohmann::json StandinProcess::control(const QString& path, const nlohmann::json
                                           : nam.post(request, QByteArray::fromStdString(body.dump()));
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     loop.exec();
     const QByteArray data = reply->readAll();
     reply->deleteLater();

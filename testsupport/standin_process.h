@@ -24,7 +24,8 @@ public:
     QString stateDir() const { return stateDir_; }
 
     // The control interface, called synchronously (tests only).
-    nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr);
+    // `timeoutMs` bounds the wait (seeding large objects takes longer).
+    nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr, int timeoutMs = 10000);
 
     static QString executable();
 
