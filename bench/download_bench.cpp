@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
 
     KavroConfig config = KavroConfig::compiledIn();
     config.standinBuild = true;
-    config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
-    config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
-    config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+    standin.pointAt(config);
     config.standinHttpsPort = static_cast<quint16>(standin.httpsPort());
     config.standinCaFile = standin.caFile();
     KavroConfig::setCurrent(config);

@@ -52,6 +52,12 @@ StandinProcess::~StandinProcess() {
 
 QString StandinProcess::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_); }
 
+void StandinProcess::pointAt(KavroConfig& config) const {
+    config.functionsBaseUrl = httpBase() + QStringLiteral("/functions");
+    config.identityBaseUrl = httpBase() + QStringLiteral("/identitytoolkit/v1");
+    config.secureTokenBaseUrl = httpBase() + QStringLiteral("/securetoken/v1");
+}
+
 nlohmann::json StandinProcess::control(const QString& path, const nlohmann::json& body, int timeoutMs) {
     QNetworkAccessManager nam;
     QNetworkRequest request(QUrl(httpBase() + QStringLiteral("/__control/") + path));

@@ -8,6 +8,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "kavro_common/config.h"
+
 namespace kavro::test {
 
 class StandinProcess {
@@ -21,6 +23,8 @@ public:
     quint16 httpsPort() const { return httpsPort_; }
     QString httpBase() const;   // http://127.0.0.1:PORT
     QString caFile() const { return caFile_; }
+    // Points the callable functions and the identity service of `config` here.
+    void pointAt(KavroConfig& config) const;
     QString stateDir() const { return stateDir_; }
 
     // The control interface, called synchronously (tests only).

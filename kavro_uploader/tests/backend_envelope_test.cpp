@@ -19,9 +19,7 @@ protected:
     BackendEnvelopeTest() {
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
-        config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
-        config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
-        config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+        standin.pointAt(config);
         identity = std::make_unique<IdentityClient>(
             IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
             std::make_shared<MemoryTokenStore>());

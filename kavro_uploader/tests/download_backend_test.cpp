@@ -61,9 +61,7 @@ protected:
         standin->control(QStringLiteral("faults/clear"), Json::object());
         config = kavro::KavroConfig::compiledIn();
         config.standinBuild = true;
-        config.functionsBaseUrl = standin->httpBase() + QStringLiteral("/functions");
-        config.identityBaseUrl = standin->httpBase() + QStringLiteral("/identitytoolkit/v1");
-        config.secureTokenBaseUrl = standin->httpBase() + QStringLiteral("/securetoken/v1");
+        standin->pointAt(config);
         config.standinHttpsPort = standin->httpsPort();
         config.standinCaFile = standin->caFile();
         kavro::KavroConfig::setCurrent(config);

@@ -27,9 +27,7 @@ protected:
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
-        config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
-        config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
-        config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+        standin.pointAt(config);
         config.standinHttpsPort = standin.httpsPort();
         config.standinCaFile = standin.caFile();
         identity = std::make_unique<IdentityClient>(

@@ -20,9 +20,7 @@ protected:
     WorkspaceOperations() {
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
-        config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
-        config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
-        config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+        standin.pointAt(config);
     }
 
     // A signed-in backend for `uid`, which gets the profile and plan given.

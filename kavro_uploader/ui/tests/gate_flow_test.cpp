@@ -31,9 +31,7 @@ protected:
     GateFlowTest() {
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
-        config.functionsBaseUrl = standin.httpBase() + QStringLiteral("/functions");
-        config.identityBaseUrl = standin.httpBase() + QStringLiteral("/identitytoolkit/v1");
-        config.secureTokenBaseUrl = standin.httpBase() + QStringLiteral("/securetoken/v1");
+        standin.pointAt(config);
         KavroConfig::setCurrent(config);
         store = std::make_shared<MemoryTokenStore>();
         identity = makeIdentity();
