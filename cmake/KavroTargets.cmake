@@ -1,9 +1,17 @@
 # Each folder is one library built from the sources it holds; tests/*_test.cpp
 # become one test program each so that a folder's tests build independently.
+# RECURSE: the library also takes its sub-folders (screens grouped by area),
+# except tests/.
 function(kavro_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  file(GLOB _src CONFIGURE_DEPENDS
-       "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _src CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+    list(FILTER _src EXCLUDE REGEX "/tests/")
+  else()
+    file(GLOB _src CONFIGURE_DEPENDS
+         "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  endif()
   if(NOT _src)
     set(_src "${PROJECT_SOURCE_DIR}/cmake/empty.cpp")
   endif()

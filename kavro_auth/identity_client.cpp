@@ -7,6 +7,7 @@
 #include <map>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/bounded_json.h"
 #include "kavro_common/debug_print.h"
 
 namespace kavro {
@@ -99,7 +100,12 @@ std::optional<Json> decodeTokenClaims(const QString& token) {
     const auto decoded = QByteArray::fromBase64Encoding(
         parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
-    Json payload = Json::parse(decoded.decoded.toStdString(), nullptr, false);
+    Json payload;
+    try {
+        payload = parseBoundedJson(decoded.decoded.toStdString());
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
     if (!payload.is_object()) return std::nullopt;
     return payload;
 }
@@ -150,7 +156,7 @@ QCoro::Task<Json> IdentityClient::postIdentity(QString url, QByteArray body, QBy
     } catch (const TransportError&) {
         throw authError("network-request-failed");
     }
-    Json reply = Json::parse(response.body.toStdString(), nullptr, false);
+    Json reply = parseBoundedJson(response.body.toStdString());
     if (response.status >= 200 && response.status < 300 && reply.is_object()) co_return reply;
     throw authError(codeForServiceError(reply));
 }
@@ -163,7 +169,12 @@ QCoro::Task<void> IdentityClient::restore() {
         record.reset();
     }
     if (!record) co_return;
-    const Json kept = Json::parse(record->toStdString(), nullptr, false);
+    Json kept;
+    try {
+        kept = parseBoundedJson(record->toStdString());
+    } catch (const FormatError&) {
+        kept = Json();
+    }
     if (!kept.is_object() || !kept.contains("uid") || !kept["uid"].is_string() || !kept.contains("refreshToken") ||
         !kept["refreshToken"].is_string()) {
         debugPrint(QStringLiteral("The kept sign-in could not be read; starting signed out."));

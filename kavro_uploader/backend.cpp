@@ -3,6 +3,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "kavro_common/bounded_json.h"
 #include "kavro_common/debug_print.h"
 
 namespace kavro {
@@ -127,7 +128,7 @@ QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool
     if (revoked) throw DesktopSessionRevokedException();
     if (authenticated && (!auth || auth->currentUid() != requestUid)) throw DesktopSessionRevokedException();
 
-    Json reply = Json::parse(response.body.begin(), response.body.end(), nullptr, false);
+    Json reply = parseBoundedJson(std::string_view(response.body.constData(), static_cast<std::size_t>(response.body.size())));
     if (!reply.is_object()) reply = Json::object();
     const auto member = [&reply](const char* key) -> const Json* {
         auto it = reply.find(key);

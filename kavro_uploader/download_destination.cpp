@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
 #include "kavro_common/lenient_json.h"
 #include "kavro_common/unique_fd.h"
@@ -270,7 +271,12 @@ std::optional<Json> readReceipt(const QString& path) {
         text.append(buffer, static_cast<std::size_t>(n));
         if (static_cast<qint64>(text.size()) > kReceiptLimit) return std::nullopt;
     }
-    Json value = Json::parse(text, nullptr, false);
+    Json value;
+    try {
+        value = parseBoundedJson(text);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }

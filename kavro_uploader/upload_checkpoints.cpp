@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
 
 namespace kavro {
@@ -143,7 +144,12 @@ OrderedJson UploadCheckpointFile::read() const {
     QFile file(chosen);
     if (!file.open(QIODevice::ReadOnly)) return OrderedJson::object();
     const QByteArray bytes = file.readAll();
-    OrderedJson parsed = OrderedJson::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    OrderedJson parsed;
+    try {
+        parsed = parseBoundedOrderedJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const FormatError&) {
+        return OrderedJson::object();  // unreadable, like any other damaged file
+    }
     if (!parsed.is_object()) return OrderedJson::object();
     for (const auto& [key, value] : parsed.items()) {
         if (!value.is_object()) return OrderedJson::object();

@@ -76,6 +76,13 @@ TEST_F(BackendEnvelopeTest, AuthenticatedCallCarriesTheBearerToken) {
     EXPECT_EQ(Json::parse(recorded[1]["body"].get<std::string>()), (Json{{"data", Json::object()}}));
 }
 
+TEST_F(BackendEnvelopeTest, DeeplyNestedReplyFailsAsFormatErrorInsteadOfExhaustingTheStack) {
+    signIn("pro-a");
+    const std::string body = R"({"result": {"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    reply("standinEcho", 200, body);
+    EXPECT_THROW(runTask(backend()->_call("standinEcho", Json::object())), FormatError);
+}
+
 TEST_F(BackendEnvelopeTest, ReplyShapes) {
     signIn("pro-a");
     struct Case {

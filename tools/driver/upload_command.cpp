@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kavro_auth/identity_client.h"
+#include "kavro_common/bounded_json.h"
 #include "kavro_auth/token_store.h"
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/backend.h"
@@ -34,7 +35,7 @@ QCoro::Task<QString> standinCustomToken(QString serviceBase, QString uid) {
     const nlohmann::json body = {{"uid", uid.toStdString()}, {"claims", {{"desktopUploader", true}}}};
     QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
     co_await reply;
-    const auto json = nlohmann::json::parse(reply->readAll().toStdString(), nullptr, false);
+    const auto json = parseBoundedJson(reply->readAll().toStdString());
     reply->deleteLater();
     if (!json.is_object() || !json.contains("customToken")) throw StateError("the stand-in gave no sign-in token");
     co_return QString::fromStdString(json["customToken"].get<std::string>());
