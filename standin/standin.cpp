@@ -127,7 +127,14 @@ void Standin::registerBuiltins() {
         const std::string name = req.matches[1];
         auto it = functions_.find(name);
         if (it == functions_.end()) {
-            sendJson(res, 404, {{"error", {{"message", "NOT_FOUND"}, {"status", "NOT_FOUND"}}}});
+            // The real service answers a function it does not have with its
+            // web server's HTML page, not with the callable envelope.
+            res.status = 404;
+            res.set_content(
+                "<!DOCTYPE html>\n<html lang=en>\n<meta charset=utf-8>\n<title>Error 404 (Not Found)!!1</title>\n"
+                "<p><b>404.</b> <ins>That\u2019s an error.</ins>\n"
+                "<p>The requested URL <code>/" + name + "</code> was not found on this server.\n",
+                "text/html; charset=UTF-8");
             return;
         }
         Json envelope = Json::parse(req.body, nullptr, false);

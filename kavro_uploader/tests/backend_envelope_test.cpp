@@ -76,6 +76,13 @@ TEST_F(BackendEnvelopeTest, AuthenticatedCallCarriesTheBearerToken) {
     EXPECT_EQ(Json::parse(recorded[1]["body"].get<std::string>()), (Json{{"data", Json::object()}}));
 }
 
+TEST_F(BackendEnvelopeTest, AFunctionTheServiceDoesNotHaveGivesTheGenericSentence) {
+    signIn("pro-a");
+    // The service answers with its web server's HTML page, as the real one does.
+    EXPECT_EQ(failure([&] { runTask(backend()->_call("noSuchFunction", Json::object())); }),
+              std::string("state: ") + kServiceFailedMessage);
+}
+
 TEST_F(BackendEnvelopeTest, DeeplyNestedReplyFailsAsFormatErrorInsteadOfExhaustingTheStack) {
     signIn("pro-a");
     const std::string body = R"({"result": {"x": )" + std::string(100000, '[') + std::string(100000, ']') + "}}";
