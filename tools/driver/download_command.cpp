@@ -2,9 +2,10 @@
 // download-file [--uid UID] [--https-port N] [--ca FILE] [--overwrite] COLLECTION FILE DIR
 // Downloads a whole collection into DIR/NAME (NAME defaults to the collection
 // id) with its category folders, or one file (by id or name) to DIR/<its
-// name>. Prints a progress line per whole percent and one result line.
+// name>, refused when that name would not pass the save-name rules. Prints a progress line per whole percent and one result line.
 #include <QDir>
 
+#include "kavro_media/file_names.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/workspace_models.h"
 #include "tools/driver/driver.h"
@@ -88,6 +89,10 @@ QCoro::Task<int> downloadFile(Context& context, QStringList args) {
     const auto found = std::find_if(files.begin(), files.end(),
                                     [&args](const DesktopDownloadFile& f) { return f.id == args[1] || f.name == args[1]; });
     if (found == files.end()) throw StateError("No such file in this collection.");
+    // The name comes from the server: it must pass the same rules as any name
+    // the application saves under, so it can only name a file inside DIR.
+    if (const auto problem = filenameProblem(found->name, kSavePathNameMaximumBytes))
+        throw FormatError(visibleFilenameForError(found->name).toStdString() + ": " + problem->toStdString());
     const QString target = QDir(args[2]).absoluteFilePath(found->name);
     ProgressLine line;
     auto task = backend->downloadProjectFile(

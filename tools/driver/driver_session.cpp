@@ -55,9 +55,11 @@ QCoro::Task<IdentityClient*> driverIdentity(Context& context, SignInOptions opti
 
 QString standinBase(const Context& context) {
     if (!context.serviceBase.isEmpty()) return context.serviceBase;
-    QString base = context.config.functionsBaseUrl;
-    base.chop(QStringLiteral("/functions").size());
-    return base;
+    const QString functions = context.config.functionsBaseUrl;
+    const QString suffix = QStringLiteral("/functions");
+    if (!functions.endsWith(suffix))
+        throw ArgumentError("the stand-in's control address is unknown: give --service URL");
+    return functions.left(functions.size() - suffix.size());
 }
 
 }  // namespace kavro::driver

@@ -23,7 +23,7 @@ struct SignInOptions {
 SignInOptions takeSignInOptions(QStringList& args);
 
 // The stand-in's base address: --service, else the configured functions
-// address without its "/functions" path.
+// address without a trailing "/functions" path; anything else raises.
 QString standinBase(const Context& context);
 
 // A started identity client, signed in when options or environment say so.

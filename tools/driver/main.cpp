@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
+#include <optional>
 
 #include "kavro_common/coro.h"
 #include "tools/driver/driver.h"
@@ -22,7 +23,8 @@ void out(const QString& line) {
 namespace {
 
 int usage() {
-    std::fputs("usage: kavro_driver [--service URL] COMMAND ARGS...\ncommands:\n", stderr);
+    std::fputs("usage: kavro_driver [--service URL] [--functions-url URL] [--identity-url URL] [--securetoken-url URL]\n"
+               "                    COMMAND ARGS...\ncommands:\n", stderr);
     for (const auto& c : commands())
         std::fprintf(stderr, "  %s %s\n", qPrintable(c.name), qPrintable(c.usage));
     return 2;
@@ -47,14 +49,27 @@ int main(int argc, char** argv) {
     QStringList args = app.arguments().mid(1);
     Context context;
     context.config = kavro::KavroConfig::compiledIn();
-    if (args.size() >= 2 && args[0] == QStringLiteral("--service")) {
-        context.serviceBase = args[1];
-        context.config.functionsBaseUrl = args[1] + QStringLiteral("/functions");
-        context.config.identityBaseUrl = args[1] + QStringLiteral("/identitytoolkit/v1");
-        context.config.secureTokenBaseUrl = args[1] + QStringLiteral("/securetoken/v1");
-        context.config.versionPolicyUrl = args[1] + QStringLiteral("/functions/getDesktopVersionPolicy");
+    // Global options, in any order. --service derives every address from one
+    // stand-in base; the single-address options point the driver at any
+    // backend that speaks the same protocols and win over --service.
+    std::optional<QString> functionsUrl, identityUrl, secureTokenUrl;
+    while (args.size() >= 2 && args[0].startsWith(QStringLiteral("--"))) {
+        if (args[0] == QStringLiteral("--service")) context.serviceBase = args[1];
+        else if (args[0] == QStringLiteral("--functions-url")) functionsUrl = args[1];
+        else if (args[0] == QStringLiteral("--identity-url")) identityUrl = args[1];
+        else if (args[0] == QStringLiteral("--securetoken-url")) secureTokenUrl = args[1];
+        else break;
         args = args.mid(2);
     }
+    if (!context.serviceBase.isEmpty()) {
+        context.config.functionsBaseUrl = context.serviceBase + QStringLiteral("/functions");
+        context.config.identityBaseUrl = context.serviceBase + QStringLiteral("/identitytoolkit/v1");
+        context.config.secureTokenBaseUrl = context.serviceBase + QStringLiteral("/securetoken/v1");
+        context.config.versionPolicyUrl = context.serviceBase + QStringLiteral("/functions/getDesktopVersionPolicy");
+    }
+    if (functionsUrl) context.config.functionsBaseUrl = *functionsUrl;
+    if (identityUrl) context.config.identityBaseUrl = *identityUrl;
+    if (secureTokenUrl) context.config.secureTokenBaseUrl = *secureTokenUrl;
     if (args.isEmpty()) return usage();
     kavro::KavroConfig::setCurrent(context.config);
     for (const auto& command : commands()) {
