@@ -10,7 +10,10 @@
 #include <string>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include "standin/names.h"
+#include "standin/object_store.h"
 #include "standin/standin.h"
 #include "standin/test_ca.h"
 
@@ -25,8 +28,34 @@ void stop(int) {
 }
 
 int usage() {
-    std::cerr << "usage: kavro_standin [--port N] [--https-port N] [--ca-out FILE] [--tls-name NAME]... [--demo]\n";
+    std::cerr << "usage: kavro_standin [--port N] [--https-port N] [--ca-out FILE] [--tls-name NAME]... "
+                 "[--store-dir DIR] [--demo]\n";
     return 2;
+}
+
+// Exclusive listening sockets: cpp-httplib's default adds SO_REUSEPORT, with
+// which a second stand-in on the same port starts silently and the two split
+// the connections. SO_REUSEADDR alone only skips waiting out TIME_WAIT.
+void exclusiveSocket(socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// A real object store keeps a connection for many requests and reads large
+// pieces; cpp-httplib closes after 5 requests and reads 4 KiB per call.
+void serveLikeAStore(httplib::Server& server) {
+    server.set_socket_options(exclusiveSocket);
+    server.set_keep_alive_max_count(1000000);
+    server.set_keep_alive_timeout(60);
+    // Small replies must not wait for delayed ACKs: every request would
+    // otherwise pay tens of milliseconds, which real services do not.
+    server.set_tcp_nodelay(true);
+}
+
+// Binds exclusively; port 0 takes a free port. Returns the port, -1 on failure.
+int bindPort(httplib::Server& server, int wanted) {
+    if (wanted == 0) return server.bind_to_any_port("127.0.0.1");
+    return server.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
 }
 
 }  // namespace
@@ -48,6 +77,13 @@ int main(int argc, char** argv) {
             else if (a == "--https-port") httpsPort = std::stoi(next());
             else if (a == "--ca-out") caOut = next();
             else if (a == "--tls-name") names.push_back(next());
+            else if (a == "--store-dir") {
+                const std::string dir = next();
+                if (!standin::objectstore::setFolder(dir)) {
+                    std::cerr << "kavro_standin: --store-dir " << dir << " is not a folder\n";
+                    return 2;
+                }
+            }
             else if (a == "--demo") service.demo = true;
             else return usage();
         } catch (const std::exception&) {
@@ -71,23 +107,21 @@ int main(int argc, char** argv) {
         std::cerr << "kavro_standin: TLS set-up failed\n";
         return 1;
     }
-    // Small replies must not wait for delayed ACKs: every request would
-    // otherwise pay tens of milliseconds, which real services do not.
-    http.set_tcp_nodelay(true);
-    https.set_tcp_nodelay(true);
+    serveLikeAStore(http);
+    serveLikeAStore(https);
     service.install(http);
     service.install(https);
     gHttp = &http;
     gHttps = &https;
 
-    auto bind = [](httplib::Server& s, int wanted) {
-        if (wanted == 0) return s.bind_to_any_port("127.0.0.1");
-        return s.bind_to_port("127.0.0.1", wanted) ? wanted : -1;
-    };
-    service.httpPort = bind(http, port);
-    service.httpsPort = bind(https, httpsPort);
-    if (service.httpPort <= 0 || service.httpsPort <= 0) {
-        std::cerr << "kavro_standin: cannot listen on the requested ports\n";
+    service.httpPort = bindPort(http, port);
+    if (service.httpPort <= 0) {
+        std::cerr << "kavro_standin: cannot listen on port " << port << " (already in use?)\n";
+        return 1;
+    }
+    service.httpsPort = bindPort(https, httpsPort);
+    if (service.httpsPort <= 0) {
+        std::cerr << "kavro_standin: cannot listen on port " << httpsPort << " (already in use?)\n";
         return 1;
     }
     std::signal(SIGTERM, stop);

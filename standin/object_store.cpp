@@ -34,6 +34,12 @@ struct Multipart {
     std::map<int, std::int64_t> parts;
 };
 
+// Where the store makes its private folder; empty means $TMPDIR or /tmp.
+std::string& parentFolder() {
+    static std::string folder;
+    return folder;
+}
+
 struct Store {
     std::mutex mutex;
     std::string dir;
@@ -45,7 +51,9 @@ struct Store {
 
     Store() {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kavro-standin-store-XXXXXX";
+        std::string parent = parentFolder();
+        if (parent.empty()) parent = tmp && *tmp ? tmp : "/tmp";
+        std::string pattern = parent + "/kavro-standin-store-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("object store: cannot make its folder");
         dir = pattern;
         secret.resize(32);
@@ -271,6 +279,13 @@ void handlePut(Standin& standin, const httplib::Request& req, httplib::Response&
 }
 
 }  // namespace
+
+bool setFolder(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) return false;
+    parentFolder() = folder;
+    return true;
+}
 
 std::string signedUrl(const std::string& method, const std::string& key,
                       const std::map<std::string, std::string>& params, std::chrono::seconds validFor) {

@@ -31,6 +31,11 @@ struct ObjectInfo {
     std::string path;  // the bytes on disk (read-only for other modules)
 };
 
+// Puts the store's private folder inside `folder` (for example a tmpfs for
+// benchmarks). Only before the store is first used; false when `folder` is
+// not a folder.
+bool setFolder(const std::string& folder);
+
 // A signed address for `method` ("PUT" or "GET") on `key` (no leading "/").
 std::string signedUrl(const std::string& method, const std::string& key,
                       const std::map<std::string, std::string>& params = {},
