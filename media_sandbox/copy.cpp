@@ -3,12 +3,38 @@
 #include "media_sandbox/fd.h"
 #include "media_sandbox/media_error.h"
 
+#include <cstdio>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace kavro::sandbox {
+
+namespace {
+
+// Files under /proc, /sys and /dev are the system's, not media: some look like
+// regular files (a process's environment, say). Judged by where the opened
+// file really is, so no link along the way hides it; an unknown location fails.
+bool inKernelFolder(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[4096];
+    const ssize_t n = ::readlink(link, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) {
+        return true;
+    }
+    const std::string_view location(target, static_cast<std::size_t>(n));
+    for (const std::string_view folder : {"/proc/", "/sys/", "/dev/"}) {
+        if (location.starts_with(folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 void Copy(const std::filesystem::path& source, const std::filesystem::path& destination, std::uint64_t limit) {
     // Non-blocking so that a named pipe is refused instead of waiting for a writer;
@@ -16,7 +42,7 @@ void Copy(const std::filesystem::path& source, const std::filesystem::path& dest
     Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)
-        || static_cast<std::uint64_t>(st.st_size) > limit) {
+        || static_cast<std::uint64_t>(st.st_size) > limit || inKernelFolder(in.get())) {
         throw MediaError("Unsafe or oversized input/output");
     }
     Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

@@ -3,6 +3,7 @@
 #include "media_sandbox/fd.h"
 #include "media_sandbox/self.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,15 +33,16 @@ void Limit(int resource, rlim_t value) {
     }
 }
 
-std::int64_t Footprint(pid_t pid) {
-    // Read every 25 ms: one read and two searches, no stdio.
+Usage ReadUsage(pid_t pid) {
+    // Read every 25 ms: one read and a few searches, no stdio.
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     const Fd status(::open(path, O_RDONLY | O_CLOEXEC));
     char text[8192];
     const ssize_t n = status.valid() ? ::read(status.get(), text, sizeof text - 1) : -1;
+    Usage usage;
     if (n <= 0) {
-        return -1;
+        return usage;
     }
     text[n] = '\0';
     std::int64_t kib = 0;
@@ -50,7 +53,13 @@ std::int64_t Footprint(pid_t pid) {
             found = true;
         }
     }
-    return found ? kib * 1024 : -1;
+    if (found) {
+        usage.footprint = kib * 1024;
+    }
+    if (const char* at = std::strstr(text, "\nThreads:")) {
+        usage.threads = std::strtoll(at + std::strlen("\nThreads:"), nullptr, 10);
+    }
+    return usage;
 }
 
 bool OutputWithinLimits(const fs::path& outputFolder) {
@@ -78,7 +87,8 @@ bool OutputWithinLimits(const fs::path& outputFolder) {
             ok = false;
             break;
         }
-        bytes += static_cast<std::uint64_t>(st.st_size);
+        // Blocks count too: a file can hold more than its size says.
+        bytes += std::max(static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_blocks) * 512);
         ok = bytes <= kMaxOutputBytes;
     }
     ::closedir(dir);
@@ -94,8 +104,14 @@ int StatusOf(int waitStatus) {
 
 namespace {
 
-[[noreturn]] void startDecoder(int lifetime, const Options& options, const fs::path& launcher, const fs::path& profile,
-                               const fs::path& outputFolder) {
+[[noreturn]] void startDecoder(pid_t supervisor, int lifetime, const Options& options, const fs::path& launcher,
+                               const fs::path& profile, const fs::path& outputFolder) {
+    // The decoder never outlives its supervisor: the kernel kills it when the
+    // supervisor dies (the setting survives the launcher's execve), and a
+    // supervisor already gone before this line shows in the parent's pid.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != supervisor) {
+        ::_exit(125);
+    }
     ::close(lifetime);
     if (::setpgid(0, 0) != 0) {
         ::_exit(125);
@@ -154,12 +170,13 @@ int Guard(int lifetime, const Options& options, const fs::path& profile, const f
     }
     // Everything the decoder process needs is computed before the fork.
     const fs::path launcher = Launcher();
+    const pid_t supervisor = ::getpid();
     const pid_t decoder = ::fork();
     if (decoder < 0) {
         return 125;
     }
     if (decoder == 0) {
-        startDecoder(lifetime, options, launcher, profile, outputFolder);
+        startDecoder(supervisor, lifetime, options, launcher, profile, outputFolder);
     }
     ::setpgid(decoder, decoder);  // also from this side, so the group exists before any kill
     const auto start = std::chrono::steady_clock::now();
@@ -183,8 +200,9 @@ int Guard(int lifetime, const Options& options, const fs::path& profile, const f
             violation = 124;
             break;
         }
-        const std::int64_t footprint = Footprint(decoder);
-        if (footprint >= 0 && static_cast<std::uint64_t>(footprint) > kMaxFootprintBytes) {
+        const Usage usage = ReadUsage(decoder);
+        if ((usage.footprint >= 0 && static_cast<std::uint64_t>(usage.footprint) > kMaxFootprintBytes)
+            || usage.threads > kMaxDecoderThreads) {
             violation = 128;
             break;
         }

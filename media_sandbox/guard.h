@@ -13,15 +13,23 @@ inline constexpr int kWatchIntervalMs = 25;
 inline constexpr std::uint64_t kMaxFootprintBytes = 2147483648ull;  // 2 GiB
 inline constexpr std::size_t kMaxOutputEntries = 32;
 inline constexpr std::uint64_t kMaxOutputBytes = 536870912;  // 512 MiB
+// Far above what the decoders start (ffmpeg about 25, dcraw_emu one per
+// processor): a decoder past it is treated like one past its memory.
+inline constexpr std::int64_t kMaxDecoderThreads = 256;
 
 // Sets one resource limit (soft = hard); ends the calling process with 125 on failure.
 void Limit(int resource, rlim_t value);
 
-// Resident plus swapped bytes of a process, or -1 when unknown.
-std::int64_t Footprint(pid_t pid);
+// What the watch reads of a process; -1 where unknown.
+struct Usage {
+    std::int64_t footprint = -1;  // resident plus swapped bytes
+    std::int64_t threads = -1;
+};
+Usage ReadUsage(pid_t pid);
 
 // True while the private output folder holds at most 32 regular files and
-// 512 MiB; any doubt counts as a violation.
+// 512 MiB, each file counted by its size or by the blocks it holds, whichever
+// is larger; any doubt counts as a violation.
 bool OutputWithinLimits(const std::filesystem::path& outputFolder);
 
 // Runs in the supervisor process: starts the decoder under the launcher and

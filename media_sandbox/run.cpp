@@ -43,6 +43,19 @@ bool oneOf(const std::string& value, const std::array<std::string_view, N>& allo
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
+// Made here and nowhere else: an entry that already exists (a link to a
+// user's folder, or a folder holding links into one) would hand the decoder
+// files it must not write.
+void makePrivateFolder(int workspace, const char* name) {
+    if (::mkdirat(workspace, name, 0700) != 0) {
+        throw MediaError("Cannot create private media folder");
+    }
+    const Fd folder(::openat(workspace, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid()) {
+        ::fchmod(folder.get(), 0700);  // whatever the umask took away; result deliberately unchecked
+    }
+}
+
 struct Workspace {
     fs::path input;
     fs::path output;
@@ -55,10 +68,9 @@ Workspace prepare(Options& options) {
         throw MediaError("macOS protected media execution is unavailable");
     }
     Workspace ws{options.workspace / "input", options.workspace / "output", options.workspace / "decoder.sb", {}};
-    fs::create_directory(ws.input);
-    fs::create_directory(ws.output);
-    ::chmod(ws.input.c_str(), 0700);
-    ::chmod(ws.output.c_str(), 0700);
+    const Fd workspace(::open(options.workspace.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    makePrivateFolder(workspace.get(), "input");
+    makePrivateFolder(workspace.get(), "output");
 
     for (std::size_t i = 0; i < options.inputs.size(); ++i) {
         const fs::path& input = options.inputs[i];

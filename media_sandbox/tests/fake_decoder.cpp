@@ -74,16 +74,6 @@ int main(int argc, char** argv) {
         }
         idle();
     }
-    if (mode == "subdir") {
-        ::mkdir("sub", 0700);
-        idle();
-    }
-    if (mode == "symlink") {
-        if (::symlink("/etc/passwd", "link.jpg") != 0) {
-            return 3;
-        }
-        idle();
-    }
     if (mode == "big") {  // 600 MiB across two files, each below the file-size limit
         writeFile("a.jpg", 300 * MiB);
         writeFile("b.jpg", 300 * MiB);

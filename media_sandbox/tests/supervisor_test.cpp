@@ -1,4 +1,8 @@
+#include "media_sandbox/guard.h"
 #include "media_sandbox/tests/sandbox_test_support.h"
+
+#include <functional>
+#include <linux/falloc.h>
 
 #include <gtest/gtest.h>
 
@@ -47,13 +51,50 @@ TEST_P(SupervisorStatus, EndsWithItsStatusAndCopiesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SupervisorStatus,
     ::testing::Values(Violation{"ThirtyThreeFiles", {"files"}, 127},
-                      Violation{"SubFolder", {"subdir"}, 127},
-                      Violation{"SymbolicLink", {"symlink"}, 127},
                       Violation{"MoreThan512MiBAcrossFiles", {"big"}, 127},
                       Violation{"OneFilePastTheFileSizeLimit", {"bigfile"}, 128 + SIGXFSZ},
                       Violation{"DecoderFails", {"exit", "1"}, 1},
                       Violation{"DecoderAborts", {"abort"}, 134}),
     [](const ::testing::TestParamInfo<Violation>& info) { return std::string(info.param.name); });
+
+// The watch itself, on folders made here: the decoder's filter keeps it from
+// making folders, links or preallocated files, but the watch must not rely on that.
+TEST(OutputWatch, AcceptsOnlyFewSmallRegularFiles) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool within;
+    };
+    const auto files = [](int count) {
+        return [count](const fs::path& folder) {
+            for (int i = 0; i < count; ++i) {
+                writeText(folder / ("f" + std::to_string(i) + ".jpg"), "x");
+            }
+        };
+    };
+    const Case cases[] = {
+        {"empty", [](const fs::path&) {}, true},
+        {"32 files", files(32), true},
+        {"33 files", files(33), false},
+        {"sub-folder", [](const fs::path& folder) { fs::create_directory(folder / "sub"); }, false},
+        {"link", [](const fs::path& folder) { fs::create_symlink("/etc/passwd", folder / "link.jpg"); }, false},
+        {"blocks beyond its size",
+         [](const fs::path& folder) {
+             const int fd = ::open((folder / "a.jpg").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_EQ(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t{600} << 20), 0);
+             ::close(fd);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir.path());
+        EXPECT_EQ(OutputWithinLimits(dir.path()), c.within);
+    }
+    TempDir dir;
+    EXPECT_FALSE(OutputWithinLimits(dir / "missing"));
+}
 
 std::uint64_t availableMemory() {
     const std::string info = readText("/proc/meminfo");

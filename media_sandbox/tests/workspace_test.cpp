@@ -143,7 +143,7 @@ TEST_F(Workspace, PreviewFolderThatIsALinkIsRefused) {
                                           "--output-directory", at("folder-link")},
                                          {at("folder-link")});
     EXPECT_EQ(result.err, errorLine("Invalid preview directory"));
-    const ProcessResult missing = app.run({"--workspace", ws.string(), "--tool", (app.tools() / "qlmanage").string(),
+    const ProcessResult missing = app.run({"--workspace", dir.workspace("second").string(), "--tool", (app.tools() / "qlmanage").string(),
                                            "--output-directory", at("folder")},
                                           {"elsewhere"});
     EXPECT_EQ(missing.err, errorLine("Preview directory missing from arguments"));

@@ -113,7 +113,7 @@ int LandlockAbi() {
     return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-void EnforceLandlock(const Policy& policy) {
+void EnforceLandlock(const Policy& policy, bool scoped) {
     const int abi = LandlockAbi();
     if (abi < kMinimumLandlockAbi) {
         throw PolicyError("the kernel lacks Landlock ABI " + std::to_string(kMinimumLandlockAbi)
@@ -122,7 +122,7 @@ void EnforceLandlock(const Policy& policy) {
     const RulesetAttr attr{
         handledFsFor(abi),
         abi >= 4 ? (kNetBindTcp | kNetConnectTcp) : 0,
-        abi >= 6 ? (kScopeAbstractUnix | kScopeSignal) : 0,
+        abi >= 6 && scoped ? (kScopeAbstractUnix | kScopeSignal) : 0,
     };
     Descriptor ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
     if (ruleset.get() < 0) {

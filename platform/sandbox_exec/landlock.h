@@ -12,9 +12,9 @@ int LandlockAbi();
 inline constexpr int kMinimumLandlockAbi = 3;
 
 // Restricts the calling thread (and everything it executes) to the policy's
-// files, with no TCP and, where the kernel offers it, no signals or abstract
-// sockets across the sandbox boundary. Needs no_new_privs already set.
-// Throws PolicyError when it cannot enforce the policy.
-void EnforceLandlock(const Policy& policy);
+// files, with no TCP and, where the kernel offers it (ABI 6) and `scoped` is
+// set, no signals or abstract sockets across the sandbox boundary. Needs
+// no_new_privs already set. Throws PolicyError when it cannot enforce the policy.
+void EnforceLandlock(const Policy& policy, bool scoped = true);
 
 }  // namespace kavro::launcher

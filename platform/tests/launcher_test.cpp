@@ -72,10 +72,13 @@ TEST_F(Launcher, ReadsOnlyWhatTheProfileAllows) {
 }
 
 TEST_F(Launcher, WritesOnlyIntoTheOutputFolder) {
-    const std::string p = profile("/usr/bin/touch");
-    EXPECT_EQ(launch(p, {"/usr/bin/touch", (dir / "out" / "made").string()}).status, 0);
+    const std::string p = profile("/usr/bin/dd");
+    const auto write = [&](const fs::path& target) {
+        return launch(p, {"/usr/bin/dd", "if=/dev/null", "of=" + target.string()}).status;
+    };
+    EXPECT_EQ(write(dir / "out" / "made"), 0);
     EXPECT_TRUE(fs::exists(dir / "out" / "made"));
-    EXPECT_NE(launch(p, {"/usr/bin/touch", (dir / "elsewhere").string()}).status, 0);
+    EXPECT_NE(write(dir / "elsewhere"), 0);
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
