@@ -9,7 +9,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <poll.h>
 #include <stdexcept>
@@ -43,10 +45,53 @@ inline fs::path buildTools() {
     return buildContents() / "Resources" / "native_tools";
 }
 
+// Who runs the helper in a refusal test: the current user and, when that is
+// root (as in CI), an ordinary user too. An ordinary user cannot become root,
+// so there the root case is left to CI.
+struct Identity {
+    std::string name;
+    uid_t uid;
+    gid_t gid;
+};
+
+inline std::vector<Identity> testIdentities() {
+    if (::getuid() == 0) {
+        return {{"root", 0, 0}, {"user", 65534, 65534}};  // nobody, nogroup
+    }
+    return {{"user", ::getuid(), ::getgid()}};
+}
+
+// In a freshly forked child: become `as`; ends the child on failure.
+inline void becomeIdentity(const Identity& as) {
+    if (as.uid == ::getuid()) {
+        return;
+    }
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(as.gid, as.gid, as.gid) != 0
+        || ::setresuid(as.uid, as.uid, as.uid) != 0) {
+        ::_exit(122);
+    }
+}
+
+// Hands a test folder and everything in it to `as`.
+inline void handTo(const fs::path& root, const Identity& as) {
+    if (as.uid == ::getuid()) {
+        return;
+    }
+    ::lchown(root.c_str(), as.uid, as.gid);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ::lchown(entry.path().c_str(), as.uid, as.gid);
+    }
+}
+
+// An argument the child replaces with its own process id: the helper's, once
+// it runs (it leads its own group then).
+inline constexpr const char* kChildPid = "{pid}";
+
 // Starts argv[0] with the given environment (nullptr: this process's) and
-// working folder; collects both output streams until the process ends.
+// working folder, as `as` when given; collects both output streams until the
+// process ends.
 inline ProcessResult runProcess(const std::vector<std::string>& args, const std::vector<std::string>* env = nullptr,
-                                const fs::path& cwd = {}) {
+                                const fs::path& cwd = {}, const Identity* as = nullptr) {
     int out[2];
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
@@ -70,6 +115,15 @@ inline ProcessResult runProcess(const std::vector<std::string>& args, const std:
         ::dup2(err[1], 2);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) {
             ::_exit(120);
+        }
+        if (as != nullptr) {
+            becomeIdentity(*as);
+        }
+        std::string self = std::to_string(::getpid());
+        for (char*& argument : argv) {
+            if (argument != nullptr && std::strcmp(argument, kChildPid) == 0) {
+                argument = self.data();
+            }
         }
         ::execve(argv[0], argv.data(), env != nullptr ? envp.data() : environ);
         ::_exit(121);
@@ -164,22 +218,27 @@ inline std::string readText(const fs::path& path) {
     return text;
 }
 
-#ifdef KAVRO_FAKE_DECODER
-// A private copy of the app folder whose tools are the stand-in decoder.
+// A private copy of the app folder whose tools are a test program (the
+// stand-in decoder unless another is given) and whose launcher is the built
+// one unless another is given (none: an empty path).
 class TestApp {
 public:
-    explicit TestApp(const TempDir& dir, bool withLauncher = true) {
+    TestApp(const TempDir& dir, const fs::path& decoder, const fs::path& launcher) {
         _contents = dir / "App" / "Contents";
         fs::create_directories(_contents / "Helpers");
         fs::create_directories(tools());
         fs::copy_file(buildHelper(), helper());
-        if (withLauncher) {
-            fs::copy_file(buildLauncher(), _contents / "Helpers" / "sandbox-exec");
+        if (!launcher.empty()) {
+            fs::copy_file(launcher, _contents / "Helpers" / "sandbox-exec");
         }
         for (const char* name : {"ffmpeg", "qlmanage"}) {
-            fs::copy_file(KAVRO_FAKE_DECODER, tools() / name);
+            fs::copy_file(decoder, tools() / name);
         }
     }
+#ifdef KAVRO_FAKE_DECODER
+    explicit TestApp(const TempDir& dir, bool withLauncher = true)
+        : TestApp(dir, KAVRO_FAKE_DECODER, withLauncher ? buildLauncher() : fs::path()) {}
+#endif
     fs::path contents() const { return _contents; }
     fs::path helper() const { return _contents / "Helpers" / "kavro_media_sandbox"; }
     fs::path tools() const { return _contents / "Resources" / "native_tools"; }
@@ -187,18 +246,17 @@ public:
 
     // The helper with the given options, "--", then the decoder arguments.
     ProcessResult run(const std::vector<std::string>& options, const std::vector<std::string>& arguments = {},
-                      const std::vector<std::string>* env = nullptr) const {
+                      const std::vector<std::string>* env = nullptr, const Identity* as = nullptr) const {
         std::vector<std::string> args = {helper().string()};
         args.insert(args.end(), options.begin(), options.end());
         args.emplace_back("--");
         args.insert(args.end(), arguments.begin(), arguments.end());
-        return runProcess(args, env);
+        return runProcess(args, env, {}, as);
     }
 
 private:
     fs::path _contents;
 };
-#endif
 
 inline double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -149,6 +149,69 @@ TEST_F(Workspace, PreviewFolderThatIsALinkIsRefused) {
     EXPECT_EQ(missing.err, errorLine("Preview directory missing from arguments"));
 }
 
+// Refusals that protect the user's files from the helper itself; each runs as
+// root and as an ordinary user (as root only where the tests run as root).
+class PrivateFolders : public ::testing::TestWithParam<Identity> {
+protected:
+    ProcessResult run(const std::vector<std::string>& inputs) {
+        std::vector<std::string> options = {"--workspace", ws.string(), "--tool", app.decoder().string()};
+        for (const std::string& input : inputs) {
+            options.insert(options.end(), {"--input", input});
+        }
+        handTo(dir.path(), GetParam());
+        return app.run(options, inputs, nullptr, &GetParam());
+    }
+
+    TempDir dir;
+    TestApp app{dir};
+    fs::path ws = dir.workspace();
+};
+
+TEST_P(PrivateFolders, AreMadeHereAndNeverFollowed) {
+    writeText(dir / "in.jpg", "data");
+    fs::create_directory(dir / "mine");
+    ::chmod((dir / "mine").c_str(), 0750);
+    for (const char* name : {"input", "output"}) {
+        SCOPED_TRACE(name);
+        const fs::path premade = ws / name;
+        for (const bool link : {true, false}) {
+            if (link) {
+                fs::create_directory_symlink(dir / "mine", premade);
+            } else {
+                fs::create_directory(premade);
+            }
+            const ProcessResult result = run({(dir / "in.jpg").string()});
+            EXPECT_EQ(result.status, 125);
+            EXPECT_EQ(result.err, errorLine("Cannot create private media folder"));
+            EXPECT_TRUE(fs::is_empty(dir / "mine"));
+            EXPECT_EQ(fs::status(dir / "mine").permissions() & fs::perms::all,
+                      fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+            fs::remove_all(ws);
+            fs::create_directory(ws);
+        }
+    }
+}
+
+TEST_P(PrivateFolders, KernelFilesAreNoInputs) {
+    fs::create_directory_symlink("/proc", dir / "proc");
+    const fs::path shared = "/dev/shm/kavro-sandbox-test-" + std::to_string(::getpid()) + ".jpg";
+    writeText(shared, "data");
+    for (const std::string& input : {std::string("/proc/self/environ"), (dir / "proc" / "self" / "environ").string(),
+                                     std::string("/sys/devices/system/cpu/online"), shared.string()}) {
+        SCOPED_TRACE(input);
+        ::lchown(shared.c_str(), GetParam().uid, GetParam().gid);
+        const ProcessResult result = run({input});
+        EXPECT_EQ(result.status, 125);
+        EXPECT_EQ(result.err, errorLine("Unsafe or oversized input/output"));
+        fs::remove_all(ws);
+        fs::create_directory(ws);
+    }
+    fs::remove(shared);
+}
+
+INSTANTIATE_TEST_SUITE_P(Users, PrivateFolders, ::testing::ValuesIn(testIdentities()),
+                         [](const ::testing::TestParamInfo<Identity>& info) { return info.param.name; });
+
 TEST(WorkspaceLauncher, MissingLauncherMeansUnavailable) {
     TempDir dir;
     TestApp app(dir, /*withLauncher=*/false);
