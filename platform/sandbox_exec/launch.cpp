@@ -96,6 +96,11 @@ int Launch(int argc, char** argv, LaunchSettings settings) {
         if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
             throw PolicyError("cannot set no_new_privs");
         }
+        // The filter lets signals reach the decoder's own group, so that group
+        // must be the decoder's alone (the helper's supervisor made it so already).
+        if (::getpgrp() != ::getpid() && ::setpgid(0, 0) != 0) {
+            throw PolicyError("cannot lead a process group");
+        }
         const char* program = placeProgramPath(argv[3]);
         EnforceLandlock(policy, settings.landlockScopes);
         // Nothing the caller left open reaches the decoder besides standard streams.
