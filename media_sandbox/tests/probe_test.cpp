@@ -56,18 +56,26 @@ protected:
     Listener listener;
 };
 
-TEST_F(SelfTest, PassesUnderTheBuiltLauncher) {
+// As root and as an ordinary user (as root only where the tests run as root):
+// root's own powers must not open the sandbox either.
+class SelfTestAs : public SelfTest, public ::testing::WithParamInterface<Identity> {};
+
+TEST_P(SelfTestAs, PassesUnderTheBuiltLauncher) {
     const std::vector<std::string> env = {"KAVRO_SANDBOX_CANARY_SECRET=s3cret"};
+    handTo(dir.path(), GetParam());
     const ProcessResult result = runProcess(
         {buildHelper().string(), "--workspace", ws.string(), "--probe", "--input", input.string(), "--",
          canary.string(), listener.port()},
-        &env);
+        &env, {}, &GetParam());
     EXPECT_EQ(result.out, kAllPass);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_FALSE(fs::exists(dir / "must-not-exist.txt"));
     EXPECT_TRUE(fs::exists(ws / "output" / "allowed.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, SelfTestAs, ::testing::ValuesIn(testIdentities()),
+                         [](const ::testing::TestParamInfo<Identity>& info) { return info.param.name; });
 
 TEST_F(SelfTest, NoticesALauncherThatEnforcesNothing) {
     TestApp app(dir);

@@ -52,15 +52,24 @@ std::string interpreter() {
 class Victim {
 public:
     explicit Victim(const Identity& as) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
         _pid = ::fork();
         if (_pid == 0) {
             ::setpgid(0, 0);
             becomeIdentity(as);
+            ::close(ready[1]);
             for (;;) {
                 ::pause();
             }
         }
         ::setpgid(_pid, _pid);
+        ::close(ready[1]);
+        char byte;
+        (void)!::read(ready[0], &byte, 1);  // closed once the victim has its identity
+        ::close(ready[0]);
     }
     Victim(const Victim&) = delete;
     Victim& operator=(const Victim&) = delete;

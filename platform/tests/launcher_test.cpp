@@ -6,17 +6,22 @@
 namespace kavro::launcher {
 namespace {
 
+using sandbox::test::becomeIdentity;
 using sandbox::test::buildLauncher;
+using sandbox::test::handTo;
+using sandbox::test::Identity;
 using sandbox::test::ProcessResult;
 using sandbox::test::readText;
 using sandbox::test::runProcess;
+using sandbox::test::testIdentities;
 using sandbox::test::TempDir;
 using sandbox::test::writeText;
 namespace fs = std::filesystem;
 
 // The launcher over system programs: a profile that lets one program run with
-// the system libraries, one readable file and one writable folder.
-class Launcher : public ::testing::Test {
+// the system libraries, one readable file and one writable folder. Each case
+// runs as root and as an ordinary user (as root only where the tests run as root).
+class Launcher : public ::testing::TestWithParam<Identity> {
 protected:
     Launcher() {
         fs::create_directory(dir / "out");
@@ -43,7 +48,8 @@ protected:
         writeText(path, profileText);
         std::vector<std::string> args = {buildLauncher().string(), "-f", path.string()};
         args.insert(args.end(), command.begin(), command.end());
-        return runProcess(args);
+        handTo(dir.path(), GetParam());
+        return runProcess(args, nullptr, {}, &GetParam());
     }
 
     TempDir dir;
@@ -52,14 +58,14 @@ private:
     mutable int _profiles = 0;
 };
 
-TEST_F(Launcher, KernelOffersEnoughLandlock) {
+TEST(LauncherKernel, OffersEnoughLandlock) {
     const int abi = LandlockAbi();
     RecordProperty("landlock_abi", abi);
     std::printf("Landlock ABI %d\n", abi);
     EXPECT_GE(abi, kMinimumLandlockAbi);
 }
 
-TEST_F(Launcher, ReadsOnlyWhatTheProfileAllows) {
+TEST_P(Launcher, ReadsOnlyWhatTheProfileAllows) {
     const std::string p = profile("/usr/bin/cat");
     const ProcessResult allowed = launch(p, {"/usr/bin/cat", (dir / "allowed.txt").string()});
     EXPECT_EQ(allowed.status, 0) << allowed.err;
@@ -71,7 +77,7 @@ TEST_F(Launcher, ReadsOnlyWhatTheProfileAllows) {
     }
 }
 
-TEST_F(Launcher, WritesOnlyIntoTheOutputFolder) {
+TEST_P(Launcher, WritesOnlyIntoTheOutputFolder) {
     const std::string p = profile("/usr/bin/dd");
     const auto write = [&](const fs::path& target) {
         return launch(p, {"/usr/bin/dd", "if=/dev/null", "of=" + target.string()}).status;
@@ -82,25 +88,33 @@ TEST_F(Launcher, WritesOnlyIntoTheOutputFolder) {
     EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
-TEST_F(Launcher, CannotTruncateAReadableFile) {
+TEST_P(Launcher, CannotTruncateAReadableFile) {
     const ProcessResult result =
         launch(profile("/usr/bin/truncate"), {"/usr/bin/truncate", "-s", "0", (dir / "allowed.txt").string()});
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(readText(dir / "allowed.txt"), "allowed");
 }
 
-TEST_F(Launcher, RunsNoOtherProgram) {
+TEST_P(Launcher, RunsNoOtherProgram) {
     const ProcessResult result = launch(profile("/usr/bin/cat"), {"/usr/bin/touch", (dir / "out" / "x").string()});
     EXPECT_EQ(result.status, 125);
     EXPECT_FALSE(fs::exists(dir / "out" / "x"));
 }
 
-TEST_F(Launcher, CannotSignalProcessesOutsideTheSandbox) {
+TEST_P(Launcher, CannotSignalProcessesOutsideTheSandbox) {
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t outsider = ::fork();
     if (outsider == 0) {
+        becomeIdentity(GetParam());  // the same user as the sandboxed program
+        ::close(ready[1]);
         ::pause();
         ::_exit(0);
     }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 0);  // closed once the outsider has its identity
+    ::close(ready[0]);
     const ProcessResult result = launch(profile("/usr/bin/kill"), {"/usr/bin/kill", "-9", std::to_string(outsider)});
     EXPECT_NE(result.status, 0);
     EXPECT_EQ(::kill(outsider, 0), 0);  // still alive
@@ -108,7 +122,7 @@ TEST_F(Launcher, CannotSignalProcessesOutsideTheSandbox) {
     ::waitpid(outsider, nullptr, 0);
 }
 
-TEST_F(Launcher, LinkInTheProfileGrantsNothing) {
+TEST_P(Launcher, LinkInTheProfileGrantsNothing) {
     fs::create_symlink(dir / "secret.txt", dir / "link.txt");
     const ProcessResult result = launch(profile("/usr/bin/cat", " (literal \"" + (dir / "link.txt").string() + "\")"),
                                         {"/usr/bin/cat", (dir / "link.txt").string()});
@@ -116,7 +130,7 @@ TEST_F(Launcher, LinkInTheProfileGrantsNothing) {
     EXPECT_EQ(result.out, "");
 }
 
-TEST_F(Launcher, FailsClosedOnWhatItCannotEnforce) {
+TEST_P(Launcher, FailsClosedOnWhatItCannotEnforce) {
     const std::string cat = "/usr/bin/cat";
     const std::string target = (dir / "secret.txt").string();
     // A single folder entry (a Seatbelt literal) has no Landlock form.
@@ -134,6 +148,9 @@ TEST_F(Launcher, FailsClosedOnWhatItCannotEnforce) {
     EXPECT_TRUE(linked.err.starts_with("sandbox-exec: ")) << linked.err;
     EXPECT_EQ(linked.out, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Users, Launcher, ::testing::ValuesIn(testIdentities()),
+                         [](const ::testing::TestParamInfo<Identity>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kavro::launcher
