@@ -257,6 +257,10 @@ public:
     QCoro::Task<std::optional<QUrl>> projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId);
     QCoro::Task<std::optional<QUrl>> projectFilePreviewUrl(DesktopDownloadFile file, QString projectId);
     QCoro::Task<std::optional<QUrl>> _linkedImage(QString projectId, DesktopDownloadFile file, bool preview = false);
+    // The rule for every image address a view may load: an approved https
+    // storage address (checkedMediaUri), or a regular file directly inside
+    // `previewDirectory`; none for anything else.
+    static std::optional<QUrl> showableImageUrl(const QUrl& url, const std::optional<QString>& previewDirectory);
 
     using DownloadLabelProgress = std::function<void(const QString& label, double fraction)>;
     using DownloadProgress = std::function<void(double fraction)>;

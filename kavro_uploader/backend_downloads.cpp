@@ -77,25 +77,6 @@ std::optional<QUrl> replyUrl(const Json& reply) {
     return url;
 }
 
-// Image views load what this returns, so only two kinds pass: approved https
-// storage addresses, and regular files inside this client's preview folder.
-std::optional<QUrl> showableImageUrl(const QUrl& url, const std::optional<QString>& previewDirectory) {
-    if (url.isLocalFile()) {
-        if (!previewDirectory) return std::nullopt;
-        const QString path = url.toLocalFile();
-        struct stat info {};
-        if (::lstat(nativePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-        const QString folder = QFileInfo(*previewDirectory).canonicalFilePath();
-        if (folder.isEmpty() || QFileInfo(QFileInfo(path).path()).canonicalFilePath() != folder) return std::nullopt;
-        return url;
-    }
-    try {
-        return checkedMediaUri(url);
-    } catch (const FormatError&) {
-        return std::nullopt;
-    }
-}
-
 // Deletes a folder on every path (the name probe).
 class FolderGuard {
 public:
@@ -231,6 +212,23 @@ QCoro::Task<std::vector<DesktopDownloadFile>> CreatorBackend::projectFiles(QStri
     co_return files;
 }
 
+std::optional<QUrl> CreatorBackend::showableImageUrl(const QUrl& url, const std::optional<QString>& previewDirectory) {
+    if (url.isLocalFile()) {
+        if (!previewDirectory) return std::nullopt;
+        const QString path = url.toLocalFile();
+        struct stat info {};
+        if (::lstat(nativePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+        const QString folder = QFileInfo(*previewDirectory).canonicalFilePath();
+        if (folder.isEmpty() || QFileInfo(QFileInfo(path).path()).canonicalFilePath() != folder) return std::nullopt;
+        return url;
+    }
+    try {
+        return checkedMediaUri(url);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+}
+
 namespace {
 
 // The caller keeps `backend` alive.
@@ -243,7 +241,7 @@ QCoro::Task<std::optional<QUrl>> storedImageUrl(CreatorBackend* backend, QString
     const Json reply = co_await backend->_call(std::string("getR2FileUrl"), std::move(request));
     const std::optional<QUrl> url = replyUrl(reply);
     if (!url) co_return std::nullopt;
-    co_return showableImageUrl(*url, backend->previewDirectory);
+    co_return CreatorBackend::showableImageUrl(*url, backend->previewDirectory);
 }
 
 }  // namespace
