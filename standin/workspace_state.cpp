@@ -123,6 +123,7 @@ bool canUseStorage(const Subscription& s, long long now) {
 
 std::int64_t sharingLimit(const std::string& uid) {
     const auto account = findAccount(uid);
+    if (account && account->sharingLimitOverride > 0) return account->sharingLimitOverride;
     if (!account || !canUseStorage(account->subscription)) return 1;
     const auto& s = account->subscription;
     if (s.provider == "kavro_trial" || s.storageLimitBytes <= kFreeAllowanceBytes) return 1;

@@ -55,6 +55,7 @@ struct Account {
     std::string logoBytes;                   // the watermark logo (PNG)
     int photoVersion = 0;
     int logoVersion = 0;
+    std::int64_t sharingLimitOverride = 0;  // tests: recipients per collection; 0 follows the plan
 };
 
 // One contact of a professional's recipient pool.

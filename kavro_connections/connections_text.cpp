@@ -1,0 +1,25 @@
+#include "kavro_connections/connections_text.h"
+
+#include "kavro_common/errors.h"
+
+namespace kavro {
+
+QString _error(const QString& textForm) {
+    for (const QLatin1String label : {QLatin1String("Bad state"), QLatin1String("StateError")}) {
+        if (!textForm.startsWith(label) || textForm.mid(label.size(), 1) != QLatin1String(":")) continue;
+        qsizetype end = label.size() + 1;
+        while (end < textForm.size() && textForm.at(end).isSpace()) ++end;
+        return textForm.mid(end);
+    }
+    return textForm;
+}
+
+QString _error(std::exception_ptr error) { return _error(QString::fromStdString(errorText(error))); }
+
+QString _bytes(std::int64_t bytes) {
+    if (bytes >= 1'000'000'000) return QString::number(static_cast<double>(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");
+    if (bytes >= 1'000'000) return QString::number(static_cast<double>(bytes) / 1e6, 'f', 1) + QStringLiteral(" MB");
+    return QString::number(bytes) + QStringLiteral(" B");
+}
+
+}  // namespace kavro
