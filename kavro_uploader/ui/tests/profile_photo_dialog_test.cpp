@@ -1,0 +1,169 @@
+// "Edit profile" against the stand-in: name rules, photo choice with the
+// checks and the preparation on this computer, save and remove.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "image_limits/jpeg_decoder.h"
+#include "kavro_common/coro.h"
+#include "kavro_uploader/tests/workspace_fixture.h"
+#include "kavro_uploader/ui/open_panels.h"
+#include "kavro_uploader/ui/settings/profile_photo_dialog.h"
+#include "kavro_uploader/ui/tests/settings_test_support.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+using namespace kavro::test;
+
+namespace {
+
+class ProfileDialogTest : public WorkspaceOperations {
+protected:
+    ~ProfileDialogTest() override { setOpenPanelHandler({}); }
+
+    DesktopAccount accountOf(const std::string& uid, bool customPhoto = false) {
+        DesktopAccount a;
+        a.uid = QString::fromStdString(uid);
+        a.displayName = a.editableDisplayName = QString::fromStdString(uid);
+        a.email = a.uid + QStringLiteral("@example.test");
+        a.hasCustomPhoto = customPhoto;
+        return a;
+    }
+
+    // Opens the dialog; the result lands in `result` once it closes.
+    ProfilePhotoDialog* open(std::shared_ptr<CreatorBackend> backend, DesktopAccount account) {
+        auto run = [](QWidget* from, std::shared_ptr<CreatorBackend> b, DesktopAccount a,
+                      std::optional<std::optional<DesktopAccount>>* out) -> QCoro::Task<void> {
+            *out = co_await openProfilePhotoDialog(from, std::move(b), std::move(a));
+        };
+        startDetached(run(host.first, std::move(backend), std::move(account), &result), QStringLiteral("test"));
+        waitUntil([this] { return host.navigator.top() != nullptr; });
+        return qobject_cast<ProfilePhotoDialog*>(host.navigator.top());
+    }
+
+    void answerPanelWith(QString path) {
+        setOpenPanelHandler([path](QWidget*, OpenPanelRequest request) -> QCoro::Task<QStringList> {
+            EXPECT_EQ(request.extensions, QStringList({"jpg", "jpeg", "png", "webp"}));
+            co_return QStringList{path};
+        });
+    }
+
+    template <typename T = QWidget>
+    T* child(QWidget* dialog, const char* name) {
+        return dialog->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    NavigatorHost host;
+    QTemporaryDir dir;
+    std::optional<std::optional<DesktopAccount>> result;
+};
+
+TEST_F(ProfileDialogTest, SaveIsOfferedOnlyForARealChangeAndTheNameIsCheckedOnSaving) {
+    auto backend = account("pro-1", "photographer");
+    ProfilePhotoDialog* dialog = open(backend, accountOf("pro-1"));
+    ASSERT_TRUE(dialog);
+    auto* save = child<QPushButton>(dialog, "saveProfileButton");
+    auto* name = child<QLineEdit>(dialog, "displayNameField");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(child<QPushButton>(dialog, "removePhotoButton"), nullptr);
+    EXPECT_EQ(child<QLabel>(dialog, "displayNameHelp")->text(), "Shown on your profile and new collections.");
+    name->setText("pro-1 ");
+    EXPECT_FALSE(save->isEnabled()) << "names are compared trimmed";
+    name->setText(QString(90, QChar('a')));
+    EXPECT_EQ(name->text().size(), 80) << "input stops at 80 characters";
+    name->setText("   ");
+    ASSERT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_TRUE(waitUntil([&] { return child<QLabel>(dialog, "displayNameError")->isVisible(); }));
+    EXPECT_EQ(child<QLabel>(dialog, "displayNameError")->text(), "Enter your display name.");
+    EXPECT_TRUE(sent("saveCreatorProfilePhoto").empty());
+
+    name->setText("  Ana Studio ");
+    save->click();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_EQ((*result)->displayName, "Ana Studio");
+    const auto requests = sent("saveCreatorProfilePhoto");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], Json({{"displayName", "Ana Studio"}}));
+}
+
+TEST_F(ProfileDialogTest, ChosenPhotosAreCheckedAndSavedAsUprightSquares) {
+    auto backend = account("pro-2", "photographer");
+    ProfilePhotoDialog* dialog = open(backend, accountOf("pro-2"));
+    ASSERT_TRUE(dialog);
+    auto* choose = child<QPushButton>(dialog, "choosePhotoButton");
+    auto* error = child<QLabel>(dialog, "profileError");
+
+    answerPanelWith(writeFile(dir, "bomb.png", pngHeaderOnly(100000, 100000)));
+    choose->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && error->isVisible(); }));
+    EXPECT_EQ(error->text(), "Choose a still photo up to 40 megapixels.");
+    EXPECT_FALSE(child<QPushButton>(dialog, "saveProfileButton")->isEnabled());
+
+    const Image stored = rgbImage(6000, 4000, [](int x, int) {
+        return x < 3000 ? std::array<std::uint8_t, 3>{255, 0, 0} : std::array<std::uint8_t, 3>{0, 0, 255};
+    });
+    answerPanelWith(writeFile(dir, "turned.jpg", jpegOf(stored, 6)));
+    choose->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().newPhoto; }, 20000));
+    EXPECT_FALSE(error->isVisible());
+    child<QPushButton>(dialog, "saveProfileButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    ASSERT_TRUE(result->has_value());
+    EXPECT_TRUE((*result)->hasCustomPhoto);
+
+    const auto requests = sent("saveCreatorProfilePhoto");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_FALSE(requests[0].contains("displayName"));
+    const QByteArray jpeg = QByteArray::fromBase64(QByteArray::fromStdString(requests[0]["imageBase64"]));
+    JpegDecoder decoder;
+    const Bytes bytes(reinterpret_cast<const std::uint8_t*>(jpeg.constData()), std::size_t(jpeg.size()));
+    const auto info = decoder.startDecode(bytes);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->width, 512);
+    EXPECT_EQ(info->height, 512);
+    const auto image = decoder.decodeFrame(0);
+    EXPECT_GT(image->frame().row(40)[0], 200) << "the displayed top is red";
+    EXPECT_GT(image->frame().row(470)[2], 200) << "the displayed bottom is blue";
+}
+
+TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveKeepsTheFullText) {
+    auto backend = account("pro-3", "photographer");
+    standin.control("workspace/account", {{"uid", "pro-3"}, {"nameManagedByAdmin", true}});
+    DesktopAccount managed = accountOf("pro-3", true);
+    managed.nameManagedByAdmin = true;
+    managed.displayName = "Studio <b>Admin</b>";
+    ProfilePhotoDialog* dialog = open(backend, managed);
+    ASSERT_TRUE(dialog);
+    auto* help = child<QLabel>(dialog, "displayNameHelp");
+    EXPECT_EQ(help->text(), "Your administrator-assigned name (Studio <b>Admin</b>) takes priority in the app.");
+    EXPECT_EQ(help->textFormat(), Qt::PlainText);
+
+    auto* remove = child<QPushButton>(dialog, "removePhotoButton");
+    ASSERT_TRUE(remove);
+    child<QLineEdit>(dialog, "displayNameField")->clear();
+    remove->click();
+    EXPECT_TRUE(waitUntil([&] { return child<QLabel>(dialog, "displayNameError")->isVisible(); }));
+    EXPECT_TRUE(sent("saveCreatorProfilePhoto").empty());
+
+    // The stand-in refuses a new name for an administrator-managed account.
+    child<QLineEdit>(dialog, "displayNameField")->setText("Someone else");
+    remove->click();
+    auto* error = child<QLabel>(dialog, "profileError");
+    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
+    EXPECT_EQ(error->text().toStdString(), "Bad state: Your name is managed by an administrator.")
+        << "a failed save shows the full text";
+    EXPECT_FALSE(dialog->state().busy);
+    EXPECT_FALSE(result.has_value()) << "the dialog stays open for another try";
+    EXPECT_EQ(sent("saveCreatorProfilePhoto").back(), Json({{"displayName", "Someone else"}, {"remove", true}}));
+
+    child<QPushButton>(dialog, "profileCancelButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+    EXPECT_FALSE(result->has_value());
+}
+
+}  // namespace
