@@ -103,6 +103,9 @@ Navigator::~Navigator() {
             auto completion = entry.route->completion_;
             QTimer::singleShot(0, completion.get(), [completion] { completion->complete({}); });
         }
+        // Routes still shown are deleted with this widget's children, after
+        // the stack is gone: their destruction must not look it up.
+        if (entry.route) disconnect(entry.route, nullptr, this, nullptr);
     }
 }
 
