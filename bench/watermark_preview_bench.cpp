@@ -1,0 +1,79 @@
+// The watermark editor's live preview while the mark is dragged: mean paint
+// time of a 900 × 1200 preview per drag step (moving, and resizing with the
+// handle), beside a plain blit of an image of the same size into the same
+// target, the floor any repaint pays. Software rendering (offscreen).
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+
+#include "kavro_common/config.h"
+#include "kavro_media/bounded_image.h"
+#include "kavro_uploader/ui/settings/settings_images.h"
+#include "kavro_uploader/ui/settings/watermark_preview.h"
+
+namespace {
+
+QImage modelPhoto() {
+    QFile file(QStringLiteral(KAVRO_SOURCE_DIR "/assets/watermark_preview_model.jpg"));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray bytes = file.readAll();
+    const auto image = kavro::decodeBoundedImage(
+        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
+    return image ? kavro::ui::uprightImage(*image, QSize(1200, 1600)) : QImage();
+}
+
+template <typename Step>
+double meanMs(int frames, Step step) {
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < frames; ++i) step(i);
+    return double(clock.nsecsElapsed()) / 1e6 / frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 600;
+    const QSize size(900, 1200);
+
+    kavro::ui::WatermarkPreview preview;
+    preview.setMaximumWidth(size.width());
+    preview.resize(size);
+    preview.setBackground(modelPhoto());
+    kavro::ui::WatermarkPreviewModel model;
+    model.kind = kavro::WatermarkContentKind::text;
+    model.text = QStringLiteral("Studio Nine");
+    model.scale = 0.3;
+    QImage target(size, QImage::Format_ARGB32_Premultiplied);
+    preview.setModel(model);
+    preview.render(&target);  // first paint builds the cached layers
+
+    const double move = meanMs(frames, [&](int i) {
+        model.positionX = 0.2 + 0.6 * (i % 100) / 100.0;
+        model.positionY = 0.3 + 0.4 * (i % 50) / 50.0;
+        preview.setModel(model);
+        preview.render(&target);
+    });
+    const double resize = meanMs(frames, [&](int i) {
+        model.scale = 0.1 + 0.4 * (i % 100) / 100.0;
+        preview.setModel(model);
+        preview.render(&target);
+    });
+    const QImage same = modelPhoto().scaled(size).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const double blit = meanMs(frames, [&](int) {
+        QPainter p(&target);
+        p.drawImage(0, 0, same);
+    });
+    std::printf("watermark preview %dx%d, %d frames each, mean paint per drag step\n", size.width(), size.height(),
+                frames);
+    std::printf("  move the mark      %6.3f ms   plain blit %6.3f ms   ratio %.2f\n", move, blit, move / blit);
+    std::printf("  resize the mark    %6.3f ms   plain blit %6.3f ms   ratio %.2f\n", resize, blit, resize / blit);
+    std::printf("  target: under 8 ms per frame (60 frames per second)\n");
+    return 0;
+}
