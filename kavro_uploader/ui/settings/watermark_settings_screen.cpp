@@ -132,6 +132,9 @@ QWidget* WatermarkSettingsScreen::buildControls() {
     auto* group = new QButtonGroup(card);
     for (QPushButton* b : {kindLogo_, kindText_}) {
         b->setCheckable(true);
+        b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 14px; } "
+                                        "QPushButton:checked { background-color: rgba(200, 245, 106, 46); }")
+                             .arg(theme::scheme().outline.name()));
         group->addButton(b);
         kinds->addWidget(b, 1);
     }
@@ -151,6 +154,7 @@ QWidget* WatermarkSettingsScreen::buildControls() {
     auto* logoButtons = new QHBoxLayout;
     chooseLogo_ = makeTextButton(QStringLiteral("Choose logo"), QStringLiteral("chooseLogoButton"), logoControls_);
     chooseLogo_->setIcon(settingsIcon(SettingsGlyph::Upload, theme::scheme().primary));
+    chooseLogo_->setStyleSheet(QStringLiteral("border: 1px solid %1; border-radius: 18px;").arg(theme::scheme().outline.name()));
     connect(chooseLogo_, &QPushButton::clicked, this,
             [this] { startDetached(_chooseLogo(), QStringLiteral("choose watermark logo")); });
     logoButtons->addWidget(chooseLogo_);
