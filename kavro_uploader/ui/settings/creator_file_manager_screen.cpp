@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/screen_helpers.h"
-#include "kavro_uploader/ui/settings/confirm_dialog.h"
+#include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/settings/lazy_row_list.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
@@ -215,7 +215,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_load() {
 
 QCoro::Task<void> _CreatorFileManagerScreen::_moveToTrash(DesktopDownloadFile file) {
     QPointer<_CreatorFileManagerScreen> self(this);
-    ConfirmRequest question;
+    QuestionRequest question;
     question.title = QStringLiteral("Move file to Trash?");
     question.text = file.name + QStringLiteral(" and its preview files will remain recoverable for 30 days.");
     question.note = QStringLiteral("Trash continues to count against your storage allowance.");
@@ -224,7 +224,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_moveToTrash(DesktopDownloadFile fi
         question.checkExplanation = QStringLiteral("Matches finished images that use the same base filename.");
     }
     question.confirmLabel = QStringLiteral("Move to Trash");
-    QCoro::Task<std::optional<bool>> asking = askToConfirm(this, question);
+    QCoro::Task<std::optional<bool>> asking = askQuestion(this, question);
     const std::optional<bool> includeEdits = co_await std::move(asking);
     if (!includeEdits || !self || isFinished()) co_return;
 
@@ -243,13 +243,13 @@ QCoro::Task<void> _CreatorFileManagerScreen::_moveToTrash(DesktopDownloadFile fi
 QCoro::Task<void> _CreatorFileManagerScreen::_moveAllToTrash() {
     if (state_.files.empty()) co_return;
     QPointer<_CreatorFileManagerScreen> self(this);
-    ConfirmRequest question;
+    QuestionRequest question;
     question.title = QStringLiteral("Move all collection files to Trash?");
     question.text = QString::number(state_.files.size()) +
                     QStringLiteral(" files will be removed from the recipient gallery and remain recoverable for 30 "
                                    "days. The recipient receives one combined deletion alert, not one alert per file.");
     question.confirmLabel = QStringLiteral("Move all to Trash");
-    QCoro::Task<std::optional<bool>> asking = askToConfirm(this, question);
+    QCoro::Task<std::optional<bool>> asking = askQuestion(this, question);
     const std::optional<bool> answer = co_await std::move(asking);
     if (!answer || !self || isFinished()) co_return;
 
@@ -295,7 +295,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_restore(CreatorTrashItem item) {
 
 QCoro::Task<void> _CreatorFileManagerScreen::_deletePermanently(CreatorTrashItem item) {
     QPointer<_CreatorFileManagerScreen> self(this);
-    ConfirmRequest question;
+    QuestionRequest question;
     question.title = QStringLiteral("Delete permanently?");
     question.text = item.rootName +
                     QStringLiteral(" cannot be recovered after this action. Recipients can no longer save these files "
@@ -303,7 +303,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_deletePermanently(CreatorTrashItem
                     _formatBytes(item.totalBytes) + QStringLiteral(" will be freed only after R2 confirms deletion.");
     question.confirmLabel = QStringLiteral("Delete permanently");
     question.destructive = true;
-    QCoro::Task<std::optional<bool>> asking = askToConfirm(this, question);
+    QCoro::Task<std::optional<bool>> asking = askQuestion(this, question);
     const std::optional<bool> answer = co_await std::move(asking);
     if (!answer || !self || isFinished()) co_return;
 
@@ -324,7 +324,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_emptyTrash() {
     QPointer<_CreatorFileManagerScreen> self(this);
     std::int64_t total = 0;
     for (const auto& item : state_.trash) total += item.totalBytes;
-    ConfirmRequest question;
+    QuestionRequest question;
     question.title = QStringLiteral("Empty Trash?");
     question.text = QString::number(state_.trash.size()) +
                     QStringLiteral(" Trash items will be permanently deleted and cannot be recovered. Recipients can "
@@ -332,7 +332,7 @@ QCoro::Task<void> _CreatorFileManagerScreen::_emptyTrash() {
                     _formatBytes(total) + QStringLiteral(" will be freed after R2 confirms every deletion.");
     question.confirmLabel = QStringLiteral("Empty Trash");
     question.destructive = true;
-    QCoro::Task<std::optional<bool>> asking = askToConfirm(this, question);
+    QCoro::Task<std::optional<bool>> asking = askQuestion(this, question);
     const std::optional<bool> answer = co_await std::move(asking);
     if (!answer || !self || isFinished()) co_return;
 

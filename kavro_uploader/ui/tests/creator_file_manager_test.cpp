@@ -10,7 +10,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/tests/workspace_fixture.h"
-#include "kavro_uploader/ui/settings/confirm_dialog.h"
+#include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/settings/creator_file_manager_screen.h"
 #include "kavro_uploader/ui/settings/lazy_row_list.h"
 #include "kavro_uploader/ui/tests/settings_test_support.h"
@@ -81,7 +81,7 @@ protected:
 
     // Answers the confirmation that the last action asked.
     void confirm(bool tick = false, bool expectCheck = true) {
-        ASSERT_TRUE(waitUntil([this] { return qobject_cast<ConfirmDialog*>(host.navigator.top()); }));
+        ASSERT_TRUE(waitUntil([this] { return qobject_cast<QuestionDialog*>(host.navigator.top()); }));
         QWidget* dialog = host.navigator.top();
         auto* check = dialog->findChild<QCheckBox*>("confirmCheck");
         EXPECT_EQ(check != nullptr, expectCheck);
@@ -90,7 +90,7 @@ protected:
     }
 
     QString confirmText() {
-        waitUntil([this] { return qobject_cast<ConfirmDialog*>(host.navigator.top()); });
+        waitUntil([this] { return qobject_cast<QuestionDialog*>(host.navigator.top()); });
         return host.navigator.top()->findChild<QLabel*>("confirmText")->text();
     }
 
@@ -121,7 +121,7 @@ TEST_F(FileManagerTest, AnOriginalTakesItsSignatureEditsToTrashAndBackAndTrashEm
     inRow(page, "fileList", 1, "moveToTrashButton")->click();
     EXPECT_EQ(confirmText(), "img_1.jpg and its preview files will remain recoverable for 30 days.");
     host.navigator.top()->findChild<QPushButton*>("confirmCancelButton")->click();  // an edit: no check box
-    ASSERT_TRUE(waitUntil([this] { return !qobject_cast<ConfirmDialog*>(host.navigator.top()); }));
+    ASSERT_TRUE(waitUntil([this] { return !qobject_cast<QuestionDialog*>(host.navigator.top()); }));
 
     inRow(page, "fileList", 0, "moveToTrashButton")->click();
     confirm(true);

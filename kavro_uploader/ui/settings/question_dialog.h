@@ -11,7 +11,7 @@ class QCheckBox;
 
 namespace kavro::ui {
 
-struct ConfirmRequest {
+struct QuestionRequest {
     QString title;
     QString text;
     QString note;              // dimmed, under the text; none when empty
@@ -21,10 +21,10 @@ struct ConfirmRequest {
     bool destructive = false;  // the confirming action in the error colour
 };
 
-class ConfirmDialog : public Route {
+class QuestionDialog : public Route {
     Q_OBJECT
 public:
-    explicit ConfirmDialog(const ConfirmRequest& request, QWidget* parent = nullptr);
+    explicit QuestionDialog(const QuestionRequest& request, QWidget* parent = nullptr);
 
 private:
     QCheckBox* check_ = nullptr;
@@ -33,6 +33,6 @@ private:
 // Pushes the dialog on the navigator around `from`. None when cancelled or
 // dismissed (or when there is no navigator); otherwise whether the check box
 // was ticked (false without one). Texts are shown as plain text.
-QCoro::Task<std::optional<bool>> askToConfirm(QWidget* from, ConfirmRequest request);
+QCoro::Task<std::optional<bool>> askQuestion(QWidget* from, QuestionRequest request);
 
 }  // namespace kavro::ui

@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/settings/confirm_dialog.h"
+#include "kavro_uploader/ui/settings/question_dialog.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -10,7 +10,7 @@
 
 namespace kavro::ui {
 
-ConfirmDialog::ConfirmDialog(const ConfirmRequest& request, QWidget* parent) : Route(Kind::Dialog, parent) {
+QuestionDialog::QuestionDialog(const QuestionRequest& request, QWidget* parent) : Route(Kind::Dialog, parent) {
     setObjectName(QStringLiteral("confirmDialog"));
     setMinimumWidth(360);
     setMaximumWidth(480);
@@ -51,10 +51,10 @@ ConfirmDialog::ConfirmDialog(const ConfirmRequest& request, QWidget* parent) : R
     connect(confirm, &QPushButton::clicked, this, [this] { finish(check_ ? check_->isChecked() : false); });
 }
 
-QCoro::Task<std::optional<bool>> askToConfirm(QWidget* from, ConfirmRequest request) {
+QCoro::Task<std::optional<bool>> askQuestion(QWidget* from, QuestionRequest request) {
     Navigator* navigator = Navigator::of(from);
     if (!navigator) co_return std::nullopt;
-    auto* dialog = new ConfirmDialog(request);
+    auto* dialog = new QuestionDialog(request);
     const std::optional<bool> answer = co_await navigator->pushFor<bool>(dialog);
     co_return answer;
 }
