@@ -34,6 +34,7 @@
 #include "kavro_uploader/linked_folder_reader.h"
 #include "kavro_uploader/media_preview.h"
 #include "kavro_uploader/project_contents.h"
+#include "kavro_uploader/transfer_retry.h"
 #include "kavro_uploader/workspace_models.h"
 
 namespace kavro {
@@ -238,8 +239,8 @@ public:
     OrderedJson _readUploadCheckpoints() const;
     void _writeUploadCheckpoints(const OrderedJson& checkpoints) const;
     std::string _uploadCheckpointKey(UploadCategory category, const QString& file, const QString& projectId) const;
-    // Waits between part attempts: this, then twice this.
-    std::chrono::milliseconds uploadRetryDelay{1000};
+    // Waits between attempts of part uploads and of downloads (1 s, then 2 s).
+    RetryWait retryWait = waitRealTime;
     // Least time between two progress reports (the final 1.0 always goes).
     std::chrono::milliseconds uploadProgressInterval{50};
 
@@ -292,8 +293,6 @@ public:
 
     // The linked-folder reader's file access; none until a reader is attached.
     std::shared_ptr<LinkedFileSource> linkedFiles;
-    // Waits between download attempts: this, then twice this.
-    std::chrono::milliseconds downloadRetryDelay{1000};
 
     // =========================================================================
     // Media probe and previews

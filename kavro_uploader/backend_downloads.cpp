@@ -36,7 +36,6 @@ constexpr const char* kNameRuleSuffix =
 constexpr const char* kLinkedGone = "This collection is no longer available.";
 constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kDrainLimit = 64 * 1024;
-constexpr int kAttempts = 3;
 
 bool isLinkedId(const QString& projectId) { return projectId.startsWith(QLatin1String("linked:")); }
 
@@ -456,7 +455,7 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
         co_return;
     }
     std::exception_ptr lastFailure;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kTransferAttempts; ++attempt) {
         // The attempt is its own coroutine: GCC 12 destroys coroutine
         // parameters twice when a co_return sits inside a try block.
         bool failed = false;
@@ -469,9 +468,12 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
             failed = true;
         }
         if (!failed) co_return;
-        if (attempt + 1 < kAttempts) co_await sleepFor(downloadRetryDelay * (attempt + 1));
+        if (attempt + 1 < kTransferAttempts) {
+            auto wait = retryWait(transferRetryDelay(attempt + 1));
+            co_await std::move(wait);
+        }
     }
-    throw StateError("Download paused after repeated connection errors. " + errorText(lastFailure));
+    throw StateError("Download paused after repeated connection errors. " + transferFailureText(lastFailure));
 }
 
 QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestination* destination, Json* reply,

@@ -26,7 +26,6 @@ namespace {
 constexpr std::int64_t kMaxUploadBytes = 1992294400;  // 1,900 MiB
 constexpr std::int64_t kMultipartThreshold = 16 * 1024 * 1024;
 constexpr std::size_t kPartUrlGroup = 5;
-constexpr int kPartAttempts = 3;
 
 constexpr const char* kTooLargeMessage = "Maximum 1,900 MiB per file (about 2 GB).";
 constexpr const char* kSignInFirstMessage = "Sign in first.";
@@ -65,18 +64,6 @@ bool inactiveUploadError(const std::exception_ptr& error) {
                text.contains(QLatin1String("no longer active"));
     } catch (...) {
         return false;
-    }
-}
-
-// Our own words for a failed attempt: never a library text, which could
-// carry the signed address.
-std::string describeFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const KavroError& e) {
-        return e.message();
-    } catch (...) {
-        return "The connection to the storage service failed.";
     }
 }
 
@@ -152,6 +139,15 @@ PartLayout readLayout(const LenientRecord& reply, std::int64_t length) {
     for (const LenientRecord& part : reply.records("parts"))
         layout.done[part.integer("partNumber")] = part.integer("size");
     return layout;
+}
+
+// The reply's "contentType" when it is a text that is a media type. It is
+// written into the request's header: anything else (a value that would add
+// a header line, a number) falls back to the local content type.
+std::optional<QString> replyContentType(const Json& reply) {
+    const auto it = reply.find("contentType");
+    if (it == reply.end() || !it->is_string() || !isMediaType(it->get_ref<const std::string&>())) return std::nullopt;
+    return QString::fromStdString(it->get<std::string>());
 }
 
 Json fileIdRequest(const QString& fileId) { return Json{{"fileId", fileId.toStdString()}}; }
@@ -307,7 +303,7 @@ QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, s
     QNetworkRequest request = routedMediaRequest(QUrl(url, QUrl::StrictMode), run.backend->config());
     request.setHeader(QNetworkRequest::ContentTypeHeader, run.contentType);
     std::exception_ptr last;
-    for (int attempt = 1; attempt <= kPartAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
         try {
             UploadRun* r = &run;
             const int status = co_await streamingPut(
@@ -322,9 +318,12 @@ QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, s
         }
         if (run.backend->revoked || run.backend->httpClient()->isClosed())
             throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
-        if (attempt < kPartAttempts) co_await sleepFor(run.backend->uploadRetryDelay * (1 << (attempt - 1)));
+        if (attempt < kTransferAttempts) {
+            auto wait = run.backend->retryWait(transferRetryDelay(attempt));
+            co_await std::move(wait);
+        }
     }
-    throw StateError(kPausedMessage + describeFailure(last));
+    throw StateError(kPausedMessage + transferFailureText(last));
 }
 
 QCoro::Task<QString> uploadSingle(UploadRun& run) {
@@ -391,10 +390,9 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
     if (!target) {
         const Json created = co_await callFunction(backend, "createR2UploadUrl", run.reservation());
         const LenientRecord reply(created);
-        const auto replyType = reply.optionalText("contentType");
         target = UploadTarget{QString::fromStdString(reply.requiredText("fileId")),
                               QString::fromStdString(reply.requiredText("uploadUrl")),
-                              replyType ? QString::fromStdString(*replyType) : run.contentType};
+                              replyContentType(created).value_or(run.contentType)};
     }
     run.reserved(target->fileId);
     run.store(singleEntry(target->fileId, false, run.projectId, wireName(run.category)));

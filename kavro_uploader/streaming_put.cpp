@@ -215,7 +215,61 @@ QCoro::Task<std::optional<int>> exchange(const Exchange* x, SocketPtr socket, bo
     co_return *reply.status;
 }
 
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Consumes one token at `at`; false when there is none.
+bool token(std::string_view text, std::size_t& at) {
+    const std::size_t begin = at;
+    while (at < text.size() && isTokenChar(text[at])) ++at;
+    return at > begin;
+}
+
+void skipSpace(std::string_view text, std::size_t& at) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+}
+
+bool quotedString(std::string_view text, std::size_t& at) {
+    if (at >= text.size() || text[at] != '"') return false;
+    for (++at; at < text.size(); ++at) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c == '"') {
+            ++at;
+            return true;
+        }
+        if (c == '\\') {
+            if (++at >= text.size()) return false;
+            const unsigned char escaped = static_cast<unsigned char>(text[at]);
+            if (escaped != '\t' && (escaped < 0x20 || escaped > 0x7E)) return false;
+            continue;
+        }
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool isMediaType(std::string_view text) {
+    std::size_t at = 0;
+    if (!token(text, at) || at >= text.size() || text[at] != '/') return false;
+    ++at;
+    if (!token(text, at)) return false;
+    for (;;) {
+        skipSpace(text, at);
+        if (at == text.size()) return true;
+        if (text[at] != ';') return false;
+        ++at;
+        skipSpace(text, at);
+        if (at == text.size()) return true;
+        if (text[at] == ';') continue;  // an empty parameter
+        if (!token(text, at) || at >= text.size() || text[at] != '=') return false;
+        ++at;
+        if (!token(text, at) && !quotedString(text, at)) return false;
+    }
+}
 
 std::atomic<qint64> streamingPutConnections{0};
 
@@ -243,8 +297,13 @@ QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QStri
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty() || target[0] != '/') target.prepend('/');
     QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
-    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toLatin1();
-    if (!contentType.isEmpty()) head += "Content-Type: " + contentType + "\r\n";
+    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toUtf8();
+    if (!contentType.isEmpty()) {
+        // Written into the request by hand: a value that could end its line never goes.
+        if (!isMediaType(std::string_view(contentType.constData(), static_cast<std::size_t>(contentType.size()))))
+            throw ArgumentError("The upload content type is not a media type.");
+        head += "Content-Type: " + contentType + "\r\n";
+    }
     head += "Content-Length: " + QByteArray::number(end - start) + "\r\n\r\n";
 
     qint64 reported = 0;

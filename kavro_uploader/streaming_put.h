@@ -12,6 +12,7 @@
 #include <atomic>
 #include <coroutine>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace kavro {
@@ -40,6 +41,11 @@ private:
     std::coroutine_handle<> waiting_;
     bool pending_ = false;
 };
+
+// A media type as HTTP defines it: type "/" subtype, then parameters
+// (`; name=token` or `; name="quoted"`), ASCII only and no control
+// characters, so the value can never end the header line it is written on.
+bool isMediaType(std::string_view text);
 
 // TLS connections streamingPut has opened in this process (reuse shows here).
 extern std::atomic<qint64> streamingPutConnections;

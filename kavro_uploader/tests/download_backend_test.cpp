@@ -72,7 +72,10 @@ protected:
                                             {{"uid", "reader"}, {"claims", {{"desktopUploader", true}}}});
         runTask(identity->signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
         backend = CreatorBackend::create(identity.get(), config);
-        backend->downloadRetryDelay = std::chrono::milliseconds(20);
+        backend->retryWait = [this](std::chrono::milliseconds delay) {
+            waits.push_back(delay);
+            return noWait();
+        };
     }
 
     // Seeds a collection readable by the signed-in user; returns the files' digests.
@@ -111,7 +114,10 @@ protected:
         return "(no error)";
     }
 
+    static QCoro::Task<void> noWait() { co_return; }
+
     static StandinProcess* standin;
+    std::vector<std::chrono::milliseconds> waits;  // retry waits asked for, in order
     kavro::KavroConfig config;
     std::unique_ptr<kavro::IdentityClient> identity;
     std::shared_ptr<CreatorBackend> backend;
@@ -288,6 +294,8 @@ TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
     EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-flip"))), integrity);
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(objectGets("p-flip"), 3);
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2)}));
 
     QFile existing(target);
     ASSERT_TRUE(existing.open(QIODevice::WriteOnly));

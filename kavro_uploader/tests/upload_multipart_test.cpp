@@ -94,6 +94,8 @@ TEST_F(UploadMultipartTest, PartIsRetriedAfterAnErrorStatusAndADroppedConnection
     for (const Json& p : log) dropped += p["partNumber"] == 2 && p["stored"] == false;
     EXPECT_EQ(dropped, 1);
     EXPECT_EQ(storedParts(), (std::vector<int>{1, 2, 3, 4}));
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2)}));
 }
 
 TEST_F(UploadMultipartTest, ThreeFailuresPauseThenOnlyMissingPartsAreSent) {
@@ -102,8 +104,11 @@ TEST_F(UploadMultipartTest, ThreeFailuresPauseThenOnlyMissingPartsAreSent) {
     const std::string key = backend->_uploadCheckpointKey(UploadCategory::rawPhotos, path, project.id);
     fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"status", 500}, {"count", 3}});
     const std::string error = failureOf(path);
-    EXPECT_EQ(error, "Bad state: Upload paused after repeated connection errors. Upload part failed with status 500.");
+    EXPECT_EQ(error,
+              "Bad state: Upload paused after repeated connection errors. Bad state: Upload part failed with status 500.");
     EXPECT_EQ(error.find("X-Kavro-Signature"), std::string::npos);
+    using std::chrono::seconds;
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2)}));
     const OrderedJson entry = checkpoints()[key];
     ASSERT_TRUE(entry.is_object());
     EXPECT_EQ(entry["size"], 17 * kMiB);

@@ -3,6 +3,8 @@
 // which failures may drop a checkpoint.
 #include "kavro_uploader/tests/upload_test_support.h"
 
+#include "kavro_uploader/streaming_put.h"
+
 #include "kavro_auth/http_client.h"
 #include "kavro_media/media_http.h"
 
@@ -84,6 +86,53 @@ TEST_F(UploadSingleTest, ContentTypeFollowsTheReplyAndRequestCarriesTheUpload) {
     EXPECT_EQ(object("objects/" + fileId.toStdString())["contentType"], "image/x-signed");
     EXPECT_EQ(uploadRecord(fileId)["category"], "signature_fb");
     runTask(backend->completeProjectUpload(project.id, batch, true));
+}
+
+TEST_F(UploadSingleTest, ReplyContentTypeThatIsNotAMediaTypeFallsBackToTheLocalOne) {
+    const QString path = makeFile(QStringLiteral("edit.png"), 1000);
+    const struct {
+        Json reply;
+        const char* sent;
+    } cases[] = {
+        {"image/png\r\nX-Injected: yes", "image/png"},
+        {"image/webp\nX-Injected: yes", "image/png"},
+        {42, "image/png"},
+        {Json::array({"image/jpeg"}), "image/png"},
+        {"", "image/png"},
+        {"image/jpeg; q=\"1\"", "image/jpeg; q=\"1\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply.dump());
+        fault({{"path", "/functions/createR2UploadUrl"}, {"kind", "reply"}, {"params", {{"contentType", c.reply}}}});
+        const QString fileId = upload(path, UploadCategory::preview);
+        const Json put = standin.control(QStringLiteral("requests?prefix=/objects/")).back();
+        EXPECT_EQ(put["headers"]["Content-Type"], c.sent);
+        EXPECT_FALSE(put["headers"].contains("X-Injected"));
+        EXPECT_EQ(object("objects/" + fileId.toStdString())["contentType"], c.sent);
+    }
+}
+
+TEST(UploadMediaType, TypeSubtypeAndParametersOnly) {
+    const std::pair<const char*, bool> cases[] = {
+        {"image/png", true},
+        {"application/vnd.kavro+json", true},
+        {"text/plain; charset=utf-8", true},
+        {"text/plain ;charset=\"utf-8\";", true},
+        {"text/plain; name=\"a \\\"b\\\"\"", true},
+        {"image", false},
+        {"image/", false},
+        {"/png", false},
+        {"image/png\r\nX-Injected: yes", false},
+        {"image/png\n", false},
+        {"image/png; name=\"a\rb\"", false},
+        {"image/png; name", false},
+        {"image/png; name=\"open", false},
+        {"image /png", false},
+        {"image/png extra", false},
+        {"image/p\xc3\xa9ng", false},
+        {"", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(isMediaType(text), valid) << text;
 }
 
 TEST_F(UploadSingleTest, SizeLimitsAndTheMultipartThreshold) {

@@ -20,6 +20,9 @@
 
 namespace kavro::test {
 
+// A retry wait that is over at once (the schedule is recorded instead).
+inline QCoro::Task<void> noWait() { co_return; }
+
 class UploadFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -44,7 +47,10 @@ protected:
 
     std::shared_ptr<CreatorBackend> makeBackend() {
         auto b = CreatorBackend::create(identity.get(), config);
-        b->uploadRetryDelay = std::chrono::milliseconds(20);
+        b->retryWait = [this](std::chrono::milliseconds delay) {
+            waits.push_back(delay);
+            return noWait();
+        };
         return b;
     }
 
@@ -112,6 +118,7 @@ protected:
         return "(no error)";
     }
 
+    std::vector<std::chrono::milliseconds> waits;  // retry waits asked for, in order
     std::string uid = "pro-1";
     StandinProcess standin;
     QTemporaryDir dataHome;
