@@ -297,6 +297,20 @@ struct UploadRun {
 QCoro::Task<QString> uploadSingle(UploadRun& run);
 QCoro::Task<QString> uploadMultipart(UploadRun& run);
 
+using PartUrls = std::map<std::int64_t, QString>;
+
+// The addresses of one group of parts. `keepAlive` holds the backend while
+// an address request runs that the upload no longer waits for.
+QCoro::Task<PartUrls> partUrls(std::shared_ptr<CreatorBackend> keepAlive, CreatorBackend* backend, QString fileId,
+                               std::vector<std::int64_t> group) {
+    const Json reply = co_await callFunction(*backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, group));
+    PartUrls urls;
+    for (const LenientRecord& item : LenientRecord(reply).records("urls"))
+        urls[item.integer("partNumber")] = QString::fromStdString(item.requiredText("url"));
+    (void)keepAlive;
+    co_return urls;
+}
+
 QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, std::int64_t start,
                                       std::int64_t end, QString url) {
     // An address that is not an approved storage host fails at once.
@@ -453,16 +467,28 @@ QCoro::Task<QString> uploadMultipart(UploadRun& run) {
         std::vector<std::int64_t> missing;
         for (std::int64_t n = 1; n <= layout->partCount; ++n)
             if (!layout->done.count(n)) missing.push_back(n);
-        for (std::size_t first = 0; first < missing.size(); first += kPartUrlGroup) {
-            const std::vector<std::int64_t> group(missing.begin() + static_cast<std::ptrdiff_t>(first),
-                                                  missing.begin() + static_cast<std::ptrdiff_t>(
-                                                                        std::min(first + kPartUrlGroup, missing.size())));
-            const Json reply =
-                co_await callFunction(backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, group));
-            std::map<std::int64_t, QString> urls;
-            for (const LenientRecord& item : LenientRecord(reply).records("urls"))
-                urls[item.integer("partNumber")] = QString::fromStdString(item.requiredText("url"));
-            for (const std::int64_t n : group) {
+        std::vector<std::vector<std::int64_t>> groups;
+        for (std::size_t first = 0; first < missing.size(); first += kPartUrlGroup)
+            groups.emplace_back(missing.begin() + static_cast<std::ptrdiff_t>(first),
+                                missing.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPartUrlGroup, missing.size())));
+        // The next group's addresses are asked for while the current group's
+        // last part is sent, so no part waits for them; parts still go one
+        // after another.
+        std::optional<QCoro::Task<PartUrls>> nextUrls;
+        PartUrls urls;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (g == 0) {
+                auto first = partUrls(run.keepAlive, &backend, fileId, groups[0]);
+                urls = co_await std::move(first);
+            } else {
+                urls = co_await std::move(*nextUrls);
+                nextUrls.reset();
+            }
+            const std::vector<std::int64_t>& group = groups[g];
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                const std::int64_t n = group[i];
+                if (i + 1 == group.size() && g + 1 < groups.size())
+                    nextUrls.emplace(partUrls(run.keepAlive, &backend, fileId, groups[g + 1]));
                 const auto url = urls.find(n);
                 if (url == urls.end()) throw StateError(kMissingPartUrlMessage);
                 const std::int64_t start = std::max<std::int64_t>(0, (n - 1) * layout->partSize);

@@ -425,6 +425,15 @@ void abortMultipart(const std::string& uploadId) {
     s.uploads.erase(it);
 }
 
+void clear() {
+    Store& s = store();
+    std::lock_guard lock(s.mutex);
+    for (const auto& [key, object] : s.objects) ::unlink(object.path.c_str());
+    for (const auto& [id, upload] : s.uploads) ::unlink(upload.path.c_str());
+    s.objects.clear();
+    s.uploads.clear();
+}
+
 std::vector<PutRecord> putLog() {
     Store& s = store();
     std::lock_guard lock(s.mutex);
@@ -450,6 +459,11 @@ KAVRO_STANDIN_MODULE(registerObjectStore) {
                            {"size", info->size},
                            {"contentType", info->contentType},
                            {"sha256", objectstore::sha256OfFile(info->path).value_or("")}});
+    });
+    // Benchmarks: frees the store's files between rounds.
+    standin.route("POST", "/__control/objectstore/clear", [](const httplib::Request&, httplib::Response& res) {
+        objectstore::clear();
+        Standin::sendJson(res, 200, {{"ok", true}});
     });
     standin.route("GET", "/__control/objectstore/puts", [](const httplib::Request&, httplib::Response& res) {
         Json out = Json::array();

@@ -61,6 +61,8 @@ std::map<int, std::int64_t> multipartParts(const std::string& uploadId);  // par
 // total `size`, then makes the object. Returns an error text, empty on success.
 std::string completeMultipart(const std::string& uploadId, int partCount, std::int64_t size);
 void abortMultipart(const std::string& uploadId);
+// Drops every object and multipart upload with their files.
+void clear();
 
 // One stored PUT, for tests: which key and part, how many bytes arrived,
 // whether it was stored.

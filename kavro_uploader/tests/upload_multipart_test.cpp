@@ -6,6 +6,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTimer>
 
 #include "kavro_media/media_route.h"
 #include "kavro_uploader/streaming_put.h"
@@ -79,8 +80,7 @@ TEST_F(UploadMultipartTest, PartsShareKeptAliveConnections) {
     const qint64 opened = streamingPutConnections.load() - before;
     EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
     EXPECT_EQ(storedParts(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
-    EXPECT_GE(opened, 1);
-    EXPECT_LE(opened, 6) << "twelve parts opened " << opened << " connections";
+    EXPECT_EQ(opened, 1) << "twelve parts opened " << opened << " connections";
 }
 
 TEST_F(UploadMultipartTest, PartIsRetriedAfterAnErrorStatusAndADroppedConnection) {
@@ -147,6 +147,28 @@ TEST_F(UploadMultipartTest, PartLayoutThatDoesNotFitTheFileFailsTheUpload) {
     }
     EXPECT_EQ(calls("completeR2MultipartUpload"), 0u);
     EXPECT_TRUE(puts().empty());
+}
+
+TEST_F(UploadMultipartTest, ClosingTheClientStopsAPartInFlight) {
+    // The store stalls before reading part 2, so the part is still being
+    // sent when the client closes (as signing out does).
+    fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"delayMs", 20000}});
+    const QString path = makeFile(QStringLiteral("stalled.mp4"), 17 * kMiB);
+    std::vector<double> progress;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (!progress.empty() && progress.back() > 5.0 / 17.0) backend->httpClient()->close();
+    });
+    closer.start(10);
+    try {
+        upload(path, UploadCategory::rawVideos, &progress);
+        ADD_FAILURE() << "the upload finished";
+    } catch (const TransportError& e) {
+        EXPECT_STREQ(e.what(), "The upload was cancelled.");
+    }
+    EXPECT_TRUE(waits.empty()) << "a cancelled part is not retried";
+    EXPECT_EQ(storedParts(), (std::vector<int>{1}));
+    EXPECT_EQ(checkpoints().size(), 1u);
 }
 
 }  // namespace
