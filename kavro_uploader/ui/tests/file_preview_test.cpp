@@ -1,0 +1,286 @@
+// The file preview opened from the browser: position and navigation, the
+// image or the unavailable view, and "Download" with Save As and the
+// replacement question, against the stand-in.
+#include "kavro_uploader/ui/tests/browser_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <unistd.h>
+
+#include "kavro_uploader/ui/browser/browser_widgets.h"
+#include "kavro_uploader/ui/browser/client_project_browser_screen.h"
+#include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
+#include "kavro_uploader/ui/browser/project_file_thumbnail.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+using kavro::test::BrowserFixture;
+using kavro::test::chosenFolder;
+using Json = nlohmann::json;
+using kavro::test::spinFor;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+class FilePreviewTest : public BrowserFixture {
+protected:
+    ClientProjectBrowserScreen* open(const UploaderProject& project) {
+        auto* screen = push(new ClientProjectBrowserScreen(backend, project, QStringLiteral("Shared collections")));
+        EXPECT_TRUE(waitUntil([&] { return !screen->isLoading(); }));
+        return screen;
+    }
+    // Opens the preview of the file named `name` among the shown files.
+    _ProjectFilePreviewDialog* preview(ClientProjectBrowserScreen* screen, const QString& name) {
+        for (int index : screen->_visibleFiles())
+            if (screen->listing().file(index).name == name) screen->_openFile(screen->listing().file(index));
+        return shownPreview();
+    }
+    _ProjectFilePreviewDialog* shownPreview() {
+        auto* route = find<FilePreviewRoute>("filePreviewDialog");
+        return route ? route->content() : nullptr;
+    }
+    QString info() { return text("previewInfo"); }
+    bool previewOpen() { return navigator->top() && navigator->top()->objectName() == "filePreviewDialog"; }
+
+    // A private collection of the signed-in reader holding one image named `name`.
+    std::pair<ClientProjectBrowserScreen*, QByteArray> oneImage(const std::string& name) {
+        const QByteArray bytes = test::jpegOf(320, 200, Qt::darkGreen);
+        const UploaderProject project = seedProject("solo", "Solo", Json::array(), true);
+        addFiles("solo", Json::array({imageFile("s1", name, "raw_photos", bytes)}));
+        return {open(project), bytes};
+    }
+};
+
+TEST_F(FilePreviewTest, PositionAndNavigationWalkTheShownOrder) {
+    UploaderProject project = seedProject("five", "Five");
+    Json files = Json::array();
+    for (int i = 1; i <= 5; ++i)
+        files.push_back(imageFile("i" + std::to_string(i), "IMG_000" + std::to_string(i) + ".jpg", "signature_full",
+                                  test::jpegOf(300, 200, QColor(50 * i, 80, 80))));
+    addFiles("five", files);
+    ClientProjectBrowserScreen* screen = open(project);
+    screen->_openFolder(QStringLiteral("full"));
+    ASSERT_NE(preview(screen, "IMG_0003.jpg"), nullptr);
+    EXPECT_TRUE(info().startsWith(QStringLiteral("3 of 5 · ")));
+    EXPECT_TRUE(info().endsWith(QStringLiteral(" · Drag to inspect · Pinch or scroll to zoom")));
+    EXPECT_EQ(text("previewSharedBy"), QStringLiteral("Shared by: Rio Vance"));
+    EXPECT_EQ(find<QWidget>("previewImage") != nullptr, true);  // its preview image arrives
+
+    click("previewNext");
+    EXPECT_TRUE(waitUntil([&] { return shownPreview() && shownPreview()->file().id == "i4"; }));
+    click("previewNext");
+    EXPECT_TRUE(waitUntil([&] { return shownPreview() && shownPreview()->file().id == "i5"; }));
+    EXPECT_TRUE(info().startsWith(QStringLiteral("5 of 5 · ")));
+    EXPECT_FALSE(find<QAbstractButton>("previewNext")->isEnabled());
+    EXPECT_TRUE(find<QAbstractButton>("previewPrevious")->isEnabled());
+
+    // The arrow keys do what the buttons do; an arrow without an action is
+    // left alone, and so is a key repeat.
+    QTest::keyClick(shownPreview(), Qt::Key_Right);
+    spinFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(shownPreview()->file().id, "i5");
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(shownPreview(), &repeat);
+    spinFor(std::chrono::milliseconds(30));
+    EXPECT_EQ(shownPreview()->file().id, "i5");
+    QTest::keyClick(shownPreview(), Qt::Key_Left);
+    EXPECT_TRUE(waitUntil([&] { return shownPreview() && shownPreview()->file().id == "i4"; }));
+    EXPECT_TRUE(info().startsWith(QStringLiteral("4 of 5 · ")));
+
+    // Z–A behind the dialog does not change its list; a click beside it does
+    // not close it, Escape does.
+    click("previewClose");
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+    click("browserSort");
+    ASSERT_NE(preview(screen, "IMG_0002.jpg"), nullptr);
+    EXPECT_TRUE(info().startsWith(QStringLiteral("4 of 5 · ")));
+    QTest::mouseClick(find("dialogBarrier"), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(previewOpen());
+    QTest::keyClick(shownPreview(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+}
+
+TEST_F(FilePreviewTest, NoImageShowsTheUnavailableViewAndVideosTheirNote) {
+    const UploaderProject project = seedProject(
+        "plain", "Plain",
+        Json::array({{{"id", "v"}, {"name", "clip.mov"}, {"category", "raw_videos"}, {"contentType", "video/quicktime"},
+                      {"text", "not a picture"}}}),
+        true);
+    ClientProjectBrowserScreen* screen = open(project);
+    ASSERT_NE(preview(screen, "clip.mov"), nullptr);
+    EXPECT_EQ(text("previewUnavailableText"), QStringLiteral("Preview is not available for this file."));
+    EXPECT_EQ(text("previewVideoNote"), QStringLiteral("Video thumbnail · Download the original video to play it."));
+    EXPECT_TRUE(window->findChildren<QLabel*>("previewSharedBy").isEmpty());  // private: no sharing name
+    EXPECT_TRUE(info().startsWith(QStringLiteral("1 of 1 · 13 B")));
+
+    // "Download" still works.
+    QTemporaryDir folder;
+    chosenFolder() = folder.path();
+    click("previewDownload");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(folder.filePath("clip.mov")), QByteArray("not a picture"));
+    EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder.filePath("clip.mov"));
+}
+
+TEST_F(FilePreviewTest, NamesThatCannotBeUsedHereAskSaveAsAndSaveUnderTheChosenName) {
+    struct Case {
+        const char* name;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"CON.jpg", "Rename this file: this name is reserved by Windows."},
+        {"a:b.jpg",
+         "Rename this file: filenames cannot contain folder separators, control characters or < > : \" | ? *."},
+        {"../escape.jpg",
+         "Rename this file: filenames cannot contain folder separators, control characters or < > : \" | ? *."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir parent;
+        const QString folder = parent.filePath("chosen");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        chosenFolder() = folder;
+        auto [screen, bytes] = oneImage(c.name);
+        ASSERT_NE(preview(screen, QString::fromUtf8(c.name)), nullptr);
+        click("previewDownload");
+        EXPECT_EQ(text("saveAsText"),
+                  QString::fromUtf8(c.problem) + QStringLiteral(" The original cloud filename will stay unchanged."));
+        auto* field = find<QLineEdit>("saveAsField");
+        EXPECT_EQ(field->text(), QString());
+        EXPECT_TRUE(waitUntil([&] { return field->window()->focusWidget() == field; }));
+        field->setText(QStringLiteral("picture.png"));
+        click("saveAsSave");
+        EXPECT_EQ(text("saveAsError"), QStringLiteral("Keep the original .jpg file extension."));
+        field->setText(QStringLiteral(".."));
+        click("saveAsSave");
+        EXPECT_EQ(text("saveAsError"), QStringLiteral("Choose a non-empty filename."));
+        field->setText(QStringLiteral("Picture.JPG"));
+        click("saveAsSave");
+        EXPECT_TRUE(waitUntil([&] { return shownPreview() && !shownPreview()->isDownloading(); }));
+        EXPECT_EQ(readAll(QDir(folder).filePath("Picture.JPG")), bytes);
+        EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder + QStringLiteral("/Picture.JPG"));
+        // Nothing but the saved file (and the hidden staging folder) appeared.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"Picture.JPG"});
+        EXPECT_EQ(QDir(parent.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"chosen"});
+        click("previewClose");
+        navigator->popToFirst();
+    }
+}
+
+TEST_F(FilePreviewTest, AnExistingFileIsReplacedOnlyAfterTheQuestion) {
+    QTemporaryDir folder;
+    chosenFolder() = folder.path();
+    const QString target = folder.filePath("photo.jpg");
+    writeFile(target, "older bytes");
+    auto [screen, bytes] = oneImage("photo.jpg");
+    ASSERT_NE(preview(screen, "photo.jpg"), nullptr);
+
+    click("previewDownload");
+    EXPECT_EQ(text("confirmTitle"), QStringLiteral("Replace existing file?"));
+    EXPECT_EQ(text("confirmText"),
+              QStringLiteral("photo.jpg already exists in this folder. Downloading will replace it."));
+    click("confirmCancelButton");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(target), QByteArray("older bytes"));
+    EXPECT_FALSE(shownPreview()->error().has_value());
+    EXPECT_FALSE(shownPreview()->status().has_value());
+
+    click("previewDownload");
+    click("confirmButton");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(target), bytes);
+
+    // Another attempt keeps the earlier line until its transfer starts.
+    chosenFolder().clear();
+    click("previewDownload");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + target);
+}
+
+TEST_F(FilePreviewTest, ASymbolicLinkAtTheTargetIsNeverWrittenThrough) {
+    QTemporaryDir folder, elsewhere;
+    chosenFolder() = folder.path();
+    const QString victim = elsewhere.filePath("victim.jpg");
+    writeFile(victim, "keep me");
+    ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(folder.filePath("photo.jpg")).constData()), 0);
+    auto [screen, bytes] = oneImage("photo.jpg");
+    ASSERT_NE(preview(screen, "photo.jpg"), nullptr);
+    click("previewDownload");
+    click("confirmButton");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(victim), QByteArray("keep me"));
+    EXPECT_EQ(text("previewError"), QStringLiteral("Choose a download destination without symbolic links."));
+    EXPECT_FALSE(shownPreview()->status().has_value());
+}
+
+TEST_F(FilePreviewTest, NothingClosesTheDialogDuringADownload) {
+    QTemporaryDir folder;
+    chosenFolder() = folder.path();
+    auto [screen, bytes] = oneImage("slow.jpg");
+    ASSERT_NE(preview(screen, "slow.jpg"), nullptr);
+    ASSERT_NE(find("previewImage"), nullptr);  // the preview's own request is done
+    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 700}, {"count", 5}});
+    click("previewDownload");
+    EXPECT_TRUE(waitUntil([&] { return shownPreview()->isDownloading(); }));
+    EXPECT_EQ(find<QPushButton>("previewDownload")->text(), QStringLiteral("Downloading…"));
+    EXPECT_FALSE(find<QPushButton>("previewClose")->isEnabled());
+    QTest::keyClick(shownPreview(), Qt::Key_Escape);
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(previewOpen());
+    EXPECT_TRUE(shownPreview()->isDownloading());
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(folder.filePath("slow.jpg")), bytes);
+    click("previewClose");
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+}
+
+TEST_F(FilePreviewTest, AThumbnailShowsItsImageOrThePlaceholderAndOpensThePreview) {
+    const UploaderProject project = seedProject(
+        "thumbs", "Thumbs",
+        Json::array({{{"id", "n"}, {"name", "notes.txt"}, {"category", "raw_photos"}, {"text", "plain"}}}), true);
+    addFiles("thumbs", Json::array({imageFile("p", "pic.jpg", "raw_photos", test::jpegOf(200, 100))}));
+    const auto files = test::runTask(backend->projectFiles(project.id));
+    ASSERT_EQ(files.size(), 2u);
+    auto* row = new QWidget(navigator->first());
+    auto* layout = new QHBoxLayout(row);
+    std::vector<_ProjectFileThumbnail*> thumbs;
+    for (const auto& f : files) {
+        thumbs.push_back(new _ProjectFileThumbnail(backend, project.id, f, accentColor(), 54, 54, nullptr, {}, row));
+        layout->addWidget(thumbs.back());
+    }
+    row->show();
+    _ProjectFileThumbnail* picture = files[0].name == "pic.jpg" ? thumbs[0] : thumbs[1];
+    _ProjectFileThumbnail* notes = picture == thumbs[0] ? thumbs[1] : thumbs[0];
+    EXPECT_TRUE(waitUntil([&] { return picture->showsImage(); }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(notes->showsImage());
+    EXPECT_EQ(picture->toolTip(), QStringLiteral("Preview and download"));
+    EXPECT_EQ(picture->accessibleName(), QStringLiteral("pic.jpg thumbnail"));
+
+    // Rebuilt with the same file, the address is kept; another file loads again.
+    const auto kept = picture->_url();
+    picture->setFile(project.id, files[0].name == "pic.jpg" ? files[0] : files[1]);
+    EXPECT_EQ(picture->_url(), kept);
+
+    QTest::mouseClick(picture, Qt::LeftButton);
+    ASSERT_NE(shownPreview(), nullptr);
+    EXPECT_TRUE(window->findChildren<QLabel*>("previewSharedBy").isEmpty());
+    EXPECT_FALSE(info().contains(QStringLiteral(" of ")));  // no position without navigation
+    // Opened from a thumbnail: a click beside it closes it.
+    QTest::mouseClick(find("dialogBarrier"), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+}
+
+}  // namespace
