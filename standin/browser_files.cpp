@@ -5,9 +5,11 @@
 //        "files": [{"id", "name", "category", "contentType", "parentFileId",
 //                   "base64" (the object's bytes; empty when absent)}],
 //        "generate": {"count", "prefix", "digits", "extension", "category",
-//                     "contentType", "base64"}}
+//                     "contentType", "base64", "distinct"}}
 //   adds the listed files, then `count` generated ones named prefix + zero-
-//   padded number + extension that all share one object. Replies
+//   padded number + extension, all with the same bytes: in one shared object,
+//   or each in its own object (and so with its own address) when "distinct"
+//   is true. Replies
 //   {"files": [{"id", "url"}]} with a signed GET address per listed file.
 #include <openssl/evp.h>
 
@@ -67,8 +69,9 @@ Json addFiles(const Json& body) {
     if (body.contains("generate")) {
         const Json& g = body["generate"];
         const std::string bytes = decodeBase64(g.value("base64", ""));
-        const std::string key = "objects/" + projectId + "/generated-" + ws::newId("g_");
-        objectstore::putBytes(key, bytes, g.value("contentType", ""));
+        const std::string shared = "objects/" + projectId + "/generated-" + ws::newId("g_");
+        const bool distinct = g.value("distinct", false);
+        if (!distinct) objectstore::putBytes(shared, bytes, g.value("contentType", ""));
         const int count = g.value("count", 0);
         const int digits = g.value("digits", 5);
         for (int i = 0; i < count; ++i) {
@@ -79,7 +82,8 @@ Json addFiles(const Json& body) {
                          {"category", g.value("category", "signature_full")},
                          {"contentType", g.value("contentType", "image/jpeg")}};
             ws::StoredFile file = fileFrom(projectId, project->ownerUid, spec);
-            file.objectKey = key;
+            file.objectKey = distinct ? shared + "-" + number : shared;
+            if (distinct) objectstore::putBytes(file.objectKey, bytes, file.contentType);
             file.size = static_cast<std::int64_t>(bytes.size());
             ws::addFile(file);
         }

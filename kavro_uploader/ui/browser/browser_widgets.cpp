@@ -116,6 +116,8 @@ void paintThumbnail(QPainter& painter, const QRectF& rect, const std::optional<Q
     painter.restore();
 }
 
+QString buttonText(QString text) { return text.replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
 QColor accentColor() { return theme::scheme().primary; }
 
 }  // namespace kavro::ui

@@ -47,6 +47,10 @@ QPushButton* makeIconTextButton(BrowserIcon icon, const QString& text, const QSt
 void paintThumbnail(QPainter& painter, const QRectF& rect, const std::optional<QImage>& image,
                     const QString& category, QColor accent, qreal radius = 10);
 
+// `text` for a button label: an ampersand stays an ampersand instead of
+// marking a keyboard shortcut.
+QString buttonText(QString text);
+
 // The accent colour of the application (the theme's seed).
 QColor accentColor();
 

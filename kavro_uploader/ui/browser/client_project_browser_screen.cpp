@@ -146,8 +146,8 @@ void ClientProjectBrowserScreen::buildHeader(QVBoxLayout* page) {
                                header_, 20);
     crumbs->addWidget(upButton_);
     const QString rootText = project_.isPersonal() ? QStringLiteral("Personal Space") : rootLabel_;
-    rootCrumb_ = makeTextButton(rootText, QStringLiteral("browserCrumbRoot"), header_);
-    collectionCrumb_ = makeTextButton(project_.name, QStringLiteral("browserCrumbCollection"), header_);
+    rootCrumb_ = makeTextButton(buttonText(rootText), QStringLiteral("browserCrumbRoot"), header_);
+    collectionCrumb_ = makeTextButton(buttonText(project_.name), QStringLiteral("browserCrumbCollection"), header_);
     collectionCrumb_->setMaximumWidth(360);
     parentChevron_ = chevron(header_);
     parentCrumb_ = makeTextButton({}, QStringLiteral("browserCrumbParent"), header_);
@@ -296,10 +296,19 @@ QCoro::Task<void> ClientProjectBrowserScreen::_load() {
         failure = _cleanError(std::current_exception());
     }
     if (!self || self->generation_ != generation) co_return;  // closed, or a newer load owns the page
-    if (files) self->listing_ = BrowserListing(std::move(*files));
-    else self->error_ = failure;
-    self->loading_ = false;
-    self->rebuild();
+    if (files) {
+        self->showLoadedFiles(std::move(*files));
+    } else {
+        self->error_ = failure;
+        self->loading_ = false;
+        self->rebuild();
+    }
+}
+
+void ClientProjectBrowserScreen::showLoadedFiles(std::vector<DesktopDownloadFile> files) {
+    listing_ = BrowserListing(std::move(files));
+    loading_ = false;
+    rebuild();
 }
 
 std::vector<int> ClientProjectBrowserScreen::_folderFiles(const std::optional<QString>& folderId) const {
@@ -411,7 +420,7 @@ void ClientProjectBrowserScreen::rebuildBreadcrumbs() {
     upButton_->setEnabled(open != nullptr);
     parentChevron_->setVisible(parent != nullptr);
     parentCrumb_->setVisible(parent != nullptr);
-    if (parent) parentCrumb_->setText(parent->label);
+    if (parent) parentCrumb_->setText(buttonText(parent->label));
     currentChevron_->setVisible(open != nullptr);
     currentCrumb_->setVisible(open != nullptr);
     if (open) currentCrumb_->setText(open->label);
@@ -429,7 +438,7 @@ void ClientProjectBrowserScreen::rebuildTree() {
     }
     auto addEntry = [this](const QString& objectName, BrowserIcon icon, const QString& label, int iconSize, int indent,
                            bool selected, std::optional<QString> target) {
-        auto* entry = new QPushButton(label);
+        auto* entry = new QPushButton(buttonText(label));
         entry->setObjectName(objectName);
         entry->setIcon(browserIcon(icon, accentColor(), iconSize));
         entry->setIconSize(QSize(iconSize, iconSize));

@@ -52,6 +52,8 @@ public:
 
     // ---- operations ---------------------------------------------------------
     QCoro::Task<void> _load();
+    // The state change that ends a successful load (benchmarks time it alone).
+    void showLoadedFiles(std::vector<DesktopDownloadFile> files);
     std::vector<int> _folderFiles(const std::optional<QString>& folderId) const;
     std::vector<const _ClientFolder*> _visibleFolders() const;
     std::vector<int> _visibleFiles() const;

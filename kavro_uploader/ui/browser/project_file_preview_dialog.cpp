@@ -175,6 +175,7 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
     closeButton_ = makeTextButton(QStringLiteral("Close"), QStringLiteral("previewClose"), this);
     downloadButton_ = makeIconTextButton(BrowserIcon::Download, QStringLiteral("Download"),
                                          QStringLiteral("previewDownload"), true, this);
+    downloadButton_->setStyleSheet(QStringLiteral("padding: 10px 20px;"));
     actions->addWidget(closeButton_);
     actions->addWidget(downloadButton_);
     layout->addLayout(actions);
