@@ -23,7 +23,7 @@
 #include "kavro_uploader/ui/browser/zoom_image_view.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
-#include "kavro_uploader/ui/settings/confirm_dialog.h"
+#include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 
@@ -271,11 +271,11 @@ QCoro::Task<void> _ProjectFilePreviewDialog::downloadAttempt() {
     const QString target = joined(*folder, name);
     bool overwrite = false;
     if (somethingAt(target)) {
-        ConfirmRequest request;
+        QuestionRequest request;
         request.title = QStringLiteral("Replace existing file?");
         request.text = fileFromEnd(target) + QStringLiteral(" already exists in this folder. Downloading will replace it.");
         request.confirmLabel = QStringLiteral("Replace");
-        const std::optional<bool> replace = co_await askToConfirm(this, request);
+        const std::optional<bool> replace = co_await askQuestion(this, request);
         if (!self || !replace) co_return;
         overwrite = true;
     }

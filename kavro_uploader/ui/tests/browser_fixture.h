@@ -66,7 +66,6 @@ protected:
             standin.control("identity/custom-token", {{"uid", "reader"}, {"claims", {{"desktopUploader", true}}}});
         runTask(identity->signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
         backend = CreatorBackend::create(identity.get(), config);
-        backend->downloadRetryDelay = std::chrono::milliseconds(10);
         ui::ImageCache::instance().evictAll();
         chosenFolder().clear();
         ui::setOpenPanelHandler(answerFolderPanel);
