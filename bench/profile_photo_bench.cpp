@@ -3,6 +3,7 @@
 // profile JPEG, beside decoding the same file, resizing it to 1600 px and
 // encoding a JPEG. Each run is its own process so peak RSS is its own; then
 // how fast a 50 MP JPEG is refused (by its header, before any decoding).
+// With --make/--profile/--preview it runs one side, for farm-bench --vs.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,9 +38,9 @@ QByteArray photoJpeg(int w, int h) {
         std::uint8_t* row = image.frame().row(y);
         for (int x = 0; x < w; ++x) {
             noise = noise * 1664525u + 1013904223u;
-            const int n = int(noise >> 30);
-            row[x * 3] = std::uint8_t((x * 200 / w + y / 97) % 230 + n);
-            row[x * 3 + 1] = std::uint8_t((y * 180 / h + x / 131) % 220 + n);
+            const int n = int(noise >> 27);
+            row[x * 3] = std::uint8_t((x * 200 / w + y / 97) % 220 + n);
+            row[x * 3 + 1] = std::uint8_t((y * 180 / h + x / 131) % 210 + n);
             row[x * 3 + 2] = std::uint8_t(((x + y) * 150 / (w + h)) + n);
         }
     }
@@ -98,6 +99,18 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One side alone, for an outside timer that pairs runs:
+    //   --make FILE (the 40 MP photo), --profile FILE, --preview FILE.
+    if (argc > 2) {
+        const std::string mode = argv[1], path = argv[2];
+        if (mode == "--make") {
+            QFile out(QString::fromStdString(path));
+            out.open(QIODevice::WriteOnly);
+            return out.write(photoJpeg(8000, 5000)) > 0 ? 0 : 1;
+        }
+        if (mode == "--profile") return ours(path);
+        if (mode == "--preview") return preview(path);
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     char pattern[] = "/tmp/kavro-profile-bench-XXXXXX";
     if (!mkdtemp(pattern)) return 1;
