@@ -83,7 +83,9 @@ const QPixmap& WatermarkPreview::backgroundLayer() {
     if (!background_.isNull() && background_.size() == pixels) return background_;
     background_ = QPixmap(pixels);
     background_.setDevicePixelRatio(dpr);
-    background_.fill(Qt::transparent);
+    // Opaque, with the card's colour in the rounded corners: blitting it
+    // is a plain copy, not a blend.
+    background_.fill(theme::scheme().surfaceContainer);
     QPainter p(&background_);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
