@@ -1,9 +1,10 @@
 // A 1 GiB collection-file download through CreatorBackend from the stand-in
-// (HTTPS, verified SHA-256, staged partial, verified commit), against `curl`
-// of the same signed address piped through `sha256sum` into a file, in one
-// run. Prints both times, their ratio and our peak RSS growth.
+// (HTTPS, staged partial, verified SHA-256, committed by rename), against
+// `curl` of the same signed address through `tee FILE | sha256sum`, in one
+// run. Prints the medians, their ratio and our peak RSS growth; `--linear`
+// adds one download of four times the size (time linear, memory flat).
 //
-//   kavro_download_bench [--size-mib N] [--rounds N]
+//   kavro_download_bench [--size-mib N] [--rounds N] [--linear]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -63,32 +64,75 @@ double curlSeconds(const Standin& standin, const QString& url, const QString& ou
     return seconds;
 }
 
+// Starts a new peak-RSS measurement (VmHWM back to the current RSS).
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Result {
+    double ours = 0;       // seconds, median
+    double peer = 0;       // seconds, median
+    double rssGrowthMib = 0;  // our largest peak RSS growth over a download
+};
+
+// Seeds one file of `sizeMib` and downloads it `rounds` times with both.
+Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend, const QString& folder,
+               qint64 sizeMib, int rounds) {
+    const QString projectId = QStringLiteral("bench-%1").arg(sizeMib);
+    const Json seeded = standin.control(
+        QStringLiteral("downloads/project"),
+        {{"projectId", projectId.toStdString()},
+         {"uids", {"bench-user"}},
+         {"files", {{{"id", "big"}, {"name", "big.mov"}, {"category", "raw_videos"}, {"size", sizeMib << 20}}}}},
+        1800000);  // seeding writes the whole object
+    if (!seeded.is_object() || !seeded.contains("files")) throw std::runtime_error("could not seed the stand-in");
+    const QString expected = QString::fromStdString(seeded["files"][0]["sha256"].get<std::string>());
+    const std::vector<DesktopDownloadFile> files = runTask(backend->projectFiles(projectId));
+
+    std::vector<double> ours, peer;
+    Result result;
+    for (int round = 0; round < rounds; ++round) {
+        const QString target = folder + QStringLiteral("/ours-%1.mov").arg(round);
+        resetPeakRss();
+        const long rssStart = statusKib("VmRSS");
+        QElapsedTimer timer;
+        timer.start();
+        runTask(backend->downloadProjectFile(target, files[0], nullptr, false, projectId), std::chrono::minutes(30));
+        ours.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        result.rssGrowthMib = std::max(result.rssGrowthMib, static_cast<double>(statusKib("VmHWM") - rssStart) / 1024.0);
+        QDir(folder + QStringLiteral("/.kavro-downloads")).removeRecursively();
+        QFile::remove(target);
+
+        Json request = Json::object();
+        request["projectId"] = projectId.toStdString();
+        request["fileId"] = "big";
+        const Json reply = runTask(backend->_call(std::string("getR2FileUrl"), request));
+        QString digest;
+        peer.push_back(curlSeconds(standin, QString::fromStdString(reply["url"].get<std::string>()),
+                                   folder + QStringLiteral("/curl.mov"), &digest));
+        QFile::remove(folder + QStringLiteral("/curl.mov"));
+        if (digest != expected) throw std::runtime_error("curl's digest differs");
+    }
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    result.ours = ours[ours.size() / 2];
+    result.peer = peer[peer.size() / 2];
+    return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     qint64 sizeMib = 1024;
     int rounds = 3;
+    bool linear = false;
     const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QStringLiteral("--size-mib")) sizeMib = args[i + 1].toLongLong();
-        else if (args[i] == QStringLiteral("--rounds")) rounds = args[i + 1].toInt();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--linear")) linear = true;
+        else if (i + 1 < args.size() && args[i] == QStringLiteral("--size-mib")) sizeMib = args[++i].toLongLong();
+        else if (i + 1 < args.size() && args[i] == QStringLiteral("--rounds")) rounds = std::max(1, args[++i].toInt());
     }
-    const qint64 size = sizeMib << 20;
 
     Standin standin;
-    const Json seeded = standin.control(
-        QStringLiteral("downloads/project"),
-        {{"projectId", "bench"},
-         {"uids", {"bench-user"}},
-         {"files", {{{"id", "big"}, {"name", "big.mov"}, {"category", "raw_videos"}, {"size", size}}}}},
-        600000);  // seeding writes the whole object
-    if (!seeded.is_object() || !seeded.contains("files")) {
-        std::fprintf(stderr, "could not seed the stand-in\n");
-        return 1;
-    }
-    const QString expected = QString::fromStdString(seeded["files"][0]["sha256"].get<std::string>());
-
     KavroConfig config = KavroConfig::compiledIn();
     config.standinBuild = true;
     standin.pointAt(config);
@@ -101,40 +145,28 @@ int main(int argc, char** argv) {
         standin.control(QStringLiteral("identity/custom-token"), {{"uid", "bench-user"}, {"claims", {{"desktopUploader", true}}}});
     runTask(identity.signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
     auto backend = CreatorBackend::create(&identity, config);
-    const std::vector<DesktopDownloadFile> files = runTask(backend->projectFiles(QStringLiteral("bench")));
 
     QTemporaryDir work(QDir::currentPath() + QStringLiteral("/kavro-download-bench-XXXXXX"));
-    const long rssBefore = statusKib("VmRSS");
-    double ours = 1e9, peer = 1e9;
-    for (int round = 0; round < rounds; ++round) {
-        const QString target = work.path() + QStringLiteral("/ours-%1.mov").arg(round);
-        QElapsedTimer timer;
-        timer.start();
-        runTask(backend->downloadProjectFile(target, files[0], nullptr, false, QStringLiteral("bench")),
-                std::chrono::minutes(10));
-        ours = std::min(ours, static_cast<double>(timer.nsecsElapsed()) / 1e9);
-        QDir(work.path() + QStringLiteral("/.kavro-downloads")).removeRecursively();
-        QFile::remove(target);
-
-        Json request = Json::object();
-        request["projectId"] = "bench";
-        request["fileId"] = "big";
-        const Json reply = runTask(backend->_call(std::string("getR2FileUrl"), request));
-        QString digest;
-        peer = std::min(peer, curlSeconds(standin, QString::fromStdString(reply["url"].get<std::string>()),
-                                          work.path() + QStringLiteral("/curl.mov"), &digest));
-        QFile::remove(work.path() + QStringLiteral("/curl.mov"));
-        if (digest != expected) {
-            std::fprintf(stderr, "curl's digest differs\n");
-            return 1;
+    try {
+        const Result r = measure(standin, backend, work.path(), sizeMib, rounds);
+        std::printf("download of %lld MiB, median of %d (verified, committed by rename)\n",
+                    static_cast<long long>(sizeMib), rounds);
+        std::printf("  ours                       %6.2f s  %5.0f MiB/s\n", r.ours, static_cast<double>(sizeMib) / r.ours);
+        std::printf("  curl | tee FILE | sha256sum %5.2f s  %5.0f MiB/s\n", r.peer, static_cast<double>(sizeMib) / r.peer);
+        std::printf("  ours / curl                %6.2f (target <= 1.2)\n", r.ours / r.peer);
+        std::printf("  our peak RSS growth        %6.1f MiB (target < 64)\n", r.rssGrowthMib);
+        if (linear) {
+            // Four times the bytes: time should grow four times, memory not at all.
+            const Result big = measure(standin, backend, work.path(), sizeMib * 4, 1);
+            std::printf("%lld MiB, one round:\n", static_cast<long long>(sizeMib * 4));
+            std::printf("  ours %.2f s (%.2f x the %lld MiB time), curl %.2f s, ours / curl %.2f\n", big.ours,
+                        big.ours / r.ours, static_cast<long long>(sizeMib), big.peer, big.ours / big.peer);
+            std::printf("  our peak RSS growth %.1f MiB (%lld MiB: %.1f MiB)\n", big.rssGrowthMib,
+                        static_cast<long long>(sizeMib), r.rssGrowthMib);
         }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
     }
-    const long hwm = statusKib("VmHWM");
-    const double mib = static_cast<double>(size) / (1 << 20);
-    std::printf("download %lld MiB (best of %d)\n", static_cast<long long>(sizeMib), rounds);
-    std::printf("  kavro (verify + commit): %.2f s  %.0f MiB/s\n", ours, mib / ours);
-    std::printf("  curl | sha256sum > file: %.2f s  %.0f MiB/s\n", peer, mib / peer);
-    std::printf("  ratio kavro/curl: %.2f\n", ours / peer);
-    std::printf("  peak RSS %ld MiB, growth over the transfers %ld MiB\n", hwm / 1024, (hwm - rssBefore) / 1024);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <coroutine>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -36,6 +37,7 @@ constexpr const char* kNameRuleSuffix =
 constexpr const char* kLinkedGone = "This collection is no longer available.";
 constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kDrainLimit = 64 * 1024;
+constexpr std::int64_t kWriteBehind = 8 << 20;
 
 bool isLinkedId(const QString& projectId) { return projectId.startsWith(QLatin1String("linked:")); }
 
@@ -153,14 +155,22 @@ QCoro::Task<void> fetchInto(HttpClient* http, QUrl address, std::int64_t have, s
                  O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
     if (fd.get() < 0) throwErrno("Cannot open file", partial);
     std::int64_t written = append ? have : 0;
-    QByteArray chunk;
+    // Write-back starts behind the transfer, so the commit's flush to disk
+    // finds little left and no gigabytes of dirty pages build up.
+    std::int64_t flushedUpTo = written;
+    // One buffer for the whole transfer: nothing of its size is allocated per read.
+    const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(kReadBuffer)]);
     for (;;) {
         while (alive && reply->bytesAvailable() > 0) {
-            chunk = reply->read(kReadBuffer);
-            if (!writeAll(fd.get(), chunk.constData(), static_cast<std::size_t>(chunk.size())))
-                throwErrno("Cannot write file", partial);
-            written += chunk.size();
+            const qint64 n = reply->read(chunk.get(), kReadBuffer);
+            if (n <= 0) break;
+            if (!writeAll(fd.get(), chunk.get(), static_cast<std::size_t>(n))) throwErrno("Cannot write file", partial);
+            written += n;
             if (written > size) throw StateError("The download exceeded its expected size.");
+            if (written - flushedUpTo >= kWriteBehind) {
+                ::sync_file_range(fd.get(), flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+                flushedUpTo = written;
+            }
             if (progress) progress(written);
         }
         if (!alive) {

@@ -99,6 +99,17 @@ void renameNoReplace(const QString& from, const QString& to) {
     }
 }
 
+// Rename that never replaces; false when the two paths lie on different file
+// systems (the caller copies instead).
+bool renameAcross(const QString& from, const QString& to) {
+    const std::string a = nativePath(from);
+    const std::string b = nativePath(to);
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EXDEV) return false;
+    renameNoReplace(from, to);  // file systems without RENAME_NOREPLACE
+    return true;
+}
+
 // Result of a worker: a digest or the text of the failure. Workers never throw
 // across the thread boundary.
 struct WorkerResult {
@@ -129,6 +140,16 @@ WorkerResult hashWorker(const QString& file) {
         sha.update(buffer.get(), static_cast<std::size_t>(n));
     }
     return {sha.hex(), {}, {}};
+}
+
+// Hashes the finished partial and flushes it to disk, so that once it is
+// renamed into place a crash can never leave a target with missing blocks.
+WorkerResult sealWorker(const QString& file) {
+    WorkerResult result = hashWorker(file);
+    if (!result.error.empty()) return result;
+    Fd fd(::open(nativePath(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0) return failure("Cannot write file", file);
+    return result;
 }
 
 // Copies `source` into the new file `copy` (created exclusively) while hashing
@@ -356,17 +377,9 @@ QCoro::Task<void> DownloadDestination::commit() {
     }
     if (have != size_) throw StateError("The download is incomplete.");
 
-    // The bytes are copied under a hidden name in the target's own folder and
-    // renamed into place only once verified, so a crash can never leave a
-    // truncated file under the target's name. The name is fixed per download
-    // so that a copy left by a crash is found and replaced the next time.
-    const QString copy = QFileInfo(target_).path() + QStringLiteral("/.kavro-saving-") + _key().left(24);
-    _checkLinks(copy);
-    removeFile(copy);
-    CopyGuard copyGuard(copy);
-    const WorkerResult copied = co_await inWorker(QtConcurrent::run(copyWorker, part, copy));
-    if (!copied.error.empty()) rethrow(copied);
-    const QString partHash = copied.digest;
+    const WorkerResult sealed = co_await inWorker(QtConcurrent::run(sealWorker, part));
+    if (!sealed.error.empty()) rethrow(sealed);
+    const QString partHash = sealed.digest;
     if (!sha256_.isEmpty() && sha256_ != partHash) {
         removeFile(part);
         throw StateError("Downloaded file failed its integrity check. Please retry.");
@@ -385,18 +398,43 @@ QCoro::Task<void> DownloadDestination::commit() {
         backedUp = true;
     }
 
+    // The staging folder sits beside the target, so the verified partial
+    // itself becomes the target by one atomic rename that never replaces
+    // anything. Only when the staging folder is another file system (a mount
+    // inside the download folder) are the bytes copied, under a hidden name in
+    // the target's folder, checked against the partial's digest, and renamed
+    // into place.
+    // Fixed per download, so a copy left by a crash is found and removed.
+    const QString copy = QFileInfo(target_).path() + QStringLiteral("/.kavro-saving-") + _key().left(24);
+    bool movedPartial = false;
     bool created = false;
     try {
-        const QString savedHash = co_await _hash(copy);
-        if (savedHash != partHash) throw StateError("The saved file failed its integrity check.");
-        renameNoReplace(copy, target_);
-        copyGuard.release();
+        _checkLinks(copy);
+        removeFile(copy);
+        if (renameAcross(part, target_)) {
+            movedPartial = true;
+        } else {
+            CopyGuard copyGuard(copy);
+            const WorkerResult copied = co_await inWorker(QtConcurrent::run(copyWorker, part, copy));
+            if (!copied.error.empty()) rethrow(copied);
+            if (copied.digest != partHash || co_await _hash(copy) != partHash)
+                throw StateError("The saved file failed its integrity check.");
+            renameNoReplace(copy, target_);
+            copyGuard.release();
+        }
         created = true;
-        writeReceipt(true, savedHash);
-        removeFile(part);
+        writeReceipt(true, partHash);
+        if (!movedPartial) removeFile(part);
         if (backedUp) removeFile(backupPath);
     } catch (...) {
-        if (created) ::unlink(nativePath(target_).c_str());
+        // The partial goes back where it was, so a retry still has its bytes.
+        if (created && movedPartial) {
+            if (::renameat2(AT_FDCWD, nativePath(target_).c_str(), AT_FDCWD, nativePath(part).c_str(),
+                            RENAME_NOREPLACE) != 0)
+                ::unlink(nativePath(target_).c_str());
+        } else if (created) {
+            ::unlink(nativePath(target_).c_str());
+        }
         // Restoring never replaces: if something else appeared at the target
         // meanwhile, the backup stays in the staging folder.
         if (backedUp) {

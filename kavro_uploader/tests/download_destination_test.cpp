@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -210,6 +212,41 @@ TEST_F(DownloadDestinationTest, CrashLeftoverCopyDoesNotBlockTheNextCommit) {
     runTask(d.commit());
     EXPECT_EQ(readAll(path(QStringLiteral("photo.jpg"))), content);
     EXPECT_FALSE(QFile::exists(leftover));
+}
+
+// The verified partial itself becomes the target: no second copy of the bytes.
+TEST_F(DownloadDestinationTest, CommitRenamesThePartialIntoPlace) {
+    DownloadDestination d = destination(content);
+    ASSERT_FALSE(runTask(d.prepare()));
+    writeFile(d.partial(), content);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(d.partial()).constData(), &before), 0);
+    runTask(d.commit());
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(d.target()).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_FALSE(QFile::exists(d.partial()));
+    EXPECT_EQ(readAll(d.target()), content);
+}
+
+// A failure after the rename (here the receipt cannot be written) puts the
+// partial back and the replaced file back where they were.
+TEST_F(DownloadDestinationTest, FailureAfterTheRenameRollsBack) {
+    const QString target = path(QStringLiteral("photo.jpg"));
+    writeFile(target, "old version");
+    DownloadDestination d(target, QStringLiteral("id"), content.size(), hexSha(content), true);
+    ASSERT_FALSE(runTask(d.prepare()));
+    writeFile(d.partial(), content);
+    ASSERT_TRUE(QDir().mkpath(d.receiptPath() + QStringLiteral(".tmp")));
+    EXPECT_NE(errorOf(d.commit()), "(no error)");
+    EXPECT_EQ(readAll(target), "old version");
+    EXPECT_EQ(readAll(d.partial()), content);
+    EXPECT_FALSE(QFile::exists(d.backup()));
+
+    ASSERT_TRUE(QDir().rmdir(d.receiptPath() + QStringLiteral(".tmp")));
+    runTask(d.commit());
+    EXPECT_EQ(readAll(target), content);
+    EXPECT_FALSE(QFile::exists(d.backup()));
 }
 
 TEST_F(DownloadDestinationTest, SymbolicLinksAnywhereOnThePathAreRefused) {
