@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#include "kavro_auth/http_client.h"
 #include "kavro_media/media_route.h"
 #include "kavro_uploader/streaming_put.h"
 
@@ -169,6 +170,18 @@ TEST_F(UploadMultipartTest, ClosingTheClientStopsAPartInFlight) {
     EXPECT_TRUE(waits.empty()) << "a cancelled part is not retried";
     EXPECT_EQ(storedParts(), (std::vector<int>{1}));
     EXPECT_EQ(checkpoints().size(), 1u);
+}
+
+TEST_F(UploadMultipartTest, AStoreWhoseCertificateDoesNotVerifyGetsNoBytes) {
+    // Trust another stand-in's CA only: this store's certificate no longer verifies.
+    kavro::test::StandinProcess other;
+    config.standinCaFile = other.caFile();
+    backend = makeBackend();
+    const QString path = makeFile(QStringLiteral("secret.mp4"), 17 * kMiB);
+    const std::string error = failureOf(path);
+    EXPECT_EQ(error, "Bad state: Upload paused after repeated connection errors. " +
+                         transportErrorMessage(QNetworkReply::SslHandshakeFailedError));
+    EXPECT_TRUE(puts().empty());
 }
 
 }  // namespace
