@@ -11,8 +11,7 @@
 #include <cstdio>
 
 #include "kavro_common/config.h"
-#include "kavro_media/bounded_image.h"
-#include "kavro_uploader/ui/settings/settings_images.h"
+#include "kavro_uploader/ui/images/image_decode.h"
 #include "kavro_uploader/ui/settings/watermark_preview.h"
 
 namespace {
@@ -21,9 +20,7 @@ QImage modelPhoto() {
     QFile file(QStringLiteral(KAVRO_SOURCE_DIR "/assets/watermark_preview_model.jpg"));
     file.open(QIODevice::ReadOnly);
     const QByteArray bytes = file.readAll();
-    const auto image = kavro::decodeBoundedImage(
-        {reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())});
-    return image ? kavro::ui::uprightImage(*image, QSize(1200, 1600)) : QImage();
+    return kavro::ui::decodeImageInBox(bytes, kavro::ui::ImageBox{1200, 1600, false}).value_or(QImage());
 }
 
 template <typename Step>

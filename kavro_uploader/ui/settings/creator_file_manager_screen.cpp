@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/browser/project_file_thumbnail.h"
 #include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/settings/lazy_row_list.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
@@ -396,12 +397,14 @@ QWidget* _CreatorFileManagerScreen::makeFileRow(int index, QWidget* parent) {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(4, 10, 4, 10);
     layout->setSpacing(14);
-    auto* thumbnail = new QLabel(row);
+    // Rows are rebuilt on every change: each file's address is asked for once
+    // and handed to its later thumbnails. A click opens the file's preview.
+    const auto known = thumbnailUrls_.find(file.id);
+    auto* thumbnail = new _ProjectFileThumbnail(backend_, project_.id, file, theme::scheme().primary, 54, 54,
+                                                known == thumbnailUrls_.end() ? nullptr : known->second, {}, row);
     thumbnail->setObjectName(QStringLiteral("fileThumbnail"));
     thumbnail->setFixedSize(54, 54);
-    thumbnail->setAlignment(Qt::AlignCenter);
-    thumbnail->setPixmap(settingsGlyphPixmap(SettingsGlyph::Image, 26, theme::scheme().onSurfaceVariant));
-    thumbnail->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 18); border-radius: 10px;"));
+    if (thumbnail->_url()) thumbnailUrls_[file.id] = thumbnail->_url();
     layout->addWidget(thumbnail);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QCoroTask>
 #include <chrono>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ class QTabBar;
 namespace kavro::ui {
 
 class LazyRowList;
+class PendingAddress;
 
 struct _CreatorFileManagerScreenState {
     std::vector<DesktopDownloadFile> files;
@@ -83,6 +85,7 @@ private:
     RunMarker loads_;
     Clock clock_;
     bool started_ = false;
+    std::map<QString, std::shared_ptr<PendingAddress>> thumbnailUrls_;  // file id → its thumbnail's address
 
     QTabBar* tabs_ = nullptr;
     QLabel* errorBand_ = nullptr;

@@ -168,14 +168,11 @@ ProfilePhotoDialog::ProfilePhotoDialog(std::shared_ptr<CreatorBackend> backend, 
     render();
 
     if (!account_.photoUrl.isEmpty()) {
-        auto load = [](QPointer<ProfilePhotoDialog> self, std::shared_ptr<CreatorBackend> backend,
-                       QString address) -> QCoro::Task<void> {
-            const std::optional<QImage> image =
-                co_await loadRemoteImage(std::move(backend), std::move(address), QSize(280, 280));
+        auto load = [](QPointer<ProfilePhotoDialog> self, QString address) -> QCoro::Task<void> {
+            const std::optional<QImage> image = co_await loadRemoteImage(std::move(address), QSize(280, 280));
             if (self && image && !self->state_.newPhoto) self->showPhoto(*image);
         };
-        startDetached(load(QPointer<ProfilePhotoDialog>(this), backend_, account_.photoUrl),
-                      QStringLiteral("profile photo"));
+        startDetached(load(QPointer<ProfilePhotoDialog>(this), account_.photoUrl), QStringLiteral("profile photo"));
     }
 }
 

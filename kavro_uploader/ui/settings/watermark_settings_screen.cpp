@@ -62,12 +62,12 @@ QCoro::Task<void> loadModelPhoto(QPointer<WatermarkPreview> preview) {
 }
 
 // Loads a logo for the preview; only the newest load is kept.
-QCoro::Task<void> loadLogo(QPointer<WatermarkSettingsScreen> screen, std::shared_ptr<CreatorBackend> backend,
-                           std::optional<QString> file, std::optional<QString> address,
+QCoro::Task<void> loadLogo(QPointer<WatermarkSettingsScreen> screen, std::optional<QString> file,
+                           std::optional<QString> address,
                            std::function<void(std::optional<QImage>)> done) {
     std::optional<QImage> image;
     if (file) image = co_await loadLocalImage(*file, kLogoBound);
-    else if (address) image = co_await loadRemoteImage(std::move(backend), *address, kLogoBound);
+    else if (address) image = co_await loadRemoteImage(*address, kLogoBound);
     if (screen) done(std::move(image));
 }
 
@@ -387,7 +387,7 @@ void WatermarkSettingsScreen::loadLogoImage() {
         else self->storedLogoImage_ = std::move(image);
         self->refreshPreview();
     };
-    startDetached(loadLogo(self, backend_, std::move(file), std::move(address), std::move(done)),
+    startDetached(loadLogo(self, std::move(file), std::move(address), std::move(done)),
                   QStringLiteral("watermark logo"));
 }
 

@@ -153,6 +153,10 @@ TEST_F(FileManagerTest, AnOriginalTakesItsSignatureEditsToTrashAndBackAndTrashEm
     ASSERT_TRUE(waitUntil([&] { return settled(page) && page->state().trash.empty(); }));
     EXPECT_EQ(page->state().files.size(), 2u);
 
+    // Rows are rebuilt on every change; each file's thumbnail address is
+    // still asked for once.
+    EXPECT_LE(sent("getR2FileUrl").size(), 3u);
+
     page->findChild<QPushButton*>("fileManagerBackButton")->click();
     EXPECT_TRUE(waitUntil([this] { return closed; }));
 }
