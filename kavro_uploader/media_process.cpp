@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QCoroProcess>
 #include <QCoroSignal>
 #include <cerrno>
@@ -14,15 +15,20 @@
 
 #include "kavro_common/coro.h"
 
-extern char** environ;
-
 namespace kavro {
 namespace {
 
-// The child's whole environment, in this order. Built once: the child
-// process only swaps the pointer, which is safe between fork and exec.
-char* childEnvironment[] = {const_cast<char*>("PATH=/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin"),
-                            const_cast<char*>("LANG=C"), const_cast<char*>("LC_ALL=C"), nullptr};
+// The child's whole environment: nothing of the application's own. Handed to
+// QProcess, which builds the child's block before it forks; the parent's
+// `environ` is never touched (with a vfork-style start the child shares the
+// parent's memory until exec).
+QProcessEnvironment childEnvironment() {
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("PATH"), QString::fromLatin1(kChildPath));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    return env;
+}
 
 QString toolsFolder(const KavroConfig& config) {
     return QDir::cleanPath(appContentsDir(config) + QStringLiteral("/Resources/native_tools"));
@@ -182,7 +188,11 @@ QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringL
     p->setProgram(program);
     p->setArguments(arguments);
     if (workingDirectory) p->setWorkingDirectory(*workingDirectory);
-    p->setChildProcessModifier([] { environ = childEnvironment; });
+    p->setProcessEnvironment(childEnvironment());
+    // Its own session and process group, so that signals meant for the
+    // application's group (a terminal's Ctrl-C) do not reach the decoders
+    // directly. Runs in the child between fork and exec: only a system call.
+    p->setChildProcessModifier([] { ::setsid(); });
     QObject::connect(p, &QProcess::readyReadStandardOutput, p, [&s] { s.take(s.out, s.process->readAllStandardOutput()); });
     QObject::connect(p, &QProcess::readyReadStandardError, p, [&s] { s.take(s.err, s.process->readAllStandardError()); });
     QObject::connect(p, &QProcess::finished, p, [&s] { s.finished = true; });

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <unistd.h>
 
 #include "kavro_common/config.h"
 #include "kavro_uploader/media_process.h"
@@ -188,12 +189,39 @@ TEST_F(MediaProcessTest, OtherProgramsRunDirectlyWithTheirStatusUnmapped) {
     EXPECT_THROW(runTask(runMediaProcess(QStringLiteral("/nonexistent/tool"), {})), FileSystemError);
 }
 
-TEST_F(MediaProcessTest, ChildSeesExactlyThreeVariablesInOrder) {
+TEST_F(MediaProcessTest, ChildSeesExactlyThreeVariables) {
     qputenv("KAVRO_SECRET_FOR_TEST", "must not leak");
     const MediaProcessResult result = runTask(runMediaProcess(QStringLiteral("/usr/bin/env"), {}));
     qunsetenv("KAVRO_SECRET_FOR_TEST");
-    EXPECT_EQ(result.stdoutText,
-              QStringLiteral("PATH=/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin\nLANG=C\nLC_ALL=C\n"));
+    QStringList lines = result.stdoutText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    lines.sort();
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("LANG=C"), QStringLiteral("LC_ALL=C"),
+                                  QStringLiteral("PATH=/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin")}));
+}
+
+// The child's environment once replaced the application's own: after the
+// first run HOME, TMPDIR and XDG_DATA_HOME were gone from the app.
+TEST_F(MediaProcessTest, RunsLeaveTheApplicationsEnvironmentAloneAndTheHelperLeadsItsOwnGroup) {
+    const QByteArray savedHome = qgetenv("HOME"), savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", "/home/kavro-test");
+    qputenv("XDG_DATA_HOME", "/home/kavro-test/data");
+    // Prints its process id, group and session (fields 1, 5 and 6 of stat).
+    installHelper(QStringLiteral("read -r stat < /proc/$$/stat\nset -- ${stat##*) }\necho \"$$ $3 $4\""));
+    const MediaProcessResult protectedRun = runTask(runMediaProcess(QStringLiteral("/usr/bin/sips"), {}));
+    const MediaProcessResult directRun = runTask(runMediaProcess(QStringLiteral("/bin/true"), {}));
+    EXPECT_EQ(directRun.exitCode, 0);
+    EXPECT_EQ(qgetenv("HOME").toStdString(), "/home/kavro-test");
+    EXPECT_EQ(qgetenv("XDG_DATA_HOME").toStdString(), "/home/kavro-test/data");
+    EXPECT_EQ(qgetenv("TMPDIR").toStdString(), tmp.path().toStdString());
+    qputenv("HOME", savedHome);
+    if (savedData.isNull()) qunsetenv("XDG_DATA_HOME");
+    else qputenv("XDG_DATA_HOME", savedData);
+
+    const QStringList ids = protectedRun.stdoutText.trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(ids.size(), 3) << protectedRun.stdoutText.toStdString();
+    EXPECT_EQ(ids[1], ids[0]) << "the helper leads its own process group";
+    EXPECT_EQ(ids[2], ids[0]) << "and its own session";
+    EXPECT_NE(ids[1].toLongLong(), qint64(::getpgrp()));
 }
 
 TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegative) {
