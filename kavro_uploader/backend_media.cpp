@@ -89,12 +89,12 @@ QCoro::Task<bool> libRawConversion(QString source, QString target) {
         const std::optional<QString> ffmpeg = co_await CreatorBackend::_ffmpegExecutable();
         if (!ffmpeg) co_return false;
         TempFileGuard intermediate(newMediaTempPath(q("kavro-libraw"), q(".tiff")));
-        const MediaProcessResult developed =
-            co_await runMediaProcess(*dcraw, dcrawDevelopArgs(intermediate.path(), source), one(source),
-                                     one(intermediate.path()), QStringList(), QFileInfo(*dcraw).absolutePath());
+        // A development that LibRaw reported as damaged counts as failed.
+        const MediaProcessResult developed = co_await runLibRawThroughHelper(
+            *dcraw, dcrawDevelopArgs(intermediate.path(), source), one(source), one(intermediate.path()));
         if (developed.exitCode != 0 || !nonEmptyFile(intermediate.path())) co_return false;
         const MediaProcessResult encoded =
-            co_await runMediaProcess(*ffmpeg, ffmpegStillArgs(intermediate.path(), kScaleToConversion, q("2"), target, false),
+            co_await runMediaExtraction(*ffmpeg, ffmpegStillArgs(intermediate.path(), kScaleToConversion, q("2"), target, false),
                                      one(intermediate.path()), one(target));
         co_return encoded.exitCode == 0 && nonEmptyFile(target);
     } catch (...) {
@@ -106,7 +106,7 @@ QCoro::Task<bool> libRawConversion(QString source, QString target) {
 QCoro::Task<std::optional<QString>> convertToJpeg(QString source) {
     TempFileGuard target(newMediaTempPath(q("kavro-conversion"), q(".jpg")));
     const MediaProcessResult sips =
-        co_await runMediaProcess(sipsToolPath(), sipsConvertArgs(source, target.path()), one(source), one(target.path()));
+        co_await runMediaExtraction(sipsToolPath(), sipsConvertArgs(source, target.path()), one(source), one(target.path()));
     if (sips.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
     // The helper creates results exclusively: clear the name for the next try.
     removeFile(target.path());
@@ -116,7 +116,7 @@ QCoro::Task<std::optional<QString>> convertToJpeg(QString source) {
 
     if (const std::optional<QString> ffmpeg = co_await CreatorBackend::_ffmpegExecutable()) {
         const MediaProcessResult run =
-            co_await runMediaProcess(*ffmpeg, ffmpegStillArgs(source, kScaleToConversion, q("2"), target.path(), false),
+            co_await runMediaExtraction(*ffmpeg, ffmpegStillArgs(source, kScaleToConversion, q("2"), target.path(), false),
                                      one(source), one(target.path()));
         if (run.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
     }
@@ -129,7 +129,7 @@ QCoro::Task<std::optional<QString>> heifConversion(QString source) {
     if (!ffmpeg) co_return std::nullopt;
     TempFileGuard intermediate(newMediaTempPath(q("kavro-heif"), q(".jpg")));
     const MediaProcessResult run =
-        co_await runMediaProcess(*ffmpeg, heifArgs(source, intermediate.path()), one(source), one(intermediate.path()));
+        co_await runMediaExtraction(*ffmpeg, heifArgs(source, intermediate.path()), one(source), one(intermediate.path()));
     if (run.exitCode != 0 || !QFileInfo(intermediate.path()).isFile()) co_return std::nullopt;
     co_return co_await convertToJpeg(intermediate.path());
 }
@@ -147,8 +147,8 @@ QCoro::Task<std::optional<QString>> platformConversion(QString source, QString e
 
 QCoro::Task<std::optional<QString>> quickLookPreview(QString source) {
     ScratchFolder folder(q("kavro-quicklook-"));
-    const MediaProcessResult run = co_await runMediaProcess(quickLookToolPath(), quickLookArgs(folder.path(), source),
-                                                            one(source), QStringList(), one(folder.path()));
+    const MediaProcessResult run = co_await runMediaExtraction(
+        quickLookToolPath(), quickLookArgs(folder.path(), source), one(source), QStringList(), one(folder.path()));
     if (run.exitCode != 0) co_return std::nullopt;
     const QFileInfoList entries = QDir(folder.path()).entryInfoList(QDir::Files | QDir::NoSymLinks, QDir::Name);
     if (entries.isEmpty()) co_return std::nullopt;
@@ -161,13 +161,21 @@ QCoro::Task<std::optional<QString>> quickLookPreview(QString source) {
     co_return target;
 }
 
+// One ffmpeg frame into a new "kavro-video-preview" file, or none.
+QCoro::Task<std::optional<QString>> videoFrame(QString ffmpeg, QString source, bool seek) {
+    TempFileGuard target(newMediaTempPath(q("kavro-video-preview"), q(".jpg")));
+    const MediaProcessResult run = co_await runMediaExtraction(
+        ffmpeg, ffmpegStillArgs(source, kScaleToPreview, q("3"), target.path(), seek), one(source), one(target.path()));
+    if (run.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
+    co_return std::nullopt;
+}
+
+// The frame at 0.2 s; a clip too short to have one gives its first frame;
+// then the Quick Look thumbnail.
 QCoro::Task<std::optional<QString>> videoPreview(QString source) {
     if (const std::optional<QString> ffmpeg = co_await CreatorBackend::_ffmpegExecutable()) {
-        TempFileGuard target(newMediaTempPath(q("kavro-video-preview"), q(".jpg")));
-        const MediaProcessResult run =
-            co_await runMediaProcess(*ffmpeg, ffmpegStillArgs(source, kScaleToPreview, q("3"), target.path(), true),
-                                     one(source), one(target.path()));
-        if (run.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
+        if (std::optional<QString> frame = co_await videoFrame(*ffmpeg, source, true)) co_return frame;
+        if (std::optional<QString> frame = co_await videoFrame(*ffmpeg, source, false)) co_return frame;
     }
     co_return co_await quickLookPreview(source);
 }

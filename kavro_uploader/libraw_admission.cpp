@@ -24,17 +24,20 @@ bool startsWithTiffHeader(QByteArrayView bytes) {
     return (b(0) == 73 && b(1) == 73 && b(2) == 42 && b(3) == 0) || (b(0) == 77 && b(1) == 77 && b(2) == 0 && b(3) == 42);
 }
 
+bool libRawReportedDamage(const QString& errorText) {
+    // LibRaw's own reports of damaged image data, which dcraw_emu prints and
+    // then develops whatever it read (black, white or noise) with status 0.
+    return errorText.contains(QLatin1String(": data corrupted at "))
+           || errorText.contains(QLatin1String(": Unexpected end of file"));
+}
+
 QCoro::Task<MediaProcessResult> runLibRawThroughHelper(QString program, QStringList arguments, QStringList inputFiles,
                                                       QStringList outputFiles) {
-    MediaProcessResult result = co_await runMediaProcessUnmapped(program, arguments, inputFiles, outputFiles);
     // dcraw_emu exits 0 even when LibRaw cannot open or unpack the file, and
     // the helper then reports the missing TIFF as a failure to run: that is a
     // failed development, not a broken installation.
-    if (helperMissedResult(result)) {
-        result.exitCode = 1;
-        co_return result;
-    }
-    throwForHelperStatus(result);
+    MediaProcessResult result = co_await runMediaExtraction(program, arguments, inputFiles, outputFiles);
+    if (result.exitCode == 0 && libRawReportedDamage(result.stderrText)) result.exitCode = 1;
     co_return result;
 }
 

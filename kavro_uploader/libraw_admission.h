@@ -21,8 +21,11 @@ bool startsWithTiffHeader(QByteArrayView bytes);
 
 // The decoder run of the check: program, arguments, inputs, outputs.
 using LibRawRunner = std::function<QCoro::Task<MediaProcessResult>(QString, QStringList, QStringList, QStringList)>;
-// runMediaProcess, except that a development that made no TIFF counts as a
-// failed run (exit 1) rather than as a helper failure.
+// True when LibRaw reported damaged or cut-off image data on standard error.
+bool libRawReportedDamage(const QString& errorText);
+// runMediaProcess, except that a development that made no TIFF, or one that
+// LibRaw reported as damaged, counts as a failed run (exit 1) rather than as
+// a helper failure or a success.
 QCoro::Task<MediaProcessResult> runLibRawThroughHelper(QString program, QStringList arguments, QStringList inputFiles,
                                                       QStringList outputFiles);
 

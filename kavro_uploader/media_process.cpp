@@ -158,6 +158,18 @@ bool helperMissedResult(const MediaProcessResult& result) {
            && result.stderrText.contains(QLatin1String("/output/result-"));
 }
 
+QCoro::Task<MediaProcessResult> runMediaExtraction(QString program, QStringList arguments, QStringList inputFiles,
+                                                   QStringList outputFiles, QStringList outputDirectories) {
+    MediaProcessResult result =
+        co_await runMediaProcessUnmapped(program, arguments, inputFiles, outputFiles, outputDirectories);
+    if (helperMissedResult(result)) {
+        result.exitCode = 1;
+        co_return result;
+    }
+    throwForHelperStatus(result);
+    co_return result;
+}
+
 QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringList arguments,
                                                        std::chrono::milliseconds budget,
                                                        std::optional<QString> workingDirectory) {

@@ -87,6 +87,11 @@ QCoro::Task<MediaProcessResult> runMediaProcessUnmapped(QString program, QString
 void throwForHelperStatus(const MediaProcessResult& result);
 // Status 125 because the decoder ended well but made no declared result.
 bool helperMissedResult(const MediaProcessResult& result);
+// runMediaProcess for a run whose job is to make its declared results: a
+// decoder that ended well without making one failed to extract (exit 1), as
+// a decoder that failed outright does, instead of raising the start-up error.
+QCoro::Task<MediaProcessResult> runMediaExtraction(QString program, QStringList arguments, QStringList inputFiles,
+                                                   QStringList outputFiles, QStringList outputDirectories = {});
 
 QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringList arguments,
                                                        std::chrono::milliseconds budget,

@@ -106,6 +106,17 @@ TEST_F(MediaPreviewTest, RawWithoutEmbeddedPreviewIsDevelopedByLibRaw) {
     expectNothingLeftBut(made);
 }
 
+// Cameras put a small thumbnail in ifd0; reading it instead of developing
+// the raw image gave a 16 × 12 conversion. The development is upright.
+TEST_F(MediaPreviewTest, DngWithOnlyAThumbnailIsDevelopedUprightNotThumbnailed) {
+    const auto made = preview(write(QStringLiteral("thumb.dng"), dngWithThumbnailOf(64, 48, 6)));
+    ASSERT_TRUE(made && made->conversionFile);
+    const Decoded conversion = decode(read(*made->conversionFile));
+    EXPECT_EQ(conversion.width, 3072);
+    EXPECT_EQ(conversion.height, 4096);
+    expectNothingLeftBut(made);
+}
+
 TEST_F(MediaPreviewTest, PreviewSizesAndWhichSourcesGetAConversion) {
     struct Case {
         const char* name;
@@ -153,6 +164,19 @@ TEST_F(MediaPreviewTest, VideosGetAFramePreviewWithoutConversion) {
     const Decoded frame = decode(read(made->previewFile));
     EXPECT_EQ(frame.width, 1600) << "fitted into 1600 px by ffmpeg's scale filter";
     EXPECT_EQ(frame.height, 1200);
+    expectNothingLeftBut(made);
+}
+
+// ffmpeg finds no frame 0.2 s into a 0.1 s clip and ends well without
+// writing one; the preview then comes from the first frame.
+TEST_F(MediaPreviewTest, ClipShorterThanTheSeekGetsItsFirstFrame) {
+    const QString clip = path(QStringLiteral("short.mp4"));
+    ffmpegMake({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                QStringLiteral("testsrc=size=320x240:rate=10:duration=0.1"), QStringLiteral("-pix_fmt"),
+                QStringLiteral("yuv420p"), clip});
+    const auto made = preview(clip, UploadCategory::rawVideos);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(decode(read(made->previewFile)).width, 1600);
     expectNothingLeftBut(made);
 }
 

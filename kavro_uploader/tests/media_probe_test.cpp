@@ -57,6 +57,17 @@ TEST_F(MediaProbeTest, RawFilesMustDevelopWithLibRawInAnyCategory) {
     EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
 }
 
+// dcraw_emu reports image data that ends early inside the file as "data
+// corrupted" and still writes a TIFF with status 0: that is no development.
+TEST_F(MediaProbeTest, RawWhoseImageDataIsCutShortIsBlocked) {
+    EXPECT_EQ(probe(write(QStringLiteral("whole.dng"), losslessDngOf(64, 48, 64 * 48 / 8)), UploadCategory::rawPhotos),
+              std::nullopt);
+    EXPECT_EQ(probe(write(QStringLiteral("cut.dng"), losslessDngOf(64, 48, 20)), UploadCategory::rawPhotos), kRaw);
+    EXPECT_TRUE(libRawReportedDamage(QStringLiteral("media-0.nef: Unexpected end of file\n")));
+    EXPECT_FALSE(libRawReportedDamage(QStringLiteral("media-0.nef: some other remark\n")));
+    EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(QLatin1Char(' ')).toStdString();
+}
+
 TEST_F(MediaProbeTest, RawVideosMustYieldAFrame) {
     const QString clip = path(QStringLiteral("clip.mp4"));
     ffmpegMake({QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstring>
 #include <libheif/heif.h>
 
@@ -64,51 +65,125 @@ inline std::string le32(std::initializer_list<std::uint32_t> values) {
     return bytes;
 }
 
-// A minimal uncompressed 16-bit Bayer DNG that LibRaw develops.
-inline QByteArray dngOf(std::uint32_t width, std::uint32_t height) {
-    struct Entry {
-        std::uint16_t tag, type;
-        std::uint32_t count;
-        std::string value;
-    };
+// One image directory of a little-endian TIFF and the strip it points at.
+struct TiffEntry {
+    std::uint16_t tag, type;
+    std::uint32_t count;
+    std::string value;
+};
+struct TiffIfd {
+    std::vector<TiffEntry> entries;
+    std::string strip;
+};
+
+// Lays the directories out one after another, each followed by its long
+// values and its strip. Tag 273 gets the directory's strip offset, tag 279
+// its length and tag 330 (sub-directories) the offset of the next directory.
+inline QByteArray tiffOf(std::vector<TiffIfd> ifds) {
+    std::vector<std::uint32_t> at(ifds.size());
+    std::uint32_t offset = 8;
+    for (std::size_t i = 0; i < ifds.size(); ++i) {
+        auto& entries = ifds[i].entries;
+        std::sort(entries.begin(), entries.end(), [](auto& a, auto& b) { return a.tag < b.tag; });
+        at[i] = offset;
+        offset += std::uint32_t(2 + entries.size() * 12 + 4);
+        for (const auto& e : entries) offset += e.value.size() > 4 ? std::uint32_t(e.value.size()) : 0;
+        offset += std::uint32_t(ifds[i].strip.size());
+    }
+    std::string tiff = "II" + le16({42}) + le32({8});
+    for (std::size_t i = 0; i < ifds.size(); ++i) {
+        auto& [entries, strip] = ifds[i];
+        const std::uint32_t extraAt = at[i] + std::uint32_t(2 + entries.size() * 12 + 4);
+        std::uint32_t extraSize = 0;
+        for (const auto& e : entries) extraSize += e.value.size() > 4 ? std::uint32_t(e.value.size()) : 0;
+        std::string extra;
+        for (auto& e : entries) {
+            if (e.tag == 273) e.value = le32({extraAt + extraSize});
+            if (e.tag == 279) e.value = le32({std::uint32_t(strip.size())});
+            if (e.tag == 330 && i + 1 < ifds.size()) e.value = le32({at[i + 1]});
+        }
+        tiff += le16({std::uint16_t(entries.size())});
+        for (auto& e : entries) {
+            std::string value = e.value;
+            if (value.size() > 4) {
+                value = le32({std::uint32_t(extraAt + extra.size())});
+                extra += e.value;
+            }
+            tiff += le16({e.tag, e.type}) + le32({e.count}) + value + std::string(4 - value.size(), '\0');
+        }
+        tiff += le32({0}) + extra + strip;
+    }
+    return QByteArray(tiff.data(), qsizetype(tiff.size()));
+}
+
+// The tags of a 16-bit Bayer (RGGB) raw image that LibRaw develops.
+inline std::vector<TiffEntry> bayerEntries(std::uint32_t width, std::uint32_t height, std::uint16_t compression) {
     std::string identity;
     for (int i = 0; i < 9; ++i) identity += le32({i % 4 == 0 ? 1u : 0u, 1u});
     const std::string model = std::string("Kavro Test") + '\0';
-    std::vector<Entry> entries = {
+    return {
         {254, 4, 1, le32({0})},
         {256, 4, 1, le32({width})},
         {257, 4, 1, le32({height})},
         {258, 3, 1, le16({16})},
-        {259, 3, 1, le16({1})},
+        {259, 3, 1, le16({compression})},
         {262, 3, 1, le16({32803})},  // colour filter array
-        {273, 4, 1, {}},             // strip offset, known below
+        {273, 4, 1, {}},
         {277, 3, 1, le16({1})},
         {278, 4, 1, le32({height})},
-        {279, 4, 1, le32({width * height * 2})},
+        {279, 4, 1, {}},
         {284, 3, 1, le16({1})},
         {33421, 3, 2, le16({2, 2})},
-        {33422, 1, 4, std::string("\0\1\1\2", 4)},  // RGGB
+        {33422, 1, 4, std::string("\0\1\1\2", 4)},
         {50706, 1, 4, std::string("\1\4\0\0", 4)},  // DNG 1.4
         {50708, 2, std::uint32_t(model.size()), model},
         {50717, 4, 1, le32({65535})},
         {50721, 10, 9, identity},
         {50778, 3, 1, le16({21})},
     };
-    const auto ifdEnd = std::uint32_t(8 + 2 + entries.size() * 12 + 4);
-    std::string extra;
-    for (auto& e : entries) {
-        if (e.value.size() > 4) {
-            const auto at = std::uint32_t(ifdEnd + extra.size());
-            extra += e.value;
-            e.value = le32({at});
-        }
-    }
-    entries[6].value = le32({std::uint32_t(ifdEnd + extra.size())});
-    std::string dng = "II" + le16({42}) + le32({8}) + le16({std::uint16_t(entries.size())});
-    for (const auto& e : entries) dng += le16({e.tag, e.type}) + le32({e.count}) + e.value + std::string(4 - e.value.size(), '\0');
-    dng += le32({0}) + extra;
-    for (std::uint32_t i = 0; i < width * height; ++i) dng += le16({std::uint16_t((i * 37) & 0xFFFF)});
-    return QByteArray(dng.data(), qsizetype(dng.size()));
+}
+
+inline std::string bayerSamples(std::uint32_t width, std::uint32_t height) {
+    std::string samples;
+    for (std::uint32_t i = 0; i < width * height; ++i) samples += le16({std::uint16_t((i * 37) & 0xFFFF)});
+    return samples;
+}
+
+// A minimal uncompressed 16-bit Bayer DNG that LibRaw develops.
+inline QByteArray dngOf(std::uint32_t width, std::uint32_t height) {
+    return tiffOf({{bayerEntries(width, height, 1), bayerSamples(width, height)}});
+}
+
+// A DNG laid out as cameras write them: ifd0 is a small RGB thumbnail
+// (with `orientation` when given), the raw image a sub-directory.
+inline QByteArray dngWithThumbnailOf(std::uint32_t width, std::uint32_t height, int orientation = 0) {
+    std::vector<TiffEntry> thumb = {
+        {254, 4, 1, le32({1})},  {256, 4, 1, le32({16})},  {257, 4, 1, le32({12})},
+        {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({1})}, {262, 3, 1, le16({2})},
+        {273, 4, 1, {}},         {277, 3, 1, le16({3})},   {278, 4, 1, le32({12})},
+        {279, 4, 1, {}},         {284, 3, 1, le16({1})},   {330, 4, 1, {}},
+        {50706, 1, 4, std::string("\1\4\0\0", 4)},
+    };
+    if (orientation) thumb.push_back({274, 3, 1, le16({std::uint16_t(orientation)})});
+    std::vector<TiffEntry> raw = bayerEntries(width, height, 1);
+    raw.erase(std::remove_if(raw.begin(), raw.end(), [](auto& e) { return e.tag == 50706; }), raw.end());
+    return tiffOf({{thumb, std::string(16 * 12 * 3, '\x60')}, {raw, bayerSamples(width, height)}});
+}
+
+// A DNG whose raw image is lossless-JPEG coded (every difference 0, one bit
+// per sample) with `entropyBytes` of coded data before the end marker. Fewer
+// than width × height / 8 bytes cut the image data short inside the file,
+// which LibRaw reports as "data corrupted" and still develops.
+inline QByteArray losslessDngOf(std::uint32_t width, std::uint32_t height, std::size_t entropyBytes) {
+    auto be = [](std::uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; };
+    std::string jpeg = "\xFF\xD8";
+    const std::string table = std::string("\0\1", 2) + std::string(15, '\0') + std::string(1, '\0');
+    jpeg += "\xFF\xC4" + be(std::uint16_t(2 + table.size())) + table;
+    jpeg += "\xFF\xC3" + be(11) + char(16) + be(std::uint16_t(height)) + be(std::uint16_t(width)) +
+            std::string("\1\1\x11\0", 4);
+    jpeg += "\xFF\xDA" + be(8) + std::string("\1\1\0\1\0\0", 6);
+    jpeg += std::string(entropyBytes, '\0') + "\xFF\xD9" + std::string(64, '\x55');
+    return tiffOf({{bayerEntries(width, height, 7), jpeg}});
 }
 
 // A HEIC still encoded with libheif's HEVC encoder.
@@ -162,6 +237,8 @@ protected:
         useContents(builtContents());
     }
     void TearDown() override {
+        // Everything a test makes lands in its own folder, removed with it.
+        EXPECT_EQ(QDir::tempPath().toStdString(), tmp.path().toStdString());
         qputenv("TMPDIR", savedTmp);
         KavroConfig::setCurrent(KavroConfig::compiledIn());
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -65,12 +66,18 @@ std::optional<Image> viaImageLayer(const std::vector<std::uint8_t>& bytes, std::
     }
 }
 
-std::optional<Image> viaTiff(const std::string& path, std::string& error) {
+using TiffHandle = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+TiffHandle openTiff(const std::string& path) {
     TIFFSetErrorHandler(nullptr);
     TIFFSetWarningHandler(nullptr);
-    std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(TIFFOpen(path.c_str(), "r"), [](TIFF* t) {
+    return TiffHandle(TIFFOpen(path.c_str(), "r"), [](TIFF* t) {
         if (t) TIFFClose(t);
     });
+}
+
+std::optional<Image> viaTiff(const std::string& path, std::string& error) {
+    const TiffHandle tiff = openTiff(path);
     if (!tiff) {
         error = "not a readable TIFF";
         return std::nullopt;
@@ -82,8 +89,14 @@ std::optional<Image> viaTiff(const std::string& path, std::string& error) {
         error = "TIFF dimensions out of range";
         return std::nullopt;
     }
+    std::uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT) orientation = ORIENTATION_TOPLEFT;
+    // libtiff only flips (it treats 5-8 as 1-4): asked for the file's own
+    // orientation it returns the rows as stored, and the image layer turns
+    // them upright the way it does for EXIF.
     std::vector<std::uint32_t> rgba(std::size_t(w) * h);
-    if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, rgba.data(), ORIENTATION_TOPLEFT, 0)) {
+    if (!TIFFReadRGBAImageOriented(tiff.get(), w, h, rgba.data(), orientation, 0)) {
         error = "TIFF data is invalid";
         return std::nullopt;
     }
@@ -96,7 +109,9 @@ std::optional<Image> viaTiff(const std::string& path, std::string& error) {
         out[i * 4 + 2] = std::uint8_t(TIFFGetB(rgba[i]));
         out[i * 4 + 3] = std::uint8_t(TIFFGetA(rgba[i]));
     }
-    return image;
+    if (orientation == ORIENTATION_TOPLEFT) return image;
+    image.exif.setOrientation(orientation);
+    return bakeOrientation(image);
 }
 
 using CodecsEntry = decltype(&kavro_codecs_decode);
@@ -114,7 +129,31 @@ CodecsEntry codecsModule() {
     return reinterpret_cast<CodecsEntry>(::dlsym(module, "kavro_codecs_decode"));
 }
 
+bool hasRawExtension(const std::string& path) {
+    static const char* const extensions[] = {
+        ".cr2", ".cr3", ".crw", ".crn", ".nef", ".nefx", ".nrw", ".arw", ".axr", ".srf", ".sr2", ".raf", ".orf", ".rw2",
+        ".rwl", ".pef", ".dng", ".raw", ".x3f", ".3fr", ".fff", ".iiq", ".mos", ".mrw", ".erf", ".kdc", ".dcr", ".srw"};
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    std::string extension = path.substr(dot);
+    for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* raw : extensions) {
+        if (extension == raw) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+bool isCameraRaw(const std::string& path) {
+    if (hasRawExtension(path)) return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[4] = {};
+    if (!in.read(head, 4) || !(std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0)) return false;
+    const TiffHandle tiff = openTiff(path);
+    std::uint8_t* version = nullptr;
+    return tiff && TIFFGetField(tiff.get(), TIFFTAG_DNGVERSION, &version) == 1;
+}
 
 std::optional<AnyImage> decodeAnyImage(const std::string& path, std::string& error) {
     const auto bytes = readFile(path, error);

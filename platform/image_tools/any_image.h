@@ -19,6 +19,11 @@ struct AnyImage {
 // The decoded image, or none with `error` set.
 std::optional<AnyImage> decodeAnyImage(const std::string& path, std::string& error);
 
+// A camera RAW file: one of the RAW extensions (case ignored), or a TIFF that
+// declares a DNG version. Its first image is only the camera's thumbnail;
+// developing it is LibRaw's job.
+bool isCameraRaw(const std::string& path);
+
 // Fitted so that its longest side is at most `side` (never enlarged).
 Image fitWithin(const Image& image, int side);
 

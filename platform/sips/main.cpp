@@ -1,6 +1,7 @@
 // Linux stand-in for /usr/bin/sips: exactly the three command lines the
 // application uses, answered by decoding the whole image. Exit 0 only when
-// the image really decodes.
+// the image really decodes. Camera RAW files are not converted: their first
+// image is the camera's thumbnail, and LibRaw develops the real one.
 //   sips -g format FILE
 //   sips -g pixelWidth -g pixelHeight FILE
 //   sips -s format jpeg -s formatOptions QUALITY -Z SIDE SOURCE --out TARGET
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
         const auto quality = parseNumber(args[5], 1, 100);
         const auto side = parseNumber(args[7], 1, 65535);
         if (!quality || !side) return usage();
+        if (isCameraRaw(args[8])) return fail(args[8], "camera RAW files are developed by LibRaw");
         const auto decoded = decodeAnyImage(args[8], error);
         if (!decoded) return fail(args[8], error);
         try {

@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "image_limits/jpeg_encoder.h"
 #include "image_limits/jpeg_markers.h"
+#include "image_limits/resize.h"
 #include "platform/image_tools/any_image.h"
 
 namespace fs = std::filesystem;
@@ -175,6 +178,74 @@ TEST_F(ImageToolsTest, ConvertedJpegsAreUpright) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->image.width(), 20);
     EXPECT_EQ(decoded->image.height(), 40);
+}
+
+// A 3 × 2 RGB image whose six pixels all differ.
+kavro::Image sixPixels() {
+    kavro::Image image;
+    image.frames.push_back(kavro::Frame::make(3, 2, 3));
+    for (std::size_t i = 0; i < 18; ++i) image.frame().pixels[i] = std::uint8_t(10 + 40 * (i / 3) + i % 3);
+    return image;
+}
+
+void writeTiff(const fs::path& path, const kavro::Image& image, int orientation, bool dng = false) {
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height()));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
+    if (dng) {
+        const std::uint8_t version[4] = {1, 4, 0, 0};
+        TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+    }
+    for (int y = 0; y < image.height(); ++y) TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(image.frame().row(y)), y, 0);
+    TIFFClose(tiff);
+}
+
+// libtiff alone only flips: orientation 6 came out mirrored, 8 flipped.
+TEST_F(ImageToolsTest, TiffsComeOutUprightInAllEightOrientations) {
+    const kavro::Image stored = sixPixels();
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const fs::path file = dir / ("o" + std::to_string(orientation) + ".tiff");
+        writeTiff(file, stored, orientation);
+        kavro::Image tagged = stored;
+        tagged.exif.setOrientation(orientation);
+        const kavro::Image upright = kavro::bakeOrientation(tagged);
+        std::string error;
+        const auto decoded = kavro::tools::decodeAnyImage(file.string(), error);
+        ASSERT_TRUE(decoded) << error;
+        ASSERT_EQ(decoded->image.width(), upright.width());
+        ASSERT_EQ(decoded->image.height(), upright.height());
+        for (int y = 0; y < upright.height(); ++y) {
+            for (int x = 0; x < upright.width(); ++x) {
+                EXPECT_EQ(decoded->image.frame().row(y)[x * 4], upright.frame().row(y)[x * 3]) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(ImageToolsTest, CameraRawFilesAreNotConvertedFromTheirThumbnail) {
+    writeTiff(dir / "thumb.tiff", sixPixels(), 1);
+    fs::copy_file(dir / "thumb.tiff", dir / "shot.NEF");
+    writeTiff(dir / "digital-negative.tif", sixPixels(), 1, true);
+    for (const char* name : {"shot.NEF", "digital-negative.tif"}) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir / "out.jpg";
+        EXPECT_EQ(sips({"-s", "format", "jpeg", "-s", "formatOptions", "95", "-Z", "4096", (dir / name).string(), "--out",
+                        out.string()})
+                      .status,
+                  1);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    EXPECT_EQ(sips({"-s", "format", "jpeg", "-s", "formatOptions", "95", "-Z", "4096", (dir / "thumb.tiff").string(),
+                    "--out", (dir / "plain.jpg").string()})
+                  .status,
+              0);
 }
 
 TEST_F(ImageToolsTest, QuickLookWritesOnePngThumbnailForVideosAndImages) {
