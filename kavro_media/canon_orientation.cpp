@@ -28,6 +28,21 @@ std::optional<int> canonRawOrientation(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
+std::optional<int> rawFileOrientation(std::span<const std::uint8_t> b) {
+    if (b.size() < 8) return std::nullopt;
+    const bool little = b[0] == 'I' && b[1] == 'I';
+    if (!little && !(b[0] == 'M' && b[1] == 'M')) return std::nullopt;
+    const int magic = little ? (b[2] | b[3] << 8) : (b[2] << 8 | b[3]);
+    constexpr int kTiff = 42, kPanasonic = 0x55, kOlympusRO = 0x4F52, kOlympusRS = 0x5352;
+    if (magic == kTiff) return tiffOrientation(b, 0, b.size());
+    if (magic != kPanasonic && magic != kOlympusRO && magic != kOlympusRS) return std::nullopt;
+    // The same structure under another magic number: read it as a TIFF.
+    std::vector<std::uint8_t> copy(b.begin(), b.end());
+    copy[2] = little ? kTiff : 0;
+    copy[3] = little ? 0 : kTiff;
+    return tiffOrientation(copy, 0, copy.size());
+}
+
 bool isCanonRawExtension(std::string_view extension) { return extension == "CR2" || extension == "CR3"; }
 
 std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation) {

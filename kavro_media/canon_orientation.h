@@ -1,6 +1,7 @@
 #pragma once
-// The EXIF orientation of a Canon RAW file (CR2 or CR3) read from its header,
-// and writing it into a preview JPEG extracted from the file, which carries none.
+// The EXIF orientation of a Canon RAW file (CR2 or CR3), or of another make's
+// TIFF-based RAW file, read from its header, and writing it into a preview
+// JPEG extracted from the file, which carries none.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,13 @@ inline constexpr std::size_t kCanonHeaderBytes = 65536;
 
 // From the first bytes of the file (callers pass the first 65,536): 1-8 or none.
 std::optional<int> canonRawOrientation(std::span<const std::uint8_t> header);
+
+// The orientation of another make's RAW file from the first bytes of the
+// file: ifd0 of the TIFF structure that DNG, NEF, ARW, PEF and most other RAW
+// files start with, also under Panasonic's ("IIU") and Olympus's ("IIRO",
+// "IIRS", "MMOR") own magic numbers. 1-8 or none. Their embedded previews
+// carry no orientation of their own, like Canon's.
+std::optional<int> rawFileOrientation(std::span<const std::uint8_t> header);
 
 // The orientation of a TIFF structure in bytes[start, end): 1-8 or none.
 std::optional<int> tiffOrientationInRange(std::span<const std::uint8_t> bytes, std::size_t start, std::size_t end);

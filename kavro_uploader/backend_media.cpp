@@ -180,11 +180,16 @@ QCoro::Task<std::optional<QString>> videoPreview(QString source) {
     co_return co_await quickLookPreview(source);
 }
 
-std::optional<int> canonOrientationOf(const QString& path) {
+// The orientation in the RAW file's header: Canon's own way for CR2 and CR3,
+// else ifd0 of the file's TIFF structure. Embedded previews carry none, so
+// without it a turned camera gives a sideways preview.
+std::optional<int> rawOrientationOf(const QString& path, bool canonRaw) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
     const QByteArray head = file.read(qint64(kCanonHeaderBytes));
-    return canonRawOrientation({reinterpret_cast<const std::uint8_t*>(head.constData()), std::size_t(head.size())});
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(head.constData()),
+                                              std::size_t(head.size()));
+    return canonRaw ? canonRawOrientation(bytes) : rawFileOrientation(bytes);
 }
 
 // The JPEG that previews are made from, found without a decoder run, or none.
@@ -203,7 +208,7 @@ QCoro::Task<std::optional<QByteArray>> sourceJpegOf(QString file, QString extens
     const EmbeddedSearch found = co_await inWorker(QtConcurrent::run(&findEmbeddedJpeg, file));
     if (!found.ok) throw FileSystemError("Cannot read file", file.toStdString());
     if (!found.jpeg) co_return std::nullopt;
-    const std::optional<int> orientation = canonRaw ? canonOrientationOf(file) : std::nullopt;
+    const std::optional<int> orientation = rawOrientationOf(file, canonRaw);
     co_return co_await inWorker(QtConcurrent::run(&usableEmbeddedJpeg, *found.jpeg, orientation));
 }
 

@@ -49,10 +49,10 @@ EmbeddedSearch findEmbeddedJpeg(const QString& path) {
     return result;
 }
 
-std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> canonOrientation) {
+std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation) {
     const std::optional<Image> image = decodeBoundedImage(view(jpeg));
     if (!image || image->width() < kMinEmbeddedSide || image->height() < kMinEmbeddedSide) return std::nullopt;
-    return toBytes(withCanonRawJpegOrientation(view(jpeg), canonOrientation));
+    return toBytes(withCanonRawJpegOrientation(view(jpeg), rawOrientation));
 }
 
 QByteArray previewFromJpeg(const QByteArray& jpeg, bool canonRaw) {

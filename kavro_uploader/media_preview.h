@@ -37,8 +37,8 @@ struct EmbeddedSearch {
 EmbeddedSearch findEmbeddedJpeg(const QString& path);
 
 // The embedded JPEG when it decodes within bounds with both sides at least
-// 720 px, carrying the Canon orientation when one is given; else none.
-std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> canonOrientation);
+// 720 px, carrying the RAW file's orientation when one is given; else none.
+std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation);
 
 // The preview: decoded upright, at most 1600 px on its longest side,
 // orientation tag 1 for Canon RAW sources, JPEG quality 86. Empty when the

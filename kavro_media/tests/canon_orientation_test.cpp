@@ -69,6 +69,50 @@ TEST(CanonRawOrientation, ReadsCr2AndCr3Headers) {
     EXPECT_FALSE(isCanonRawExtension("CRW"));
 }
 
+// ifd0 with one orientation entry behind the given four opening bytes.
+ByteVec rawHead(const char (&opening)[5], int value) {
+    const bool little = opening[0] == 'I';
+    ByteVec h(opening, opening + 4);
+    auto put16 = [&](int v) {
+        h.push_back(std::uint8_t(little ? v : v >> 8));
+        h.push_back(std::uint8_t(little ? v >> 8 : v));
+    };
+    auto put32 = [&](int v) {
+        put16(little ? v & 0xFFFF : v >> 16);
+        put16(little ? v >> 16 : v & 0xFFFF);
+    };
+    put32(8);
+    put16(1);
+    put16(274), put16(3), put32(1), put16(value), put16(0);
+    put32(0);
+    h.resize(512, 0);
+    return h;
+}
+
+TEST(RawFileOrientation, ReadsIfd0UnderEachMakersMagicNumber) {
+    struct Case {
+        const char* make;
+        ByteVec head;
+        std::optional<int> expected;
+    };
+    const Case cases[] = {
+        {"DNG, NEF, ARW", rawHead("II*\0", 6), 6},
+        {"big-endian TIFF", rawHead("MM\0*", 8), 8},
+        {"Panasonic", rawHead("IIU\0", 6), 6},
+        {"Olympus", rawHead("IIRO", 3), 3},
+        {"Olympus big-endian", rawHead("MMOR", 5), 5},
+        {"Olympus RS", rawHead("IIRS", 7), 7},
+        {"out of range", rawHead("II*\0", 9), std::nullopt},
+        {"unknown magic", rawHead("IIxy", 6), std::nullopt},
+        {"Canon CIFF", rawHead("II\x1a\0", 6), std::nullopt},
+        {"too short", ByteVec{'I', 'I', 42, 0, 8}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.make);
+        EXPECT_EQ(rawFileOrientation(view(c.head)), c.expected);
+    }
+}
+
 TEST(WithCanonRawJpegOrientation, WritesTheOrientationOnlyWhenItIsMissingAndNeeded) {
     const ByteVec landscape = preview(160, 120);
     const ByteVec turned = withCanonRawJpegOrientation(view(landscape), 6);

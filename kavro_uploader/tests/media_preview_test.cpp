@@ -90,6 +90,31 @@ TEST_F(MediaPreviewTest, CanonOrientationGoesIntoTheConversionAndOneIntoThePrevi
     expectNothingLeftBut(made);
 }
 
+// The start of another make's RAW file: ifd0 (little-endian) holding only
+// `orientation`, behind the maker's four opening bytes.
+QByteArray tiffHead(const char* opening, int orientation) {
+    return QByteArray(opening, 4) + QByteArray("\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0", 14) +
+           char(orientation) + QByteArray(7, '\0');
+}
+
+// Other makes' previews came out sideways when the camera was turned.
+TEST_F(MediaPreviewTest, OtherMakesOrientationGoesIntoTheConversionToo) {
+    const QByteArray embedded = jpegOf(2000, 1000);
+    for (const auto& [name, opening] : {std::pair{"DSC_0001.NEF", "II*\0"}, std::pair{"P100.RW2", "IIU\0"},
+                                        std::pair{"P200.ORF", "IIRO"}}) {
+        SCOPED_TRACE(name);
+        const auto made = preview(write(QString::fromLatin1(name), rawWith({embedded}, tiffHead(opening, 6))));
+        ASSERT_TRUE(made && made->conversionFile);
+        EXPECT_EQ(readJpegExif(view(read(*made->conversionFile))).orientation(), 6);
+        const Decoded p = decode(read(made->previewFile));
+        EXPECT_EQ(p.width, 800);
+        EXPECT_EQ(p.height, 1600);
+        expectNothingLeftBut(made);
+        QFile::remove(made->previewFile);
+        QFile::remove(*made->conversionFile);
+    }
+}
+
 TEST_F(MediaPreviewTest, SmallEmbeddedPreviewFallsBackToConversionAndNothingStaysWhenAllFail) {
     const auto made = preview(write(QStringLiteral("small.nef"), rawWith({jpegOf(640, 480)})));
     EXPECT_FALSE(made);
