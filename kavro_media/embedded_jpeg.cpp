@@ -31,13 +31,22 @@ std::optional<EmbeddedJpeg> walk(std::span<const std::uint8_t> b, std::int64_t s
         ++steps;
         if (budget && --budget->units < 0) return std::nullopt;
         if (inScan) {
-            const void* ff = std::memchr(d + p, 0xFF, std::size_t(end - p));
-            if (budget) budget->units -= ((ff ? static_cast<const std::uint8_t*>(ff) - d : end) - p) / kScanBytesPerUnit;
-            if (!ff) return std::nullopt;
-            p = static_cast<const std::uint8_t*>(ff) - d;
+            // Entropy-coded data up to the next marker. Stuffed bytes take no
+            // step: the window already bounds this work, and high-quality
+            // photos hold millions of them. Restart markers take one each.
+            const std::int64_t from = p;
+            std::uint8_t next = 0;
+            for (;;) {
+                const void* ff = std::memchr(d + p, 0xFF, std::size_t(end - p));
+                p = ff ? static_cast<const std::uint8_t*>(ff) - d : end;
+                if (p + 1 >= end) break;
+                next = d[p + 1];
+                if (next != 0x00) break;
+                p += 2;
+            }
+            if (budget) budget->units -= (std::min(p, end) - from) / kScanBytesPerUnit;
             if (p + 1 >= end) return std::nullopt;
-            const std::uint8_t next = d[p + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+            if (next >= 0xD0 && next <= 0xD7) {
                 p += 2;
                 continue;
             }

@@ -21,7 +21,8 @@ inline constexpr int kJpegWalkSteps = 100000;
 
 // Proves that a complete baseline or progressive JPEG of reasonable size
 // starts at `offset`; none otherwise. Looks at most 64 MiB past the start
-// and takes at most 100,000 steps.
+// and takes at most 100,000 steps: one per marker segment, restart marker
+// and the end marker (stuffed bytes in entropy-coded data take none).
 std::optional<EmbeddedJpeg> inspectDisplayJpeg(std::span<const std::uint8_t> bytes, std::int64_t offset);
 
 // What one search cost: walk steps plus scanned entropy bytes / 64.

@@ -58,6 +58,23 @@ ByteVec jpegFrameOnly(int w, int h) {
     return j;
 }
 
+// A 50 MP photo at quality 95 of about 54 MB: fine stripes and noise, so
+// the encoder writes about one byte per pixel, hundreds of thousands of
+// them stuffed FF 00 pairs.
+ByteVec largeCameraJpeg() {
+    Image image;
+    image.frames.push_back(Frame::make(8660, 5774, 3));
+    std::uint32_t state = 12345;
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* row = image.frame().row(y);
+        for (int x = 0; x < image.width() * 3; ++x) {
+            state = state * 1664525u + 1013904223u;
+            row[x] = std::uint8_t((x / 3) % 2 * 200 + (state >> 27));
+        }
+    }
+    return encodeJpeg(image, 95);
+}
+
 }  // namespace
 
 TEST(DecodeBoundedImage, DecodesJpegUprightAndPngAsStored) {
@@ -107,4 +124,17 @@ TEST(DecodeBoundedImage, InputSizeLimitIsInclusive) {
     png.push_back(0);
     EXPECT_FALSE(decodeBoundedImage(view(png)));
     EXPECT_GT(png.size(), size);
+}
+
+TEST(DecodeBoundedImage, LargeHighQualityCameraJpegPasses) {
+    const ByteVec jpeg = largeCameraJpeg();
+    std::size_t stuffed = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) stuffed += jpeg[i] == 0xFF && jpeg[i + 1] == 0;
+    ASSERT_GT(jpeg.size(), 45u << 20) << "a file the size cameras of 45-60 MP write";
+    ASSERT_LT(jpeg.size(), 60u << 20);
+    ASSERT_GT(stuffed, 100000u);
+    const auto image = decodeBoundedImage(view(jpeg));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 8660);
+    EXPECT_EQ(image->height(), 5774);
 }

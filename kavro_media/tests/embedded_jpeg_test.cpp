@@ -69,9 +69,30 @@ TEST(InspectDisplayJpeg, StructureAndStepLimit) {
     bareSoi.insert(bareSoi.begin() + 2, {0xFF, 0xD8});
     EXPECT_FALSE(inspectDisplayJpeg(view(bareSoi), 0));
 
-    // Frame header, scan header, each stuffed byte and the end marker take one step each.
-    EXPECT_TRUE(inspectDisplayJpeg(view(craftedJpeg(8, 8, 0xC0, kJpegWalkSteps - 3)), 0));
-    EXPECT_FALSE(inspectDisplayJpeg(view(craftedJpeg(8, 8, 0xC0, kJpegWalkSteps - 2)), 0));
+}
+
+// The step limit bounds marker segments and restart markers; stuffed bytes
+// are bounded by the window alone (counting them refused every large
+// high-quality photo).
+TEST(InspectDisplayJpeg, StepsCountMarkersAndRestartsButNotStuffedBytes) {
+    EXPECT_TRUE(inspectDisplayJpeg(view(craftedJpeg(8, 8, 0xC0, 3 * kJpegWalkSteps)), 0));
+
+    // Frame header, scan header, each restart marker and the end marker take one step each.
+    auto withRestarts = [](int count) {
+        ByteVec j = craftedJpeg(8, 8);
+        ByteVec data;
+        for (int i = 0; i < count; ++i) data.insert(data.end(), {0x12, 0xFF, std::uint8_t(0xD0 + i % 8)});
+        j.insert(j.end() - 2, data.begin(), data.end());
+        return j;
+    };
+    EXPECT_TRUE(inspectDisplayJpeg(view(withRestarts(kJpegWalkSteps - 3)), 0));
+    EXPECT_FALSE(inspectDisplayJpeg(view(withRestarts(kJpegWalkSteps - 2)), 0));
+
+    ByteVec comments = {0xFF, 0xD8};
+    for (int i = 0; i < 200000; ++i) comments.insert(comments.end(), {0xFF, 0xFE, 0x00, 0x02});
+    const ByteVec rest = craftedJpeg(8, 8);
+    comments.insert(comments.end(), rest.begin() + 2, rest.end());
+    EXPECT_FALSE(inspectDisplayJpeg(view(comments), 0)) << "200,000 tiny marker segments";
 }
 
 TEST(LargestDisplayJpeg, PicksTheLargestAndSkipsWhatItFound) {
