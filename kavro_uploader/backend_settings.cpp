@@ -71,15 +71,10 @@ QByteArray CreatorBackend::_prepareWatermarkLogo(const QByteArray& data) {
         const int w = upright.width();
         const int h = upright.height();
         if (w > kLogoMaxSide || h > kLogoMaxSide) {
-            // The longer side becomes 1400; the other follows, never below one pixel.
-            int width = kLogoMaxSide;
-            int height = kLogoMaxSide;
-            if (w >= h) {
-                height = std::max<int>(1, static_cast<int>(static_cast<std::int64_t>(h) * kLogoMaxSide / w));
-            } else {
-                width = std::max<int>(1, static_cast<int>(static_cast<std::int64_t>(w) * kLogoMaxSide / h));
-            }
-            upright = copyResize(upright, width, height, Interpolation::average);
+            // The longer side (the width when square) becomes 1400; the resize
+            // rounds the other in proportion and never makes it 0.
+            upright = w >= h ? copyResize(upright, kLogoMaxSide, std::nullopt, Interpolation::average)
+                             : copyResize(upright, std::nullopt, kLogoMaxSide, Interpolation::average);
         }
         png = encodePng(upright);
     } catch (const ImageError&) {

@@ -65,6 +65,21 @@ TEST(CopyResize, KernelsAtTheEdges) {
     EXPECT_EQ(cubic.frame().pixels[1], 104);  // p0 = p1 = 100, p2 = 110, p3 = 120 at t = 0.5
 }
 
+// The box average is the exact truncated quotient. Multiplying the sum by a
+// rounded 1 / area instead turns a flat area of 255 into 254 for 20 box
+// sizes up to 400 pixels (7 × 7 among them), and 1 into 0.
+TEST(CopyResize, AverageKeepsFlatAreasExact) {
+    for (const int value : {1, 128, 255}) {
+        for (const int side : {7, 14}) {
+            SCOPED_TRACE(std::to_string(value) + " over " + std::to_string(side) + " × 7");
+            Frame flat = Frame::make(side, 7, 1);
+            std::fill_n(flat.pixels.data(), flat.pixels.size(), std::uint8_t(value));
+            const Image averaged = copyResize(fixtures::imageOf(flat), 1, 1);
+            EXPECT_EQ(averaged.frame().pixels[0], value);
+        }
+    }
+}
+
 TEST(CopyResize, LargeBoxesAndThinImages) {
     // 4200 × 4200 white to one pixel: the box sum needs more than 32 bits.
     Frame white = Frame::make(4200, 4200, 1);

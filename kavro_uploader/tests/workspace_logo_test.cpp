@@ -48,6 +48,8 @@ TEST(WatermarkLogo, FitsInto1400Pixels) {
     const Row rows[] = {
         {2000, 3000, 933, 1400},  // the longer side becomes 1400
         {3000, 2000, 1400, 933},
+        {3000, 2001, 1400, 934},  // the other side is rounded, not truncated
+        {2001, 3000, 934, 1400},
         {1400, 900, 1400, 900},   // small enough: not resized
         {1500, 1500, 1400, 1400},
         {40000, 1, 1400, 1},      // never a zero-height image
