@@ -60,6 +60,7 @@ struct Plan {
 
 struct Context {
     Bytes bytes;
+    const JpegStructure* structure;  // what the marker walk found; the buffers are sized from it
     const Plan* plan;
     OrientedPlacement place;
     std::uint8_t* out;
@@ -176,6 +177,17 @@ bool runLibjpeg(Context& ctx, jpeg_decompress_struct& cinfo, ErrorManager& err,
     cinfo.raw_data_out = TRUE;
     cinfo.out_color_space = cinfo.jpeg_color_space;
     jpeg_start_decompress(&cinfo);
+    // The output and the line tables are sized from the marker walk: a frame
+    // that libjpeg reads differently is refused before any row is written.
+    JpegComponent read[4];  // no destructor: this frame may be left by longjmp
+    for (int c = 0; c < cinfo.num_components; ++c)
+        read[c] = {cinfo.comp_info[c].component_id, cinfo.comp_info[c].h_samp_factor, cinfo.comp_info[c].v_samp_factor};
+    if (const char* mismatch = jpegFrameMismatch(*ctx.structure, int(cinfo.output_width), int(cinfo.output_height),
+                                                 {read, std::size_t(cinfo.num_components)})) {
+        std::snprintf(ctx.error, sizeof(ctx.error), "%s", mismatch);
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
 
     const int bandLines = cinfo.max_v_samp_factor * DCTSIZE;
     JSAMPROW rowPtrs[4][4 * DCTSIZE];
@@ -204,7 +216,28 @@ bool runLibjpeg(Context& ctx, jpeg_decompress_struct& cinfo, ErrorManager& err,
     return true;
 }
 
+// As libjpeg decides: an Adobe segment's transform code, else JFIF means
+// YCbCr, else component ids 'R', 'G', 'B' mean RGB samples.
+ColorMode threeComponentMode(const JpegStructure& st) {
+    if (st.hasAdobe) return st.adobeTransform == 1 ? ColorMode::ycc : ColorMode::rgb;
+    if (st.hasJfif) return ColorMode::ycc;
+    const auto& c = st.components;
+    return c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B' ? ColorMode::rgb : ColorMode::ycc;
+}
+
 }  // namespace
+
+const char* jpegFrameMismatch(const JpegStructure& expected, int width, int height,
+                              std::span<const JpegComponent> components) {
+    if (width != expected.width || height != expected.height) return "JPEG frame size differs from its header";
+    if (components.size() != expected.components.size()) return "JPEG components differ from its header";
+    for (std::size_t c = 0; c < components.size(); ++c) {
+        const JpegComponent& a = components[c];
+        const JpegComponent& b = expected.components[c];
+        if (a.id != b.id || a.h != b.h || a.v != b.v) return "JPEG components differ from its header";
+    }
+    return nullptr;
+}
 
 OrientedPlacement placementFor(int o, int w, int h) {
     const bool swap = o >= 5 && o <= 8;
@@ -242,7 +275,7 @@ Image JpegDecoder::decode() {
     plan.components = int(st.components.size());
     switch (plan.components) {
     case 1: plan.mode = ColorMode::grey; break;
-    case 3: plan.mode = !st.hasAdobe || st.adobeTransform == 1 ? ColorMode::ycc : ColorMode::rgb; break;
+    case 3: plan.mode = threeComponentMode(st); break;
     case 4:
         if (!st.hasAdobe) throw ImageError("Unsupported color mode (4 components)");
         plan.mode = st.adobeTransform == 0 ? ColorMode::cmyk : ColorMode::ycck;
@@ -266,6 +299,7 @@ Image JpegDecoder::decode() {
     const int orientation = st.exif.uprightOrientation();
     Context ctx;
     ctx.bytes = bytes_;
+    ctx.structure = &st;
     ctx.plan = &plan;
     ctx.place = placementFor(orientation, st.width, st.height);
     Frame frame = Frame::make(ctx.place.outWidth, ctx.place.outHeight, 3, 8);

@@ -4,6 +4,7 @@
 // up-sampling and colour conversion are ours and write each row straight to
 // its upright position, so the result needs no orientation pass.
 #include <optional>
+#include <span>
 
 #include "image_limits/decoder.h"
 #include "image_limits/jpeg_markers.h"
@@ -36,5 +37,10 @@ struct OrientedPlacement {
     std::ptrdiff_t yStep;
 };
 OrientedPlacement placementFor(int orientation, int width, int height);
+
+// Why the frame that libjpeg is about to decode (its output size and
+// components) differs from the one the marker walk found, or null when they agree.
+const char* jpegFrameMismatch(const JpegStructure& expected, int width, int height,
+                              std::span<const JpegComponent> components);
 
 }  // namespace kavro

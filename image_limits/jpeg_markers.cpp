@@ -122,6 +122,8 @@ JpegStructure scanJpegStructure(Bytes b, std::int64_t maxPixels) {
             if (seq < 1 || seq > total || (iccCount && iccCount != total) || iccChunks.count(seq)) iccBroken = true;
             iccCount = total;
             iccChunks[seq].assign(d + 14, d + s.length);
+        } else if (m == 0xE0 && s.length >= 5 && std::memcmp(d, "JFIF\0", 5) == 0) {
+            st.hasJfif = true;
         } else if (m == 0xEE && s.length >= 12 && std::memcmp(d, "Adobe", 5) == 0) {
             st.hasAdobe = true;
             st.adobeTransform = d[11];

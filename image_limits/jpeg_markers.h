@@ -25,6 +25,7 @@ struct JpegStructure {
     int height = 0;
     std::vector<JpegComponent> components;
     int scans = 0;
+    bool hasJfif = false;
     bool hasAdobe = false;
     int adobeTransform = 0;
     ExifData exif;

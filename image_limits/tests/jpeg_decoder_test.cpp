@@ -172,10 +172,14 @@ TEST(JpegDecoder, ColourModes) {
     adobeRgb.jpegSpace = JCS_RGB;
     adobeRgb.h[0] = adobeRgb.v[0] = 1;
     adobeRgb.quality = 100;
+    const ByteVec rgbSamples(rgbPicture.pixels.data(), rgbPicture.pixels.data() + rgbPicture.pixels.size());
     const Image rgb = decodeJpeg(fixtures::writeJpeg(rgbPicture, adobeRgb));
-    EXPECT_LE(maxDifference(ByteVec(rgbPicture.pixels.data(), rgbPicture.pixels.data() + rgbPicture.pixels.size()),
-                            rgb.frame().pixels.data()),
-              4);
+    EXPECT_LE(maxDifference(rgbSamples, rgb.frame().pixels.data()), 4);
+    // Without an Adobe segment, component ids 'R', 'G', 'B' still mean RGB
+    // (they were converted as YCbCr, up to 236 levels off).
+    JpegOptions idsOnly = adobeRgb;
+    idsOnly.adobe = false;
+    EXPECT_LE(maxDifference(rgbSamples, decodeJpeg(fixtures::writeJpeg(rgbPicture, idsOnly)).frame().pixels.data()), 4);
 
     const Frame grey = fixtures::gradient(30, 20, 1);
     JpegOptions greyOptions;
@@ -265,6 +269,21 @@ TEST(JpegDecoder, MoreThanAThousandScansAreRefused) {
     };
     EXPECT_EQ(errorOf(withScans(1001)), "Too many JPEG scans");
     EXPECT_NE(errorOf(withScans(1000)), "Too many JPEG scans");
+}
+
+TEST(JpegDecoder, FramesThatLibjpegReadsDifferentlyAreRefused) {
+    JpegStructure walked;
+    walked.width = 64;
+    walked.height = 48;
+    walked.components = {{1, 2, 2}, {2, 1, 1}, {3, 1, 1}};
+    const std::vector<JpegComponent> same = walked.components;
+    EXPECT_EQ(jpegFrameMismatch(walked, 64, 48, same), nullptr);
+    EXPECT_NE(jpegFrameMismatch(walked, 65, 48, same), nullptr);
+    EXPECT_NE(jpegFrameMismatch(walked, 64, 47, same), nullptr);
+    EXPECT_NE(jpegFrameMismatch(walked, 64, 48, {same.data(), 2}), nullptr);
+    std::vector<JpegComponent> resampled = same;
+    resampled[0].v = 1;
+    EXPECT_NE(jpegFrameMismatch(walked, 64, 48, resampled), nullptr);
 }
 
 TEST(JpegDecoder, HeaderReadReportsTheStoredSize) {
