@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <zlib.h>
 
@@ -269,6 +270,41 @@ std::optional<Image> PngDecoder::decodeFrame(int) {
     return guardDecode([this] { return decodeRows(); });
 }
 
+namespace {
+
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+
+struct Pass {
+    int x0, y0, dx, dy;
+};
+constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                            {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
+
+int passWidth(const PngHeader& h, const Pass& pass) {
+    return h.width <= pass.x0 ? 0 : (h.width - pass.x0 + pass.dx - 1) / pass.dx;
+}
+int passHeight(const PngHeader& h, const Pass& pass) {
+    return h.height <= pass.y0 ? 0 : (h.height - pass.y0 + pass.dy - 1) / pass.dy;
+}
+std::span<const Pass> passesOf(const PngHeader& h) {
+    if (h.interlaceMethod == 1) return kAdam7;
+    return kPlain;
+}
+
+// Filter bytes and row bytes of every pass: what the image data must inflate to.
+std::uint64_t inflatedBytesNeeded(const PngHeader& h, int bitsPerPixel) {
+    std::uint64_t total = 0;
+    for (const Pass& pass : passesOf(h)) {
+        const int pw = passWidth(h, pass), ph = passHeight(h, pass);
+        if (pw == 0 || ph == 0) continue;
+        total += std::uint64_t(ph) * (1 + (std::uint64_t(bitsPerPixel) * std::uint64_t(pw) + 7) / 8);
+    }
+    return total;
+}
+
+}  // namespace
+
 std::optional<Image> PngDecoder::decodeRows() {
     if (!header_) return std::nullopt;
     const PngHeader& h = *header_;
@@ -283,6 +319,11 @@ std::optional<Image> PngDecoder::decodeRows() {
     }
 
     const int srcChannels = pngChannels(h.colorType);
+    // Deflate expands at most 1032-fold: image data that cannot fill every
+    // row is incomplete whatever it holds, and is answered before the image
+    // and the row buffers (each one row of up to gigabytes) are allocated.
+    if (inflatedBytesNeeded(h, srcChannels * h.bitDepth) > std::uint64_t(compressed.size()) * kMaxInflateRatio + kMaxInflateRatio)
+        return std::nullopt;
     const bool keyed = h.hasTransparency && (h.colorType == 0 || h.colorType == 2);
     const int channels = srcChannels + (keyed ? 1 : 0);
     Frame frame = Frame::make(h.width, h.height, channels, h.bitDepth == 16 ? 16 : 8);
@@ -308,17 +349,8 @@ std::optional<Image> PngDecoder::decodeRows() {
     try {
         const std::size_t maxRowBytes = (std::size_t(bitsPerPixel) * std::size_t(h.width) + 7) / 8;
         std::vector<std::uint8_t> rows(2 * (maxRowBytes + filterBpp), 0);
-        struct Pass { int x0, y0, dx, dy; };
-        static constexpr Pass kAdam7[7] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                                           {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-        static constexpr Pass kPlain[1] = {{0, 0, 1, 1}};
-        const bool interlaced = h.interlaceMethod == 1;
-        const Pass* passes = interlaced ? kAdam7 : kPlain;
-        const int passCount = interlaced ? 7 : 1;
-        for (int pi = 0; pi < passCount; ++pi) {
-            const Pass& pass = passes[pi];
-            const int pw = h.width <= pass.x0 ? 0 : (h.width - pass.x0 + pass.dx - 1) / pass.dx;
-            const int ph = h.height <= pass.y0 ? 0 : (h.height - pass.y0 + pass.dy - 1) / pass.dy;
+        for (const Pass& pass : passesOf(h)) {
+            const int pw = passWidth(h, pass), ph = passHeight(h, pass);
             if (pw == 0 || ph == 0) continue;
             const std::size_t rowBytes = (std::size_t(bitsPerPixel) * std::size_t(pw) + 7) / 8;
             // Each row buffer has filterBpp zero bytes in front so the filters need no edge case.

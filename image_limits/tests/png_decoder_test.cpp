@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+
 #include "fixtures.h"
 #include "image_limits/png_decoder.h"
 
@@ -136,6 +141,38 @@ TEST(PngDecoder, AZlibBombIsReadOnlyAsFarAsTheRowsNeed) {
     auto image = decodePng(png);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->frame().pixels[0], 0);
+}
+
+// Address space of this process now, from /proc/self/status (VmSize, kB).
+std::uint64_t addressSpaceBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// The header at exactly the pixel limit (268,435,456 × 1, 16-bit RGBA) made
+// the decoder allocate the image and two rows of 2 GiB each before finding
+// that a few bytes of image data cannot fill them.
+TEST(PngDecoder, MemoryFollowsTheImageDataPresent) {
+    const ByteVec png = fixtures::craftPng(268435456, 1, 16, 6, ByteVec(16, 0));
+    ASSERT_LT(png.size(), 80u);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = addressSpaceBytes() + (std::uint64_t(1) << 30);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    std::optional<Image> image;
+    std::string error;
+    try {
+        image = decodePng(png);
+    } catch (const ImageError& e) {
+        error = e.what();
+    }
+    ::setrlimit(RLIMIT_AS, &saved);
+    EXPECT_FALSE(image);
+    EXPECT_EQ(error, "") << "answered as incomplete data, within 1 GiB";
 }
 
 TEST(PngDecoder, IccProfileStaysCompressedAndInflatesWithinTheCap) {
