@@ -5,24 +5,15 @@
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/media_validation.h"
 #include "tools/driver/driver.h"
+#include "tools/driver/media_category.h"
 
 namespace kavro::driver {
 namespace {
 
-std::optional<UploadCategory> parseCategory(const QString& text) {
-    for (UploadCategory c : allUploadCategories) {
-        const std::string_view name = categoryName(c);
-        if (text.compare(QLatin1String(name.data(), qsizetype(name.size())), Qt::CaseInsensitive) == 0) return c;
-    }
-    return std::nullopt;
-}
-
 QCoro::Task<int> admit(Context&, QStringList args) {
-    const std::optional<UploadCategory> category = args.size() == 2 ? parseCategory(args[1]) : std::nullopt;
+    const std::optional<UploadCategory> category = args.size() == 2 ? parseMediaCategory(args[1]) : std::nullopt;
     if (!category) {
-        QStringList names;
-        for (UploadCategory c : allUploadCategories) names << QString::fromUtf8(categoryName(c).data());
-        out(QStringLiteral("usage: admit FILE CATEGORY (one of %1)").arg(names.join(QStringLiteral(", "))));
+        out(QStringLiteral("usage: admit FILE CATEGORY (one of %1)").arg(mediaCategoryNames()));
         co_return 2;
     }
     const MediaValidationResult result = co_await validateMediaHeader(args[0], *category);

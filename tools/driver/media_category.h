@@ -1,5 +1,7 @@
 #pragma once
-// Category names on the driver's command line ("rawPhotos", case ignored).
+// Category names on the driver's command line: the value's own name
+// ("rawPhotos") or its wire name ("raw_photos"), case ignored. "signature_fb"
+// is shared by Facebook and Status and means Facebook.
 #include <QCoreApplication>
 #include <QDir>
 #include <QString>
@@ -13,16 +15,21 @@
 namespace kavro::driver {
 
 inline std::optional<UploadCategory> parseMediaCategory(const QString& text) {
+    auto is = [&text](std::string_view name) {
+        return text.compare(QLatin1String(name.data(), qsizetype(name.size())), Qt::CaseInsensitive) == 0;
+    };
     for (UploadCategory c : allUploadCategories) {
-        const std::string_view name = categoryName(c);
-        if (text.compare(QLatin1String(name.data(), qsizetype(name.size())), Qt::CaseInsensitive) == 0) return c;
+        if (is(categoryName(c)) || is(wireName(c))) return c;
     }
     return std::nullopt;
 }
 
 inline QString mediaCategoryNames() {
     QStringList names;
-    for (UploadCategory c : allUploadCategories) names << QString::fromUtf8(categoryName(c).data());
+    for (UploadCategory c : allUploadCategories) {
+        names << QStringLiteral("%1 (%2)").arg(QString::fromUtf8(categoryName(c).data()),
+                                                QString::fromUtf8(wireName(c).data()));
+    }
     return names.join(QStringLiteral(", "));
 }
 

@@ -15,17 +15,10 @@
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/workspace_models.h"
 #include "tools/driver/driver.h"
+#include "tools/driver/media_category.h"
 
 namespace kavro::driver {
 namespace {
-
-std::optional<UploadCategory> parseCategory(const QString& text) {
-    for (UploadCategory c : allUploadCategories) {
-        const std::string_view name = categoryName(c);
-        if (text.compare(QLatin1String(name.data(), qsizetype(name.size())), Qt::CaseInsensitive) == 0) return c;
-    }
-    return std::nullopt;
-}
 
 // A custom token for `uid` from the stand-in's control interface.
 QCoro::Task<QString> standinCustomToken(QString serviceBase, QString uid) {
@@ -42,7 +35,8 @@ QCoro::Task<QString> standinCustomToken(QString serviceBase, QString uid) {
 }
 
 int usage() {
-    out(QStringLiteral("usage: upload [--uid UID] [--https-port N] [--ca FILE] COLLECTION CATEGORY FILE..."));
+    out(QStringLiteral("usage: upload [--uid UID] [--https-port N] [--ca FILE] COLLECTION CATEGORY FILE... (CATEGORY one of %1)")
+            .arg(mediaCategoryNames()));
     return 2;
 }
 
@@ -56,7 +50,7 @@ QCoro::Task<int> upload(Context& context, QStringList args) {
         else co_return usage();
         args = args.mid(2);
     }
-    const std::optional<UploadCategory> category = args.size() >= 3 ? parseCategory(args[1]) : std::nullopt;
+    const std::optional<UploadCategory> category = args.size() >= 3 ? parseMediaCategory(args[1]) : std::nullopt;
     if (!category || context.serviceBase.isEmpty()) co_return usage();
 
     IdentityClient identity({config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, config.standinBuild},
