@@ -322,8 +322,8 @@ std::optional<Image> PngDecoder::decodeRows() {
     // Deflate expands at most 1032-fold: image data that cannot fill every
     // row is incomplete whatever it holds, and is answered before the image
     // and the row buffers (each one row of up to gigabytes) are allocated.
-    if (inflatedBytesNeeded(h, srcChannels * h.bitDepth) > std::uint64_t(compressed.size()) * kMaxInflateRatio + kMaxInflateRatio)
-        return std::nullopt;
+    const std::uint64_t mostInflated = (std::uint64_t(compressed.size()) + 1) * kMaxInflateRatio;
+    if (inflatedBytesNeeded(h, srcChannels * h.bitDepth) > mostInflated) return std::nullopt;
     const bool keyed = h.hasTransparency && (h.colorType == 0 || h.colorType == 2);
     const int channels = srcChannels + (keyed ? 1 : 0);
     Frame frame = Frame::make(h.width, h.height, channels, h.bitDepth == 16 ? 16 : 8);

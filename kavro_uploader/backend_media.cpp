@@ -93,9 +93,9 @@ QCoro::Task<bool> libRawConversion(QString source, QString target) {
         const MediaProcessResult developed = co_await runLibRawThroughHelper(
             *dcraw, dcrawDevelopArgs(intermediate.path(), source), one(source), one(intermediate.path()));
         if (developed.exitCode != 0 || !nonEmptyFile(intermediate.path())) co_return false;
-        const MediaProcessResult encoded =
-            co_await runMediaExtraction(*ffmpeg, ffmpegStillArgs(intermediate.path(), kScaleToConversion, q("2"), target, false),
-                                     one(intermediate.path()), one(target));
+        const MediaProcessResult encoded = co_await runMediaExtraction(
+            *ffmpeg, ffmpegStillArgs(intermediate.path(), kScaleToConversion, q("2"), target, false),
+            one(intermediate.path()), one(target));
         co_return encoded.exitCode == 0 && nonEmptyFile(target);
     } catch (...) {
         co_return false;
@@ -105,8 +105,8 @@ QCoro::Task<bool> libRawConversion(QString source, QString target) {
 // sips, then LibRaw + ffmpeg, then ffmpeg alone; a "kavro-conversion" file or none.
 QCoro::Task<std::optional<QString>> convertToJpeg(QString source) {
     TempFileGuard target(newMediaTempPath(q("kavro-conversion"), q(".jpg")));
-    const MediaProcessResult sips =
-        co_await runMediaExtraction(sipsToolPath(), sipsConvertArgs(source, target.path()), one(source), one(target.path()));
+    const MediaProcessResult sips = co_await runMediaExtraction(sipsToolPath(), sipsConvertArgs(source, target.path()),
+                                                                one(source), one(target.path()));
     if (sips.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
     // The helper creates results exclusively: clear the name for the next try.
     removeFile(target.path());
@@ -115,9 +115,9 @@ QCoro::Task<std::optional<QString>> convertToJpeg(QString source) {
     removeFile(target.path());
 
     if (const std::optional<QString> ffmpeg = co_await CreatorBackend::_ffmpegExecutable()) {
-        const MediaProcessResult run =
-            co_await runMediaExtraction(*ffmpeg, ffmpegStillArgs(source, kScaleToConversion, q("2"), target.path(), false),
-                                     one(source), one(target.path()));
+        const MediaProcessResult run = co_await runMediaExtraction(
+            *ffmpeg, ffmpegStillArgs(source, kScaleToConversion, q("2"), target.path(), false), one(source),
+            one(target.path()));
         if (run.exitCode == 0 && nonEmptyFile(target.path())) co_return target.release();
     }
     co_return std::nullopt;
@@ -128,8 +128,8 @@ QCoro::Task<std::optional<QString>> heifConversion(QString source) {
     const std::optional<QString> ffmpeg = co_await CreatorBackend::_ffmpegExecutable();
     if (!ffmpeg) co_return std::nullopt;
     TempFileGuard intermediate(newMediaTempPath(q("kavro-heif"), q(".jpg")));
-    const MediaProcessResult run =
-        co_await runMediaExtraction(*ffmpeg, heifArgs(source, intermediate.path()), one(source), one(intermediate.path()));
+    const MediaProcessResult run = co_await runMediaExtraction(*ffmpeg, heifArgs(source, intermediate.path()),
+                                                               one(source), one(intermediate.path()));
     if (run.exitCode != 0 || !QFileInfo(intermediate.path()).isFile()) co_return std::nullopt;
     co_return co_await convertToJpeg(intermediate.path());
 }

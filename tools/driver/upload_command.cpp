@@ -35,7 +35,8 @@ QCoro::Task<QString> standinCustomToken(QString serviceBase, QString uid) {
 }
 
 int usage() {
-    out(QStringLiteral("usage: upload [--uid UID] [--https-port N] [--ca FILE] COLLECTION CATEGORY FILE... (CATEGORY one of %1)")
+    out(QStringLiteral("usage: upload [--uid UID] [--https-port N] [--ca FILE] COLLECTION CATEGORY FILE... "
+                       "(CATEGORY one of %1)")
             .arg(mediaCategoryNames()));
     return 2;
 }
