@@ -1,0 +1,99 @@
+#pragma once
+// The sharing pool's list: one card per connection, drawn by a delegate over
+// a model of the visible connections, so that a pool of thousands filters as
+// the user types without building a widget per account. Each card carries
+// two buttons that the delegate draws and hit-tests: "Report account" and
+// "Block" / "Unblock".
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <vector>
+
+#include "kavro_connections/sharing_records.h"
+
+namespace kavro::ui {
+
+class ConnectionListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role {
+        EmailRole = Qt::UserRole + 1,
+        BlockedByMeRole,
+        BlockedByOtherTextRole,  // "… has blocked you. …", empty when not blocked by the other side
+        AvatarRole,
+        ChangingRole,  // this connection's block or unblock is being prepared
+    };
+
+    using QAbstractListModel::QAbstractListModel;
+    void setConnections(std::vector<SharingConnection> connections);
+    const std::vector<SharingConnection>& connections() const { return connections_; }
+    void setChangingId(const QString& id);
+    const QString& changingId() const { return changingId_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<SharingConnection> connections_;
+    QString changingId_;
+};
+
+class ConnectionDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 112;
+    enum class Button { None, Report, Change };
+
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // Where the two buttons of a card at `row` (the item's rectangle) sit.
+    static QRect reportRect(const QRect& row);
+    static QRect changeRect(const QRect& row);
+    static Button buttonAt(const QRect& row, const QPoint& point);
+
+    void setSpinnerAngle(int angle) { spinnerAngle_ = angle; }
+    void setBusy(bool busy) { busy_ = busy; }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    int spinnerAngle_ = 0;
+    bool busy_ = false;
+};
+
+class ConnectionListView : public QListView {
+    Q_OBJECT
+public:
+    explicit ConnectionListView(QWidget* parent = nullptr);
+    ConnectionListModel* connectionModel() const { return model_; }
+    // Replaces the cards, keeping the scroll position and the current card.
+    void showConnections(std::vector<SharingConnection> connections);
+    // While busy every card's buttons are disabled.
+    void setBusy(bool busy);
+    bool isBusy() const { return busy_; }
+    void setChangingId(const QString& id);
+
+    // The button rectangles of the card at `row`, in viewport coordinates.
+    QRect buttonRect(int row, ConnectionDelegate::Button button) const;
+
+signals:
+    void reportRequested(const SharingConnection& connection);
+    void changeRequested(const SharingConnection& connection);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void request(int row, ConnectionDelegate::Button button);
+
+    ConnectionListModel* model_;
+    ConnectionDelegate* delegate_;
+    QTimer spinner_;
+    int angle_ = 0;
+    bool busy_ = false;
+};
+
+}  // namespace kavro::ui

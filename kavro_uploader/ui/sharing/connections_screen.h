@@ -1,0 +1,76 @@
+#pragma once
+// The sharing pool page: every account the user shares collections with
+// (a professional's "Recipient Pool", a recipient's "Professional Pool"),
+// with search, the "Blocked by me" filter, blocking through the block
+// dialog, unblocking, abuse reports and, for a professional, adding a
+// recipient. The workspace is told after every change.
+#include <QPointer>
+#include <QString>
+#include <QCoroTask>
+#include <optional>
+#include <vector>
+
+#include "kavro_common/coro.h"
+#include "kavro_connections/connections_gateway.h"
+#include "kavro_connections/sharing_records.h"
+#include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/sharing/sharing_actions.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+
+namespace kavro::ui {
+
+class ConnectionListView;
+
+class ConnectionsScreen : public Route {
+    Q_OBJECT
+public:
+    ConnectionsScreen(ConnectionsGateway gateway, bool professional, StorageAction storageAction,
+                      OpenCollectionAction openCollection, PoolAction changeAction, QWidget* parent = nullptr);
+
+    QCoro::Task<void> _load();
+    QCoro::Task<void> _change(SharingConnection connection);
+    QCoro::Task<void> _report(SharingConnection connection);
+    QCoro::Task<void> _add();
+
+    const std::vector<SharingConnection>& connections() const { return connections_; }
+    bool isLoading() const { return loading_; }
+    bool isChanging() const { return busy_; }
+    ConnectionListView* list() const { return list_; }
+
+private:
+    void render();
+    void refilter();  // the list follows the connections, the search and the filter
+    void setBlockedFilter(bool on);
+
+    ConnectionsGateway gateway_;
+    bool professional_;
+    StorageAction storageAction_;
+    OpenCollectionAction openCollection_;
+    PoolAction changeAction_;
+
+    // State.
+    std::vector<SharingConnection> connections_;
+    bool loading_ = true;
+    bool blockedOnly_ = false;
+    std::optional<QString> error_;
+    QString changingId_;
+    bool busy_ = false;
+    RunMarker loads_;
+
+    QToolButton* refresh_;
+    QLineEdit* search_;
+    QPushButton* allChip_;
+    QPushButton* blockedChip_;
+    QProgressBar* progress_;
+    QLabel* errorLabel_;
+    QPushButton* retry_;
+    QLabel* empty_;
+    ConnectionListView* list_;
+};
+
+}  // namespace kavro::ui
