@@ -1,0 +1,186 @@
+// The sharing pool page against the stand-in: both kinds of pool, search and
+// the "Blocked by me" filter, abuse reports, unblocking and adding a
+// recipient.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "kavro_connections/connections_gateway.h"
+#include "kavro_uploader/ui/sharing/connection_list.h"
+#include "kavro_uploader/ui/sharing/connections_screen.h"
+#include "kavro_uploader/ui/snack_bar.h"
+#include "kavro_uploader/ui/tests/sharing_fixture.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+using kavro::test::runTask;
+using Button = ConnectionDelegate::Button;
+
+namespace {
+
+class SharingPoolTest : public kavro::test::SharingScreens {
+protected:
+    void SetUp() override {
+        pro = account("pro", "photographer");
+        riley = account("riley", "client");
+        account("bo", "client");
+        runTask(pro->createClient("Riley", "riley@example.test"));
+        runTask(pro->createClient("Sam", "sam@example.test"));
+        runTask(pro->createClient("Bo", "bo@example.test"));
+    }
+
+    ConnectionsScreen* openPool(std::shared_ptr<CreatorBackend> backend, bool professional) {
+        PoolAction changed = [](int* count) -> PoolAction {
+            return [count]() -> QCoro::Task<void> {
+                ++*count;
+                return []() -> QCoro::Task<void> { co_return; }();
+            };
+        }(&changes);
+        auto* screen = new ConnectionsScreen(connectionsGateway(backend), professional, {}, {}, changed);
+        running.push_back(navigator.push(screen));
+        EXPECT_TRUE(waitUntil([screen] { return !screen->isLoading(); }));
+        return screen;
+    }
+
+    QStringList names(ConnectionsScreen* screen) {
+        QStringList out;
+        for (const auto& c : screen->list()->connectionModel()->connections()) out << c.displayName;
+        return out;
+    }
+
+    int rowOf(ConnectionsScreen* screen, const QString& name) { return static_cast<int>(names(screen).indexOf(name)); }
+
+    void clickRow(ConnectionsScreen* screen, const QString& name, Button button) {
+        const int row = rowOf(screen, name);
+        ASSERT_GE(row, 0) << name.toStdString();
+        ConnectionListView* list = screen->list();
+        ASSERT_TRUE(waitUntil([list] { return !list->isBusy(); }));
+        list->scrollTo(list->model()->index(row, 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(row, button).center());
+    }
+
+    QString field(ConnectionsScreen* screen, const QString& name, int role) {
+        return screen->list()->model()->index(rowOf(screen, name), 0).data(role).toString();
+    }
+
+    std::shared_ptr<CreatorBackend> pro, riley;
+    int changes = 0;
+    std::vector<QCoro::Task<QVariant>> running;
+};
+
+TEST_F(SharingPoolTest, SearchFilterAndBothKindsOfPool) {
+    standin.control("connections/block", {{"blocker", "pro"}, {"blocked", "bo"}});
+    standin.control("connections/block", {{"blocker", "riley"}, {"blocked", "pro"}, {"name", "  "}});
+    auto* screen = openPool(pro, true);
+    EXPECT_EQ(text("poolTitle"), "Recipient Pool");
+    EXPECT_EQ(text("poolIntro"), "People you share collections with.");
+    EXPECT_NE(visible("addRecipientButton"), nullptr);
+    EXPECT_EQ(names(screen), (QStringList{"Riley", "Sam", "Bo"}));
+    // Blocked under a blank name: the display name stands in front.
+    EXPECT_EQ(field(screen, "Riley", ConnectionListModel::BlockedByOtherTextRole),
+              "Riley has blocked you. Shared collections and new sharing are unavailable.");
+    EXPECT_TRUE(screen->list()->model()->index(rowOf(screen, "Bo"), 0).data(ConnectionListModel::BlockedByMeRole).toBool());
+
+    auto* search = waitFor<QLineEdit>("poolSearch");
+    EXPECT_EQ(search->placeholderText(), "Search by name");
+    search->setText("SAM@EXAMPLE");  // the name search finds e-mail addresses
+    EXPECT_EQ(names(screen), QStringList{"Sam"});
+    search->clear();
+    click("blockedByMeChip");
+    EXPECT_EQ(names(screen), QStringList{"Bo"});
+    search->setText("riley");
+    EXPECT_EQ(text("noMatchingAccounts"), "No matching accounts.");
+    click("allChip");
+    EXPECT_EQ(names(screen), QStringList{"Riley"});
+
+    // The other side of the same pool.
+    click("backButton");
+    auto* recipientSide = openPool(riley, false);
+    EXPECT_EQ(text("poolTitle"), "Professional Pool");
+    EXPECT_EQ(text("poolIntro"), "Professionals who have shared collections with you.");
+    EXPECT_EQ(visible("addRecipientButton"), nullptr);
+    EXPECT_EQ(names(recipientSide), QStringList{"pro"});
+    EXPECT_TRUE(recipientSide->list()->model()->index(0, 0).data(ConnectionListModel::BlockedByMeRole).toBool());
+}
+
+TEST_F(SharingPoolTest, ReportsNeedADescriptionAndARegisteredAccount) {
+    auto* screen = openPool(pro, true);
+    clickRow(screen, "Riley", Button::Report);
+    ASSERT_TRUE(topIs("reportDialog"));
+    EXPECT_EQ(text("reportDialogTitle"), "Report Riley");
+    auto* reason = waitFor<QComboBox>("reportReason");
+    EXPECT_EQ(reason->currentText(), "Shared without permission");
+    reason->setCurrentIndex(reason->findText("Harassment"));
+    waitFor<QPlainTextEdit>("reportDescription")->setPlainText("  abcd   ");
+    click("sendReportButton");
+    EXPECT_TRUE(topIs("reportDialog"));  // four characters: stays open, sends nothing
+    waitFor<QPlainTextEdit>("reportDescription")->setPlainText("  abcde ");
+    click("sendReportButton");
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    ASSERT_TRUE(waitUntil([&] { return standin.control("connections/reports").size() == 1; }));
+    const Json report = standin.control("connections/reports")[0];
+    EXPECT_EQ(report["targetUid"], "riley");  // without "uid:"
+    EXPECT_EQ(report["reason"], "harassment");
+    EXPECT_EQ(report["description"], "abcde");
+    EXPECT_TRUE(waitUntil([&] {
+        return navigator.snackBar()->text() == "Report submitted for manual review. You can also block this account.";
+    }));
+
+    // A contact who has not registered is refused before anything is sent.
+    clickRow(screen, "Sam", Button::Report);
+    ASSERT_TRUE(topIs("reportDialog"));
+    waitFor<QPlainTextEdit>("reportDescription")->setPlainText("Unwanted invitation");
+    click("sendReportButton");
+    EXPECT_EQ(text("poolError"), "This person has not registered yet. Contact support to report this invitation.");
+    EXPECT_NE(visible("retryButton"), nullptr);
+    EXPECT_EQ(sent("reportAbuse").size(), 1u);
+}
+
+TEST_F(SharingPoolTest, UnblockAsksFirstAndEveryAnswerReloads) {
+    standin.control("connections/block", {{"blocker", "pro"}, {"blocked", "bo"}});
+    auto* screen = openPool(pro, true);
+    const std::size_t loads = sent("getUserConnections").size();
+    clickRow(screen, "Bo", Button::Change);
+    ASSERT_TRUE(topIs("unblockDialog"));
+    EXPECT_EQ(text("unblockDialogTitle"), "Unblock Bo?");
+    EXPECT_EQ(text("unblockDialogText"), "Sharing can resume if the other person has not also blocked you and the "
+                                         "collections are still shared with your account.");
+    confirm(false);
+    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(sent("getUserConnections").size(), loads + 1);
+    EXPECT_TRUE(sent("setUserBlock").empty());
+
+    clickRow(screen, "Bo", Button::Change);
+    confirm(true);
+    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(sent("setUserBlock").back(), Json({{"connectionId", "uid:bo"}, {"blocked", false}, {"requireSaved", false}}));
+    EXPECT_FALSE(screen->list()->model()->index(rowOf(screen, "Bo"), 0).data(ConnectionListModel::BlockedByMeRole).toBool());
+}
+
+TEST_F(SharingPoolTest, AddRecipientValidatesKeepsFailuresInsideAndReloads) {
+    auto* screen = openPool(pro, true);
+    click("addRecipientButton");
+    ASSERT_TRUE(topIs("addRecipientDialog"));
+    click("addButton");
+    EXPECT_EQ(text("nameError"), "Enter a name.");
+    EXPECT_EQ(text("emailError"), "Enter a valid email.");
+    waitFor<QLineEdit>("nameField")->setText(" Jo Park ");
+    waitFor<QLineEdit>("emailField")->setText(" Jo@Example.test ");
+
+    faultOnce("createCreatorClient", 400, "Your recipient pool is full. Remove a contact first.");
+    click("addButton");
+    EXPECT_EQ(text("addError"), "Your recipient pool is full. Remove a contact first.");
+    EXPECT_TRUE(topIs("addRecipientDialog"));
+    EXPECT_EQ(visible("poolError"), nullptr);
+
+    click("addButton");
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(sent("createCreatorClient").back(), Json({{"displayName", "Jo Park"}, {"email", "Jo@Example.test"}}));
+    ASSERT_TRUE(waitUntil([&] { return names(screen).size() == 4; }));
+    EXPECT_EQ(changes, 1);
+}
+
+}  // namespace
