@@ -1,20 +1,35 @@
 #include "kavro_connections/sharing_pool.h"
 
 #include <QTextBoundaryFinder>
+#include <algorithm>
 
 #include "kavro_common/errors.h"
 
 namespace kavro {
 
+ConnectionSearchIndex::ConnectionSearchIndex(const std::vector<SharingConnection>& connections) {
+    keys_.reserve(connections.size());
+    for (const SharingConnection& c : connections) keys_.push_back((c.displayName + QLatin1Char(' ') + c.email).toLower());
+}
+
+std::vector<int> ConnectionSearchIndex::visible(const std::vector<SharingConnection>& connections,
+                                                const QString& search, bool blockedByMeOnly) const {
+    const QString needle = search.trimmed().toLower();
+    std::vector<int> out;
+    const std::size_t count = std::min(connections.size(), keys_.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        if (blockedByMeOnly && !connections[i].blockedByMe) continue;
+        if (!needle.isEmpty() && !keys_[i].contains(needle)) continue;
+        out.push_back(static_cast<int>(i));
+    }
+    return out;
+}
+
 std::vector<SharingConnection> visibleConnections(const std::vector<SharingConnection>& connections,
                                                   const QString& search, bool blockedByMeOnly) {
-    const QString needle = search.trimmed().toLower();
     std::vector<SharingConnection> out;
-    for (const SharingConnection& c : connections) {
-        if (blockedByMeOnly && !c.blockedByMe) continue;
-        if (!needle.isEmpty() && !(c.displayName + QLatin1Char(' ') + c.email).toLower().contains(needle)) continue;
-        out.push_back(c);
-    }
+    for (int i : ConnectionSearchIndex(connections).visible(connections, search, blockedByMeOnly))
+        out.push_back(connections[static_cast<std::size_t>(i)]);
     return out;
 }
 

@@ -15,6 +15,19 @@ namespace kavro {
 std::vector<SharingConnection> visibleConnections(const std::vector<SharingConnection>& connections,
                                                   const QString& search, bool blockedByMeOnly);
 
+// The same filter over a loaded pool, with each connection's lower-case
+// search text made once, so that a keystroke only compares.
+class ConnectionSearchIndex {
+public:
+    explicit ConnectionSearchIndex(const std::vector<SharingConnection>& connections);
+    // Positions in `connections` (the list the index was made from).
+    std::vector<int> visible(const std::vector<SharingConnection>& connections, const QString& search,
+                             bool blockedByMeOnly) const;
+
+private:
+    std::vector<QString> keys_;
+};
+
 inline constexpr const char* kNotRegisteredReportText =
     "This person has not registered yet. Contact support to report this invitation.";
 

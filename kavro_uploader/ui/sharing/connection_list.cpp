@@ -30,25 +30,33 @@ QString blockedByOtherText(const SharingConnection& c) {
 
 // ---- Model --------------------------------------------------------------------
 
-void ConnectionListModel::setConnections(std::vector<SharingConnection> connections) {
+void ConnectionListModel::setConnections(std::shared_ptr<const std::vector<SharingConnection>> all,
+                                         std::vector<int> rows) {
     beginResetModel();
-    connections_ = std::move(connections);
+    all_ = std::move(all);
+    rows_ = std::move(rows);
     endResetModel();
+}
+
+std::vector<SharingConnection> ConnectionListModel::connections() const {
+    std::vector<SharingConnection> out;
+    for (int row = 0; row < rowCount(); ++row) out.push_back(at(row));
+    return out;
 }
 
 void ConnectionListModel::setChangingId(const QString& id) {
     if (id == changingId_) return;
     changingId_ = id;
-    if (!connections_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ChangingRole});
+    if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ChangingRole});
 }
 
 int ConnectionListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(connections_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
 QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
-    const SharingConnection& c = connections_[static_cast<size_t>(index.row())];
+    const SharingConnection& c = at(index.row());
     switch (role) {
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
@@ -206,17 +214,16 @@ ConnectionListView::ConnectionListView(QWidget* parent)
     });
 }
 
-void ConnectionListView::showConnections(std::vector<SharingConnection> connections) {
+void ConnectionListView::showConnections(std::shared_ptr<const std::vector<SharingConnection>> all,
+                                         std::vector<int> rows) {
     const int scroll = verticalScrollBar()->value();
     const QModelIndex current = currentIndex();
-    const QString currentId =
-        current.isValid() ? model_->connections()[static_cast<size_t>(current.row())].id : QString();
-    model_->setConnections(std::move(connections));
+    const QString currentId = current.isValid() ? model_->at(current.row()).id : QString();
+    model_->setConnections(std::move(all), std::move(rows));
     if (!currentId.isEmpty()) {
-        const auto& list = model_->connections();
-        for (size_t i = 0; i < list.size(); ++i) {
-            if (list[i].id == currentId) {
-                setCurrentIndex(model_->index(static_cast<int>(i)));
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            if (model_->at(row).id == currentId) {
+                setCurrentIndex(model_->index(row));
                 break;
             }
         }
@@ -247,7 +254,7 @@ QRect ConnectionListView::buttonRect(int row, ConnectionDelegate::Button button)
 
 void ConnectionListView::request(int row, ConnectionDelegate::Button button) {
     if (busy_ || row < 0 || row >= model_->rowCount()) return;
-    const SharingConnection connection = model_->connections()[static_cast<size_t>(row)];
+    const SharingConnection connection = model_->at(row);
     if (button == ConnectionDelegate::Button::Report) emit reportRequested(connection);
     if (button == ConnectionDelegate::Button::Change) emit changeRequested(connection);
 }

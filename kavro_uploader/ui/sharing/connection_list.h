@@ -8,6 +8,7 @@
 #include <QListView>
 #include <QStyledItemDelegate>
 #include <QTimer>
+#include <memory>
 #include <vector>
 
 #include "kavro_connections/sharing_records.h"
@@ -26,8 +27,10 @@ public:
     };
 
     using QAbstractListModel::QAbstractListModel;
-    void setConnections(std::vector<SharingConnection> connections);
-    const std::vector<SharingConnection>& connections() const { return connections_; }
+    // Shows the connections at `rows` of `all` (shared, not copied per keystroke).
+    void setConnections(std::shared_ptr<const std::vector<SharingConnection>> all, std::vector<int> rows);
+    const SharingConnection& at(int row) const { return (*all_)[static_cast<size_t>(rows_[static_cast<size_t>(row)])]; }
+    std::vector<SharingConnection> connections() const;  // the shown ones, in order
     void setChangingId(const QString& id);
     const QString& changingId() const { return changingId_; }
 
@@ -35,7 +38,8 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
 private:
-    std::vector<SharingConnection> connections_;
+    std::shared_ptr<const std::vector<SharingConnection>> all_ = std::make_shared<std::vector<SharingConnection>>();
+    std::vector<int> rows_;
     QString changingId_;
 };
 
@@ -67,7 +71,7 @@ public:
     explicit ConnectionListView(QWidget* parent = nullptr);
     ConnectionListModel* connectionModel() const { return model_; }
     // Replaces the cards, keeping the scroll position and the current card.
-    void showConnections(std::vector<SharingConnection> connections);
+    void showConnections(std::shared_ptr<const std::vector<SharingConnection>> all, std::vector<int> rows);
     // While busy every card's buttons are disabled.
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }

@@ -170,7 +170,7 @@ void ConnectionsScreen::setBlockedFilter(bool on) {
 }
 
 void ConnectionsScreen::refilter() {
-    list_->showConnections(visibleConnections(connections_, search_->text(), blockedOnly_));
+    list_->showConnections(connections_, searchIndex_.visible(*connections_, search_->text(), blockedOnly_));
     render();
 }
 
@@ -198,8 +198,10 @@ QCoro::Task<void> ConnectionsScreen::_load() {
         auto loading = gateway.load();
         const Json reply = co_await std::move(loading);
         if (!self || !loads_.isCurrent(run)) co_return;
-        connections_ = sharingConnectionsFrom(reply);
-        list_->showConnections(visibleConnections(connections_, search_->text(), blockedOnly_));
+        auto loaded = std::make_shared<const std::vector<SharingConnection>>(sharingConnectionsFrom(reply));
+        searchIndex_ = ConnectionSearchIndex(*loaded);
+        connections_ = std::move(loaded);
+        list_->showConnections(connections_, searchIndex_.visible(*connections_, search_->text(), blockedOnly_));
     } catch (...) {
         if (!self || !loads_.isCurrent(run)) co_return;
         error_ = _error(std::current_exception());

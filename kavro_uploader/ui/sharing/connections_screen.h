@@ -7,11 +7,13 @@
 #include <QPointer>
 #include <QString>
 #include <QCoroTask>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "kavro_common/coro.h"
 #include "kavro_connections/connections_gateway.h"
+#include "kavro_connections/sharing_pool.h"
 #include "kavro_connections/sharing_records.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/sharing/sharing_actions.h"
@@ -37,7 +39,7 @@ public:
     QCoro::Task<void> _report(SharingConnection connection);
     QCoro::Task<void> _add();
 
-    const std::vector<SharingConnection>& connections() const { return connections_; }
+    const std::vector<SharingConnection>& connections() const { return *connections_; }
     bool isLoading() const { return loading_; }
     bool isChanging() const { return busy_; }
     ConnectionListView* list() const { return list_; }
@@ -54,7 +56,9 @@ private:
     PoolAction changeAction_;
 
     // State.
-    std::vector<SharingConnection> connections_;
+    std::shared_ptr<const std::vector<SharingConnection>> connections_ =
+        std::make_shared<std::vector<SharingConnection>>();
+    ConnectionSearchIndex searchIndex_{{}};
     bool loading_ = true;
     bool blockedOnly_ = false;
     std::optional<QString> error_;
