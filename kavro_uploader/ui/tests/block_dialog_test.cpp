@@ -55,7 +55,16 @@ protected:
             opened << ref.id;
             return done();
         };
-        screen = new ConnectionsScreen(connectionsGateway(riley), false, storage, openCollection, changed);
+        // The progress text as each copy starts: it is set before the copy is sent.
+        const ConnectionsGateway inner = connectionsGateway(riley);
+        ConnectionsGateway watching{[inner, this](const QString& function, const Json& request) {
+            if (function == "copySharedProjectToPersonalSpace") {
+                auto* label = navigator.top() ? navigator.top()->findChild<QLabel*>("blockProgressText") : nullptr;
+                progressAtCopy << (label && label->isVisibleTo(&navigator) ? label->text() : QString());
+            }
+            return inner.call(function, request);
+        }};
+        screen = new ConnectionsScreen(watching, false, storage, openCollection, changed);
         running.push_back(navigator.push(screen));
         ASSERT_TRUE(waitUntil([this] { return !screen->isLoading(); }));
         ConnectionListView* list = screen->list();
@@ -75,12 +84,11 @@ protected:
     int changes = 0;
     int storageRuns = 0;
     QStringList opened;
+    QStringList progressAtCopy;
     std::vector<QCoro::Task<QVariant>> running;
 };
 
 TEST_F(BlockDialogTest, SavesTheCollectionsThatNeedSpaceThenBlocks) {
-    // Each copy waits, so the progress of both can be seen.
-    standin.control("faults", {{"path", "/functions/copySharedProjectToPersonalSpace"}, {"delayMs", 300}, {"remaining", 2}});
     openBlockDialog();
     EXPECT_EQ(text("blockDialogTitle"), "Block pro?");
     EXPECT_EQ(text("blockIntro"),
@@ -92,9 +100,8 @@ TEST_F(BlockDialogTest, SavesTheCollectionsThatNeedSpaceThenBlocks) {
 
     faultOnce("setUserBlock", 500, "The block service is unavailable.");
     click("saveThenBlockButton");
-    EXPECT_TRUE(waitUntil([&] { return text("blockProgressText") == "Saving collection 1 of 2\u2026"; }));
-    EXPECT_TRUE(waitUntil([&] { return text("blockProgressText") == "Saving collection 2 of 2\u2026"; }));
     ASSERT_TRUE(waitUntil([&] { return visible("blockError") != nullptr; }));
+    EXPECT_EQ(progressAtCopy, (QStringList{"Saving collection 1 of 2\u2026", "Saving collection 2 of 2\u2026"}));
     EXPECT_EQ(text("blockError"), "The block service is unavailable.");
     EXPECT_EQ(text("blockErrorExplanation"),
               "The block could not be confirmed. Refresh your pool to check its status. Saved copies remain available.");
