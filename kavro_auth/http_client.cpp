@@ -59,53 +59,12 @@ void HttpClient::track(QNetworkReply* reply) {
     connect(reply, &QNetworkReply::finished, this, [this, reply] { inFlight_.remove(reply); });
 }
 
-namespace {
-void dropSocket(QSslSocket* socket) {
-    socket->disconnect();
-    socket->abort();
-    socket->deleteLater();
-}
-}  // namespace
-
-void HttpClient::parkIdle(const QByteArray& key, QSslSocket* socket) {
-    socket->disconnect();
-    if (closed_) return dropSocket(socket);
-    socket->setParent(this);
-    idle_.emplace_back(key, socket);
-    while (idle_.size() > kMaxIdleSockets) {
-        dropSocket(idle_.front().second);
-        idle_.pop_front();
-    }
-}
-
-QSslSocket* HttpClient::takeIdle(const QByteArray& key) {
-    for (auto it = idle_.begin(); it != idle_.end();) {
-        QSslSocket* socket = it->second;
-        // A closed socket, or one with unasked-for bytes, cannot carry a request.
-        const bool usable = socket->state() == QAbstractSocket::ConnectedState && socket->isEncrypted() &&
-                            socket->bytesAvailable() == 0;
-        if (!usable) {
-            dropSocket(socket);
-            it = idle_.erase(it);
-            continue;
-        }
-        if (it->first == key) {
-            idle_.erase(it);
-            socket->setParent(nullptr);
-            return socket;
-        }
-        ++it;
-    }
-    return nullptr;
-}
 
 void HttpClient::close() {
     closed_ = true;
     const auto replies = inFlight_;
     inFlight_.clear();
     for (QNetworkReply* reply : replies) reply->abort();
-    for (auto& [key, socket] : idle_) dropSocket(socket);
-    idle_.clear();
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody) {

@@ -12,10 +12,8 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
-#include <QSslSocket>
 #include <QCoroTask>
 
-#include <deque>
 #include <utility>
 
 #include "kavro_common/errors.h"
@@ -64,23 +62,14 @@ public:
     QNetworkAccessManager* network();
     void track(QNetworkReply* reply);
 
-    // Idle keep-alive sockets of streaming users, so that a run of requests
-    // to one host pays for one TLS handshake. `park` takes the socket (and
-    // drops it when closed or when too many are idle); `takeIdle` hands back a
-    // still encrypted, quiet socket parked under `key`, or null.
-    void parkIdle(const QByteArray& key, QSslSocket* socket);
-    QSslSocket* takeIdle(const QByteArray& key);
-
-    // Aborts every tracked reply and drops idle sockets; later requests fail
+    // Aborts every tracked reply; later requests fail
     // with a transport error.
     void close();
     bool isClosed() const { return closed_; }
 
 private:
-    static constexpr size_t kMaxIdleSockets = 4;
     QNetworkAccessManager* manager_;
     QSet<QNetworkReply*> inFlight_;
-    std::deque<std::pair<QByteArray, QSslSocket*>> idle_;  // oldest first
     bool closed_ = false;
 };
 
