@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "standin/identity.h"
+#include "standin/names.h"
 #include "standin/object_store.h"
 #include "standin/standin.h"
 #include "standin/workspace_state.h"
@@ -178,8 +179,10 @@ bool isJpeg(const std::string& b) { return startsWith(b, std::string("\xff\xd8\x
 bool isWebp(const std::string& b) { return b.size() >= 12 && startsWith(b, "RIFF") && b.compare(8, 4, "WEBP") == 0; }
 
 std::string mediaUrl(const char* kind, const std::string& uid, int version) {
-    return "http://127.0.0.1:" + std::to_string(service ? service->httpPort : 0) + "/workspace-media/" + kind + "/" +
-           uid + "?v=" + std::to_string(version);
+    // On the approved-looking storage host, like every media address the real
+    // service hands out; a stand-in build routes it to the HTTPS port.
+    return "https://" + standin::objectStoreHost() + "/workspace-media/" + kind + "/" + uid +
+           "?v=" + std::to_string(version);
 }
 
 // ---- Access checks ---------------------------------------------------------------

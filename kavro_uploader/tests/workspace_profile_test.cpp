@@ -1,6 +1,8 @@
 // Saving the profile name and photo against the stand-in backend.
 #include "kavro_uploader/tests/workspace_fixture.h"
 
+#include "kavro_media/media_http.h"
+
 using namespace kavro;
 using kavro::test::runTask;
 using kavro::test::WorkspaceOperations;
@@ -25,6 +27,8 @@ TEST_F(WorkspaceOperations, ProfilePhoto) {
     EXPECT_TRUE(updated.hasCustomPhoto);
     EXPECT_EQ(updated.photoVersion, 1);
     EXPECT_FALSE(updated.photoUrl.isEmpty());
+    // Photos come from an approved storage host, so image views may load them.
+    EXPECT_NO_THROW(checkedMediaUri(updated.photoUrl, config));
 
     updated = runTask(pro->saveProfilePhoto(updated, jpeg, std::nullopt, true));
     EXPECT_EQ(sent("saveCreatorProfilePhoto").back(), (Json{{"remove", true}}));
