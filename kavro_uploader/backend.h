@@ -105,6 +105,7 @@ public:
     HttpClient* httpClient() const { return httpClient_.get(); }
     const KavroConfig& config() const { return config_; }
     bool revoked = false;                       // never returns to false
+    bool signOutStarted = false;                // set when signOut begins; never returns to false
     std::function<void()> onSessionRevoked;     // set and cleared by the session guard
 
     // Linked collections of the last workspace load: linked collection id →

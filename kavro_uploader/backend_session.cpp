@@ -102,6 +102,7 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
     const auto keepAlive = weak_from_this().lock();
     QPointer<IdentityClient> identity = auth;
     std::exception_ptr firstFailure;
+    signOutStarted = true;
     try {
         AuthSessionOperations::cancelForSignOut(identity);
         if (!remotely && !revoked) {

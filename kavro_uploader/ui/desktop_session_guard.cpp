@@ -87,34 +87,39 @@ void DesktopSessionGuard::showEvent(QShowEvent* event) {
     startDetached(_check(), QStringLiteral("Desktop session check failed"));
 }
 
+bool DesktopSessionGuard::signOutBegun() const {
+    return signingOut_ || (backend_ && backend_->signOutStarted);
+}
+
 QCoro::Task<void> DesktopSessionGuard::_check() {
-    if (checking_ || signingOut_) co_return;
+    if (checking_ || signOutBegun()) co_return;
     QPointer<DesktopSessionGuard> self(this);
     checking_ = true;
     const auto backend = backend_;
     try {
         DesktopAccount account = co_await withTimeout(backend->checkDesktopSession(), timings_.checkTimeout);
-        if (self && !signingOut_) {
+        if (self && !signOutBegun()) {
             account_ = account;
             errorMessage_.reset();
             render();
             emit accountRefreshed(account);
         }
     } catch (const DesktopSessionRevokedException&) {
-        if (self) {
+        if (self && !signOutBegun()) {
             checking_ = false;
             startDetached(_remoteSignOut(), QStringLiteral("Desktop sign-out failed"));
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         debugPrint(QStringLiteral("Desktop session check failed: ") + _cleanError(error));
-        if (self && isAccountSuspended(error)) {
+        // Once a sign-out has begun, no result of a check that was already
+        // running is applied.
+        if (self && !signOutBegun()) {
             closeInnerPages();
-            suspended_ = true;
-            render();
-        } else if (self && !signingOut_) {
-            closeInnerPages();
-            errorMessage_ = kCheckFailed;
+            if (isAccountSuspended(error))
+                suspended_ = true;
+            else
+                errorMessage_ = kCheckFailed;
             render();
         }
     }
@@ -122,7 +127,7 @@ QCoro::Task<void> DesktopSessionGuard::_check() {
 }
 
 QCoro::Task<void> DesktopSessionGuard::_remoteSignOut() {
-    if (signingOut_) co_return;
+    if (signOutBegun() || !started_) co_return;
     signingOut_ = true;
     timer_.stop();
     render();
@@ -138,7 +143,9 @@ void DesktopSessionGuard::closeInnerPages() {
 }
 
 void DesktopSessionGuard::onSuspendedChanged(const std::optional<QString>& uid) {
-    if (!isVisible() || !uid || *uid != uid_) return;
+    // Shown means mounted, not visible: a full page pushed above hides the
+    // whole gate chain, and the suspension must still cover it.
+    if (!started_ || signOutBegun() || !uid || *uid != uid_) return;
     closeInnerPages();
     suspended_ = true;
     render();

@@ -48,6 +48,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // A sign-out by this guard or by anyone else through the backend.
+    bool signOutBegun() const;
     void closeInnerPages();
     void onSuspendedChanged(const std::optional<QString>& uid);
     void render();

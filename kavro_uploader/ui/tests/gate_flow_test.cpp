@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
@@ -224,6 +225,47 @@ TEST_F(GateFlowTest, ASuspendedAccountShowsTheSuspendedScreen) {
     waitFor(QStringLiteral("qrCode"));
     EXPECT_EQ(suspendedAccountUid().value(), std::nullopt);
     EXPECT_EQ(sent("endDesktopSession"), 0u);
+}
+
+TEST_F(GateFlowTest, ASuspensionCoversAFullPage) {
+    timings.checkInterval = std::chrono::minutes(10);
+    signInToWorkspace("pro-p");
+    // A page hides the whole gate chain below it; a suspension reported by
+    // any backend call must still close it and show the suspended screen.
+    auto* page = new Route(Route::Kind::Page);
+    page->setObjectName(QStringLiteral("fullPage"));
+    auto pending = app->navigator()->push(page);
+    ASSERT_FALSE(app->findChild<QWidget*>(QStringLiteral("sessionGuard"))->isVisibleTo(app.get()));
+    suspendedAccountUid().set(QStringLiteral("pro-p"));
+    EXPECT_EQ(labelText(QStringLiteral("suspendedMessage")),
+              QStringLiteral("Your Kavro Haven account has been suspended. Please contact support for help."));
+    EXPECT_EQ(app->navigator()->depth(), 0);
+    suspendedAccountUid().set(std::nullopt);
+}
+
+TEST_F(GateFlowTest, ACheckRunningWhenSignOutBeganIsNotApplied) {
+    timings.checkInterval = std::chrono::minutes(10);
+    signInToWorkspace("pro-o");
+    // The check answers "suspended" while the sign-out still waits for the
+    // backend to end the session.
+    standin.control("desktop/suspend", {{"uid", "pro-o"}});
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 300}, {"count", 1}});
+    delay("/functions/endDesktopSession", 900);
+    AppLifecycle::instance().setState(LifecycleState::Hidden);
+    AppLifecycle::instance().setState(LifecycleState::Resumed);
+    ASSERT_TRUE(waitUntil([&] { return sent("getDesktopSession") >= 2; }));
+    auto backend = app->authenticationGate()->currentBackend();
+    kavro::startDetached(backend->signOut(), QStringLiteral("sign-out"));
+    bool suspendedShown = false;
+    EXPECT_TRUE(waitUntil([&] {
+        auto* message = app->findChild<QWidget*>(QStringLiteral("suspendedMessage"));
+        suspendedShown = suspendedShown || (message && message->isVisibleTo(app.get()));
+        auto* qr = app->findChild<QWidget*>(QStringLiteral("qrCode"));
+        return qr && qr->isVisibleTo(app.get());
+    }));
+    EXPECT_FALSE(suspendedShown);
+    EXPECT_EQ(sent("endDesktopSession"), 1u);
+    suspendedAccountUid().set(std::nullopt);
 }
 
 TEST_F(GateFlowTest, ASuspensionOfAnotherAccountChangesNothing) {
