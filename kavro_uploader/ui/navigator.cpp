@@ -98,6 +98,9 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
 Navigator::~Navigator() {
     // Awaiting callers learn that their routes closed.
     for (auto& entry : stack_) {
+        // Routes die with this widget's children, after `stack_` is gone:
+        // their handlers here must not run then.
+        if (entry.route) disconnect(entry.route, nullptr, this, nullptr);
         if (entry.route && !entry.route->finished_) {
             entry.route->finished_ = true;
             auto completion = entry.route->completion_;

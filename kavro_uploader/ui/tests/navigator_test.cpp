@@ -153,3 +153,14 @@ TEST(QrCodeView, RenderedModulesReadBackAsTheEncodedText) {
         }
     EXPECT_EQ(readBack, m);
 }
+
+TEST(Navigator, ClosingTheWindowWithAnOpenDialogAndPage) {
+    auto* navigator = new Navigator;
+    navigator->resize(400, 300);
+    navigator->show();
+    auto page = navigator->push(new Route(Route::Kind::Page));
+    auto dialog = navigator->push(new Route(Route::Kind::Dialog));
+    delete navigator;  // the routes die with it; their callers learn it
+    EXPECT_FALSE(kavro::test::runTask(std::move(dialog)).isValid());
+    EXPECT_FALSE(kavro::test::runTask(std::move(page)).isValid());
+}
