@@ -9,7 +9,7 @@
 #include "kavro_uploader/ui/desktop_session_guard.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/widgets.h"
-#include "kavro_uploader/ui/workspace_placeholder.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
 
@@ -50,11 +50,15 @@ void DesktopAuthenticationGate::onUserChanged(const std::optional<IdentityUser>&
     const SessionTimings timings = timings_;
     show(new DesktopSessionGuard(
         backend, id,
-        [backend, id](const DesktopAccount& account, DesktopSessionGuard* guard) -> QWidget* {
-            return new DesktopProfileGate(backend, id, [backend, account, guard]() -> QWidget* {
-                auto* workspace = new WorkspacePlaceholder(backend, account);
+        [backend, id, timings](const DesktopAccount& account, DesktopSessionGuard* guard) -> QWidget* {
+            return new DesktopProfileGate(backend, id, [backend, account, guard, timings]() -> QWidget* {
+                // Built with the first checked account; later checks hand
+                // over theirs (the latest one, should the profile gate have
+                // waited meanwhile).
+                auto* workspace =
+                    new UploaderWorkspaceScreen(guard->account().value_or(account), backend, timings.workspace);
                 QObject::connect(guard, &DesktopSessionGuard::accountRefreshed, workspace,
-                                 &WorkspacePlaceholder::setAccount);
+                                 &UploaderWorkspaceScreen::setAccount);
                 return workspace;
             });
         },

@@ -1,6 +1,7 @@
 #include "kavro_uploader/ui/icons.h"
 
 #include <QPainter>
+#include <QFontDatabase>
 #include <QPainterPath>
 
 namespace kavro::ui {
@@ -52,6 +53,81 @@ QPixmap glyphPixmap(Glyph glyph, int size, QColor color, qreal dpr) {
         }
     }
     return pixmap;
+}
+
+}  // namespace kavro::ui
+
+namespace kavro::ui {
+namespace {
+
+struct IconFamilies {
+    QString material;
+    QString brands;
+};
+
+QString loadFamily(const QString& resource) {
+    const int id = QFontDatabase::addApplicationFont(resource);
+    const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
+    return families.isEmpty() ? QString() : families.front();
+}
+
+const IconFamilies& families() {
+    static const IconFamilies loaded{loadFamily(QStringLiteral(":/kavro/fonts/MaterialIcons-Regular.ttf")),
+                                     loadFamily(QStringLiteral(":/kavro/fonts/fa-brands-400.ttf"))};
+    return loaded;
+}
+
+bool isBrand(Icon icon) { return icon == Icon::Instagram || icon == Icon::FacebookF; }
+
+}  // namespace
+
+QString iconCharacter(Icon icon) {
+    char16_t code = 0;
+    switch (icon) {
+        case Icon::Home: code = 0xE88A; break;
+        case Icon::Refresh: code = 0xE5D5; break;
+        case Icon::Logout: code = 0xE9BA; break;
+        case Icon::Timeline: code = 0xE922; break;
+        case Icon::Group: code = 0xE7EF; break;
+        case Icon::Watermark: code = 0xE06B; break;  // branding_watermark
+        case Icon::Cloud: code = 0xE2BD; break;
+        case Icon::Tune: code = 0xE429; break;
+        case Icon::ShoppingBag: code = 0xF1CC; break;
+        case Icon::ArrowForward: code = 0xE5C8; break;
+        case Icon::Instagram: code = 0xF16D; break;
+        case Icon::FacebookF: code = 0xF39E; break;
+    }
+    return QString(QChar(code));
+}
+
+QFont iconFont(Icon icon, int pixelSize) {
+    QFont font(isBrand(icon) ? families().brands : families().material);
+    font.setPixelSize(pixelSize);
+    font.setStyleStrategy(QFont::NoFontMerging);
+    return font;
+}
+
+QPixmap iconPixmap(Icon icon, int size, QColor color, qreal dpr) {
+    QPixmap pixmap(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    // Brand glyphs sit a little larger in their em box than Material's.
+    p.setFont(iconFont(icon, isBrand(icon) ? size * 7 / 8 : size));
+    p.setPen(color);
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, iconCharacter(icon));
+    return pixmap;
+}
+
+QIcon makeIcon(Icon icon, QColor color, int size) {
+    QIcon result;
+    result.addPixmap(iconPixmap(icon, size, color), QIcon::Normal);
+    QColor faded = color;
+    faded.setAlphaF(0.38);
+    result.addPixmap(iconPixmap(icon, size, faded), QIcon::Disabled);
+    return result;
 }
 
 }  // namespace kavro::ui

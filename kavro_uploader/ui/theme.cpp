@@ -87,6 +87,19 @@ QFrame#snackBar { background-color: %ON_SURFACE%; border-radius: 8px; }
 QFrame#snackBar QLabel { color: %SURFACE%; }
 QWidget[kavroBarrier="true"] { background-color: rgba(0, 0, 0, 138); }
 *[kavroDialog="true"] { background-color: %CARD%; border-radius: 24px; }
+QPushButton[kavroKind="barAction"] {
+    background: transparent;
+    color: %ON_SURFACE%;
+    border: none;
+    border-radius: 18px;
+    padding: 8px 12px;
+    font-weight: 600;
+}
+QPushButton[kavroKind="barAction"]:hover { background-color: rgba(255, 255, 255, 20); }
+QPushButton[kavroKind="barAction"]:disabled { color: rgba(255, 255, 255, 97); }
+QPushButton[kavroKind="barAction"][kavroTone="danger"] { color: %ERROR%; }
+QPushButton[kavroKind="barTitle"] { background: transparent; border: none; text-align: left; }
+QWidget#workspaceAppBar { background-color: %SURFACE%; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 )");
@@ -100,6 +113,7 @@ QScrollArea > QWidget > QWidget { background: transparent; }
     out.replace(QStringLiteral("%PRIMARY%"), css(s.primary));
     out.replace(QStringLiteral("%ON_PRIMARY%"), css(s.onPrimary));
     out.replace(QStringLiteral("%WARNING%"), css(QColor::fromRgba(kWarning)));
+    out.replace(QStringLiteral("%ERROR%"), css(s.error));
     return out;
 }
 

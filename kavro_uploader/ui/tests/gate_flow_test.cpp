@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/qr_code_view.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
+#include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
 
@@ -98,7 +99,7 @@ protected:
         launch();
         waitFor(QStringLiteral("qrCode"));
         standin.control("desktop/approve", {{"uid", uid}, {"displayName", "Rio Vance"}});
-        waitFor(QStringLiteral("workspacePlaceholder"));
+        waitFor(QStringLiteral("workspaceScreen"));
     }
 
     kavro::test::StandinProcess standin;
@@ -149,7 +150,7 @@ TEST_F(GateFlowTest, LaunchShowsTheQrCodeAndApprovalLeadsToTheProfileChoice) {
     EXPECT_EQ(labelText(QStringLiteral("sessionProgressCaption")), QStringLiteral("Checking your secure connection\u2026"));
     EXPECT_EQ(labelText(QStringLiteral("profileQuestion")), QStringLiteral("How will you use Kavro Haven?"));
     click(QStringLiteral("professionalCard"));
-    waitFor(QStringLiteral("workspacePlaceholder"));
+    waitFor(QStringLiteral("workspaceScreen"));
     const Json registered = standin.control("requests?prefix=/functions/registerAccountProfile");
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(Json::parse(registered[0]["body"].get<std::string>())["data"]["profileType"], "photographer");
@@ -194,7 +195,9 @@ TEST_F(GateFlowTest, CancelledOnThePhone) {
 
 TEST_F(GateFlowTest, ARevokedSessionSignsOutWithoutEndingItAgain) {
     signInToWorkspace("pro-r");
-    EXPECT_EQ(labelText(QStringLiteral("accountLabel")), QStringLiteral("Rio Vance"));
+    auto* account = waitFor<ClippedText>(QStringLiteral("accountLabel"));
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(account->text(), QStringLiteral("Rio Vance"));
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
     standin.control("desktop/revoke", {{"uid", "pro-r"}});
@@ -272,7 +275,7 @@ TEST_F(GateFlowTest, ASuspensionOfAnotherAccountChangesNothing) {
     signInToWorkspace("pro-t");
     suspendedAccountUid().set(QStringLiteral("someone-else"));
     spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("workspacePlaceholder"))->isVisibleTo(app.get()));
+    EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("workspaceScreen"))->isVisibleTo(app.get()));
     suspendedAccountUid().set(std::nullopt);
 }
 
@@ -287,7 +290,7 @@ TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
     EXPECT_NE(waitFor(QStringLiteral("signOutButton")), nullptr);
     EXPECT_TRUE(identity->currentUid().has_value()) << "a failed check never signs out";
     click(QStringLiteral("tryAgainButton"));
-    waitFor(QStringLiteral("workspacePlaceholder"));
+    waitFor(QStringLiteral("workspaceScreen"));
 }
 
 TEST_F(GateFlowTest, ProfileGateSignOutReturnsToANewQrCode) {
@@ -313,7 +316,7 @@ TEST_F(GateFlowTest, ARestartWhileSignedInGoesStraightToTheGuard) {
     runTask(identity->restore());
     const size_t starts = sent("startDesktopSignIn");
     launch();
-    waitFor(QStringLiteral("workspacePlaceholder"));
+    waitFor(QStringLiteral("workspaceScreen"));
     EXPECT_EQ(sent("startDesktopSignIn"), starts);
 }
 

@@ -1,0 +1,118 @@
+#pragma once
+// The main screen: the signed-in account's workspace, an app bar with the
+// account and the global actions, and a body that shows a professional the
+// landing or the collections page and a recipient the recipient view.
+//
+// The state lives in `_UploaderWorkspaceScreenState` (workspace_state.h); the
+// methods below are defined in files named for their concern:
+//   uploader_workspace_screen.cpp   frame, lifecycle, account, rebuilds
+//   workspace_loading.cpp           loading, selection, subscription expiry
+//   workspace_stored_files.cpp      scan status and stored files
+//   workspace_storage_plans.cpp     the storage plans dialog
+//   workspace_account_actions.cpp   sign-out confirmation
+//   edit_profile.cpp, open_*.cpp    pages of other areas, one file each
+#include <QPointer>
+#include <QWidget>
+#include <QCoroTask>
+#include <memory>
+#include <optional>
+
+#include "kavro_uploader/backend.h"
+#include "kavro_uploader/ui/workspace/workspace_state.h"
+#include "kavro_uploader/ui/workspace/workspace_timings.h"
+
+class QStackedLayout;
+
+namespace kavro::ui {
+
+class WorkspaceAppBar;
+class WorkspaceBodyPage;
+
+class UploaderWorkspaceScreen : public QWidget {
+    Q_OBJECT
+public:
+    // What a state change asks to rebuild.
+    enum Part { AppBar = 0x1, Body = 0x2, All = AppBar | Body };
+
+    UploaderWorkspaceScreen(DesktopAccount account, std::shared_ptr<CreatorBackend> backend,
+                            WorkspaceTimings timings = {}, QWidget* parent = nullptr);
+    ~UploaderWorkspaceScreen() override;
+
+    const DesktopAccount& account() const { return account_; }
+    const std::shared_ptr<CreatorBackend>& backend() const { return backend_; }
+    const WorkspaceTimings& timings() const { return timings_; }
+    _UploaderWorkspaceScreenState& state() { return state_; }
+    const _UploaderWorkspaceScreenState& state() const { return state_; }
+    // The loaded workspace belongs to a professional.
+    bool isProfessional() const { return state_._workspace && state_._workspace->isCreator(); }
+
+    // The session guard's account after a successful check. Only a change of
+    // the sharing revision matters: it closes every page above, empties the
+    // image cache and reloads without the spinner.
+    void setAccount(const DesktopAccount& account);
+
+    // The state changed: rebuild the named parts.
+    void changed(int parts = All);
+
+    // ---- Loading and selection ----------------------------------------------
+    QCoro::Task<void> _load(bool showLoading = true);
+    void _setProject(std::optional<UploaderProject> project);
+    void _scheduleSubscriptionExpiry();
+    QCoro::Task<void> _refreshSubscriptionAtExpiry();
+    DesktopAccount _currentAccount() const;
+
+    // ---- Scan status and stored files -----------------------------------------
+    QCoro::Task<void> _refreshScans();
+    QCoro::Task<bool> _loadStoredFiles(bool showLoading = true);
+
+    // ---- Landing actions ------------------------------------------------------
+    QCoro::Task<void> _openClientPool();
+    // The pool's open-collection action for a shared-collection reference's
+    // id; fails with "This collection is no longer available." when none
+    // matches after a reload.
+    QCoro::Task<void> _openSharedCollection(QString collectionId);
+    QCoro::Task<void> _openCollectionBrowser(UploaderProject project);
+    QCoro::Task<void> _openInstagramSettings();
+    QCoro::Task<void> _openWatermarkSettings();
+    QCoro::Task<void> _showStoragePlans();
+
+    // ---- Account actions ------------------------------------------------------
+    QCoro::Task<void> _confirmSignOut();
+    QCoro::Task<void> _editProfile();
+
+    // App-bar actions.
+    void showHome();
+    void showProjects();
+
+signals:
+    // After each rebuild, with the parts rebuilt.
+    void rebuilt(int parts);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    enum class BodyKind { None, Spinner, Error, Empty, Landing, Collections, Recipient };
+
+    void start();
+    void applyWorkspace(UploaderWorkspace workspace);
+    void onResumed();
+    void closePagesAbove();
+    void rebuildBody();
+    BodyKind bodyKind() const;
+    WorkspaceBodyPage* makeBodyPage(BodyKind kind);
+
+    DesktopAccount account_;
+    std::shared_ptr<CreatorBackend> backend_;
+    WorkspaceTimings timings_;
+    _UploaderWorkspaceScreenState state_;
+    bool started_ = false;
+
+    WorkspaceAppBar* appBar_ = nullptr;
+    QStackedLayout* body_ = nullptr;
+    BodyKind bodyKind_ = BodyKind::None;
+    QPointer<QWidget> bodyWidget_;
+};
+
+}  // namespace kavro::ui

@@ -1,0 +1,117 @@
+// Loading the workspace, the selection after a load and the refresh of the
+// storage subscription at its expiry.
+#include <QPointer>
+
+#include "kavro_common/coro.h"
+#include "kavro_common/debug_print.h"
+#include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+
+namespace kavro::ui {
+
+QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading) {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    const _Marker marker = newMarker();
+    state_._loadToken = marker;
+    if (showLoading) state_._loading = true;
+    state_._errorText.reset();
+    changed();
+    const auto backend = backend_;
+    try {
+        UploaderWorkspace workspace = co_await backend->loadWorkspace();
+        if (!self || state_._loadToken != marker) co_return;
+        applyWorkspace(std::move(workspace));
+        state_._loading = false;
+        changed();
+        _scheduleSubscriptionExpiry();
+        state_._loadToken.reset();
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self || state_._loadToken != marker) co_return;
+        state_._loadToken.reset();
+        state_._loading = false;
+        state_._errorText = _cleanError(error);
+        changed();
+        co_return;
+    }
+    co_await _loadStoredFiles(showLoading);
+}
+
+void UploaderWorkspaceScreen::applyWorkspace(UploaderWorkspace workspace) {
+    state_._workspace = std::make_shared<const UploaderWorkspace>(std::move(workspace));
+    const UploaderWorkspace& loaded = *state_._workspace;
+    const std::optional<QString> selectedId =
+        state_._selectedProject ? std::optional<QString>(state_._selectedProject->id) : std::nullopt;
+    const auto& candidates = loaded.isCreator() ? loaded.projects : loaded.personalProjects;
+    std::optional<UploaderProject> candidate;
+    if (selectedId) {
+        for (const UploaderProject& project : candidates)
+            if (project.id == *selectedId) {
+                candidate = project;
+                break;
+            }
+    }
+    if (!candidate) {
+        if (state_._uploading || state_._preparing)
+            candidate = state_._selectedProject;
+        else
+            candidate = firstOrNull(loaded.projects);
+    }
+    const std::optional<QString> candidateId =
+        candidate ? std::optional<QString>(candidate->id) : std::nullopt;
+    if (candidateId == selectedId)
+        state_._selectedProject = candidate;
+    else
+        _setProject(candidate);
+}
+
+void UploaderWorkspaceScreen::_setProject(std::optional<UploaderProject> project) {
+    state_._selectedProject = std::move(project);
+    state_._projectArea = _ProjectArea::signatureEdits;
+    state_._selectedCategory = UploadCategory::instagram;
+    state_._uploadRows.clear();
+    state_._scanEntries.clear();
+    state_._scanToken.reset();
+    state_._storedFiles = DesktopProjectContents{};
+    state_._storedFilesToken.reset();
+    state_._loadingStoredFiles = false;
+    state_._notice.reset();
+    state_._errorText.reset();
+}
+
+void UploaderWorkspaceScreen::_scheduleSubscriptionExpiry() {
+    delete state_._expiryTimer;
+    state_._expiryTimer = nullptr;
+    const auto& workspace = state_._workspace;
+    if (!workspace || !workspace->active || !workspace->expiresAt) return;
+    if (timings_.now().msecsTo(*workspace->expiresAt) <= 0) return;
+    state_._expiryTimer = new DeadlineTimer(*workspace->expiresAt, [t = timings_] { return t.now(); },
+                                            timings_.expiryStep, this);
+    connect(state_._expiryTimer, &DeadlineTimer::fired, this, [this] {
+        startDetached(_refreshSubscriptionAtExpiry(), QStringLiteral("Subscription refresh failed"));
+    });
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    // Everything derived from the current time is evaluated again.
+    changed();
+    if (state_._refreshingSubscription || state_._loadToken || !state_._workspace) co_return;
+    state_._refreshingSubscription = true;
+    const std::shared_ptr<const UploaderWorkspace> remembered = state_._workspace;
+    const auto backend = backend_;
+    try {
+        const Json reply = co_await withTimeout(backend->loadStorageSubscription(), timings_.subscriptionRefreshTimeout);
+        if (self && !state_._loadToken && state_._workspace == remembered) {
+            state_._workspace = std::make_shared<const UploaderWorkspace>(remembered->withSubscription(reply));
+            changed();
+            _scheduleSubscriptionExpiry();
+        }
+    } catch (...) {
+        // Never reported: the next load or return to the foreground tries again.
+        debugPrint(QStringLiteral("Storage subscription refresh failed: ") + _cleanError(std::current_exception()));
+    }
+    if (self) state_._refreshingSubscription = false;
+}
+
+}  // namespace kavro::ui
