@@ -126,7 +126,7 @@ void _BlockDialog::renderManualList() {
         open->setProperty("unavailable", collection.unavailable);
         connect(open, &QPushButton::clicked, this,
                 [this, collection] { startDetached(this->open(collection), QStringLiteral("Opening a collection")); });
-        layout->addWidget(open);
+        static_cast<QVBoxLayout*>(layout)->addWidget(open, 0, Qt::AlignLeft);
     }
 }
 

@@ -205,7 +205,6 @@ _CollectionSharingDialog::_CollectionSharingDialog(std::shared_ptr<CreatorBacken
     invitation->addWidget(makeLabel(QStringLiteral("The recipient can also enter this code in Kavro Haven."),
                                     QStringLiteral("invitationHint"), QStringLiteral("secondary")));
     body()->addWidget(invitationView_);
-    body()->addStretch();
 
     back_ = makeTextButton(QStringLiteral("Back"), QStringLiteral("backButton"));
     connect(back_, &QPushButton::clicked, this, [this] {

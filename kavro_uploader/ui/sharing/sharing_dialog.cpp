@@ -30,7 +30,12 @@ void FittingScrollArea::setMaxContentHeight(int height) {
 
 QSize FittingScrollArea::sizeHint() const {
     const QWidget* content = widget();
-    const int wanted = content ? content->sizeHint().height() : 0;
+    int wanted = 0;
+    if (content) {
+        // Wrapped texts are as tall as the width they get, not as their own hint says.
+        const int width = viewport()->width() > 0 ? viewport()->width() : content->sizeHint().width();
+        wanted = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    }
     return {QScrollArea::sizeHint().width(), std::min(wanted, maxHeight_)};
 }
 
@@ -53,9 +58,13 @@ SharingDialog::SharingDialog(const QString& objectName, int width, QWidget* pare
     scroll_ = new FittingScrollArea(kLargestBody, this);
     scroll_->setObjectName(objectName + QStringLiteral("Body"));
     auto* content = new QWidget;
-    body_ = new QVBoxLayout(content);
-    body_->setContentsMargins(0, 0, 6, 0);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 6, 0);
+    column->setSpacing(0);
+    body_ = new QVBoxLayout;
     body_->setSpacing(12);
+    column->addLayout(body_);
+    column->addStretch();  // spare height stays below the content
     scroll_->setWidget(content);
     content->installEventFilter(this);
     layout->addWidget(scroll_, 1);
@@ -77,7 +86,7 @@ void SharingDialog::showEvent(QShowEvent* event) {
 bool SharingDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize) {
         if (watched == parentWidget()) fitToWindow();
-        if (watched == scroll_->widget()) scroll_->updateGeometry();
+        if (watched == scroll_->widget() && event->type() == QEvent::LayoutRequest) scroll_->updateGeometry();
     }
     return Route::eventFilter(watched, event);
 }
