@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QToolTip>
 
 #include "kavro_connections/sharing_pool.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
@@ -284,6 +285,27 @@ void ConnectionListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+bool ConnectionListView::viewportEvent(QEvent* event) {
+    // The drawn buttons name themselves, as real buttons would.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = indexAt(help->pos());
+        if (index.isValid()) {
+            const auto button = ConnectionDelegate::buttonAt(visualRect(index), help->pos());
+            if (button != ConnectionDelegate::Button::None) {
+                const bool blockedByMe = index.data(ConnectionListModel::BlockedByMeRole).toBool();
+                QToolTip::showText(help->globalPos(),
+                                   button == ConnectionDelegate::Button::Report ? QStringLiteral("Report account")
+                                   : blockedByMe                                ? QStringLiteral("Unblock")
+                                                                                : QStringLiteral("Block"),
+                                   viewport());
+                return true;
+            }
+        }
+    }
+    return QListView::viewportEvent(event);
 }
 
 void ConnectionListView::contextMenuEvent(QContextMenuEvent* event) {
