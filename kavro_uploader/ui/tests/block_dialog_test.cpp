@@ -194,7 +194,9 @@ TEST_F(BlockDialogTest, PreviewVariants) {
 
     // The manual list opens a collection through the workspace's action.
     click("downloadManuallyButton");
-    QTest::mouseClick(visibleAll<QPushButton>("openSharedCollectionButton").at(2), Qt::LeftButton);
+    QPushButton* openC = visibleAll<QPushButton>("openSharedCollectionButton").at(2);
+    ASSERT_TRUE(waitUntil([openC] { return !openC->rect().isEmpty(); }));  // the list has just been shown
+    QTest::mouseClick(openC, Qt::LeftButton);
     EXPECT_TRUE(waitUntil([&] { return opened == QStringList{QString::fromStdString(ids["C"])}; }));
 }
 

@@ -354,7 +354,7 @@ TEST_F(WorkspaceScreenTest, EditorsClosedWithoutSavingDoNotReload) {
     EXPECT_EQ(loads(), before);
     // The pool reloads quietly once its page has closed.
     click(QStringLiteral("recipientPoolCard"));
-    click(QStringLiteral("clientPoolPageBackButton"));
+    click(QStringLiteral("backButton"));
     EXPECT_TRUE(waitUntil([&] { return loads() == before + 1; }));
 }
 

@@ -1,26 +1,51 @@
-// Opening the sharing pool, and the pool's open-collection action.
+// Opening the sharing pool, the pool's open-collection action, and the
+// notices about accounts that blocked the user.
+#include <QHash>
 #include <QPointer>
 
+#include "kavro_connections/connections_gateway.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/sharing/connections_screen.h"
+#include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
-#include "kavro_uploader/ui/workspace/pending_page.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
+
+namespace {
+QCoro::Task<void> nothing() { co_return; }
+}  // namespace
 
 QCoro::Task<void> UploaderWorkspaceScreen::_openClientPool() {
     if (!state_._workspace) co_return;
     Navigator* navigator = Navigator::of(this);
     if (!navigator) co_return;
     QPointer<UploaderWorkspaceScreen> self(this);
-    // The pool page itself arrives with the connections screens; it will get
-    // the gateway, `_showStoragePlans`, `_openSharedCollection` and
-    // `_load(false)` as its change action.
-    auto* page = new PendingPage(isProfessional() ? QStringLiteral("Recipient Pool") : QStringLiteral("Professional Pool"),
-                                 QStringLiteral("clientPoolPage"));
+    // The page outlives nothing it is given: every action checks the screen.
+    StorageAction storage = [self]() { return self ? self->_showStoragePlans() : nothing(); };
+    OpenCollectionAction openCollection = [self](SharedCollectionRef collection) {
+        return self ? self->_openSharedCollection(collection.id) : nothing();
+    };
+    PoolAction reload = [self]() { return self ? self->_load(false) : nothing(); };
+    auto* page = new ConnectionsScreen(connectionsGateway(backend_), isProfessional(), storage, openCollection, reload);
     co_await navigator->push(page);
     if (!self) co_return;
     co_await _load(false);
+}
+
+std::uint64_t UploaderWorkspaceScreen::_blockNoticesKey() const {
+    return qHashMulti(0, account_.uid, account_.sharingRevision, quintptr(state_._workspace.get()));
+}
+
+SharingBlockNotices* UploaderWorkspaceScreen::_sharingBlockNotices() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    // Each call goes to the backend the screen holds at that moment.
+    ConnectionsGateway current{[self](const QString& function, const Json& request) -> QCoro::Task<Json> {
+        if (!self) throw DesktopSessionRevokedException();
+        return connectionsGateway(self->backend()).call(function, request);
+    }};
+    PoolAction openPool = [self]() { return self ? self->_openClientPool() : nothing(); };
+    return new SharingBlockNotices(current, _blockNoticesKey(), openPool);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_openSharedCollection(QString collectionId) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
+#include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
 #include "kavro_uploader/ui/workspace/flow_layout.h"
@@ -56,10 +57,7 @@ ProfessionalLanding::ProfessionalLanding(UploaderWorkspaceScreen* screen, QWidge
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     column_->addWidget(summarySlot_);
     column_->addSpacing(14);
-    // The notices about accounts that blocked this user arrive with the
-    // connections screens; they get a gateway over the screen's current
-    // backend, a refresh key of uid, sharing revision and workspace identity,
-    // and `_openClientPool` as their action.
+    // The notices about accounts that blocked this user.
     noticesSlot_ = new QWidget;
     noticesSlot_->setObjectName(QStringLiteral("blockNoticesSlot"));
     auto* noticesLayout = new QVBoxLayout(noticesSlot_);
@@ -101,6 +99,14 @@ void ProfessionalLanding::refresh() {
         },
         s->timings().now());
     summarySlot_->layout()->addWidget(summary);
+
+    // Kept across loads: a new refresh key reloads them.
+    if (!notices_) {
+        notices_ = s->_sharingBlockNotices();
+        noticesSlot_->layout()->addWidget(notices_);
+    } else {
+        notices_->setRefreshKey(s->_blockNoticesKey());
+    }
 
     for (LandingCard* card : {collections_, pool_, instagram_, watermark_})
         if (card) {

@@ -10,6 +10,7 @@ class QVBoxLayout;
 namespace kavro::ui {
 
 class LandingCard;
+class SharingBlockNotices;
 
 class ProfessionalLanding : public WorkspaceBodyPage {
     Q_OBJECT
@@ -28,6 +29,7 @@ private:
     QVBoxLayout* column_ = nullptr;
     QWidget* summarySlot_ = nullptr;
     QWidget* noticesSlot_ = nullptr;
+    SharingBlockNotices* notices_ = nullptr;
     QWidget* cards_ = nullptr;
     LandingCard* collections_ = nullptr;
     LandingCard* pool_ = nullptr;

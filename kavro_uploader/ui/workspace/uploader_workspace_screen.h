@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <QCoroTask>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -25,6 +26,7 @@ class QStackedLayout;
 
 namespace kavro::ui {
 
+class SharingBlockNotices;
 class WorkspaceAppBar;
 class WorkspaceBodyPage;
 
@@ -67,6 +69,11 @@ public:
 
     // ---- Landing actions ------------------------------------------------------
     QCoro::Task<void> _openClientPool();
+    // The notices about accounts that blocked the user (landing, recipient
+    // view): over the backend of each moment, opening the pool. Their refresh
+    // key follows the account, its sharing revision and the loaded workspace.
+    SharingBlockNotices* _sharingBlockNotices();
+    std::uint64_t _blockNoticesKey() const;
     // The pool's open-collection action for a shared-collection reference's
     // id; fails with "This collection is no longer available." when none
     // matches after a reload.
