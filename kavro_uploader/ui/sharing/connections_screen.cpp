@@ -63,6 +63,7 @@ ConnectionsScreen::ConnectionsScreen(ConnectionsGateway gateway, bool profession
     // App bar.
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("poolAppBar"));
+    bar->setFixedHeight(56);  // both kinds of pool put their title in the same place
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 10, 16, 10);
     auto* back = new QToolButton;
