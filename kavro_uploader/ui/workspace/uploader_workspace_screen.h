@@ -11,14 +11,17 @@
 //   workspace_storage_plans.cpp     the storage plans dialog
 //   workspace_account_actions.cpp   sign-out confirmation
 //   edit_profile.cpp, open_*.cpp    pages of other areas, one file each
+//   ../collections/                 collections page actions, RAW sharing
 #include <QPointer>
 #include <QWidget>
 #include <QCoroTask>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/ui/collections/project_draft.h"
 #include "kavro_uploader/ui/workspace/workspace_state.h"
 #include "kavro_uploader/ui/workspace/workspace_timings.h"
 
@@ -66,6 +69,35 @@ public:
     // ---- Scan status and stored files -----------------------------------------
     QCoro::Task<void> _refreshScans();
     QCoro::Task<bool> _loadStoredFiles(bool showLoading = true);
+
+    // ---- Collections page (../collections/workspace_collections.cpp) -----------
+    // Ignored while files are checked or uploaded; completes when the stored
+    // files of the new selection are loaded.
+    QCoro::Task<void> _selectProject(std::optional<UploaderProject> project);
+    QCoro::Task<void> _addProject();
+    QCoro::Task<void> _editProject();
+    // The details dialog over this screen; the draft once `save` succeeded.
+    QCoro::Task<std::optional<_ProjectDraft>> _projectDetailsDialog(ProjectSaveAction save,
+                                                                    std::optional<UploaderProject> project);
+    QCoro::Task<void> _shareWithClient();
+    // Never fails: errors go to `_errorText`.
+    QCoro::Task<void> _shareProjectWithClient(QString projectId, QString clientId);
+    QCoro::Task<void> _manageProjectFiles();
+
+    // UPLOAD AREA SLOT. The widget below the selected collection's header.
+    // The collections page builds it through `_uploadArea()` each time it
+    // rebuilds the collection panel (every rebuild of the body) and owns it
+    // from then on. `_uploadAreaFactory`, when set, builds it; otherwise a
+    // minimal area with the "RAW FILES" row and `_rawSharingControl()`.
+    std::function<QWidget*(UploaderWorkspaceScreen*)> _uploadAreaFactory;
+    QWidget* _uploadArea();
+
+    // ---- RAW sharing switch (../collections/workspace_raw_sharing.cpp) --------
+    // The "RAW sharing" label with the switch, or the spinner while saving.
+    QWidget* _rawSharingControl();
+    QCoro::Task<void> _setRawSharing(bool wanted);
+    // Never fails: errors go to `_errorText`.
+    QCoro::Task<void> _saveRawSharing(bool enabled, bool enforceLogoWatermark);
 
     // ---- Landing actions ------------------------------------------------------
     QCoro::Task<void> _openClientPool();

@@ -1,0 +1,192 @@
+// The collections page's actions of the workspace screen: selecting,
+// creating and editing collections, sharing them and their file manager.
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "kavro_common/coro.h"
+#include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/collections/invitation_dialog.h"
+#include "kavro_uploader/ui/collections/project_details_dialog.h"
+#include "kavro_uploader/ui/settings/creator_file_manager_screen.h"
+#include "kavro_uploader/ui/sharing/collection_sharing_dialog.h"
+#include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+
+namespace kavro::ui {
+
+namespace {
+
+std::optional<QString> optionalDate(const QString& date) {
+    return date.isEmpty() ? std::nullopt : std::optional<QString>(date);
+}
+
+std::optional<UploaderProject> projectWithId(const UploaderWorkspace* workspace, const QString& id) {
+    if (!workspace) return std::nullopt;
+    for (const UploaderProject& project : workspace->projects)
+        if (project.id == id) return project;
+    return std::nullopt;
+}
+
+// Selects the collection just created. Unlike a press on the ladder it keeps
+// the notice and the error of the sharing that came with it, which would
+// otherwise vanish before anyone saw them.
+QCoro::Task<void> selectCreated(QPointer<UploaderWorkspaceScreen> screen, std::optional<UploaderProject> project) {
+    auto& state = screen->state();
+    if (state._uploading || state._preparing) co_return;
+    const std::optional<QString> notice = state._notice;
+    const std::optional<QString> errorText = state._errorText;
+    screen->_setProject(std::move(project));
+    state._notice = notice;
+    state._errorText = errorText;
+    screen->changed();
+    startDetached(screen->_refreshScans(), QStringLiteral("Scan refresh failed"));
+    co_await screen->_loadStoredFiles(true);
+}
+
+QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, _ProjectDraft draft) {
+    if (!screen) co_return;
+    const std::shared_ptr<CreatorBackend> backend = screen->backend();
+    // A failure here goes back to the dialog.
+    const QString id = co_await backend->createProject(draft.clientId, draft.name, draft.location,
+                                                       optionalDate(draft.shootDate), draft.models,
+                                                       draft.makeupArtist);
+    if (!screen) co_return;
+    if (!draft.clientId.isEmpty())
+        co_await screen->_shareProjectWithClient(id, draft.clientId);
+    else
+        co_await screen->_load(true);
+    if (!screen) co_return;
+    screen->state()._creatorView = _CreatorView::projects;
+    screen->changed();
+    co_await selectCreated(screen, projectWithId(screen->state()._workspace.get(), id));
+}
+
+QCoro::Task<void> updateFromDraft(QPointer<UploaderWorkspaceScreen> screen, UploaderProject project,
+                                  _ProjectDraft draft) {
+    if (!screen) co_return;
+    const std::shared_ptr<CreatorBackend> backend = screen->backend();
+    co_await backend->updateProjectDetails(project.id, draft.name, draft.location, optionalDate(draft.shootDate),
+                                           draft.models, draft.makeupArtist);
+    if (!screen) co_return;
+    // An emptied recipient choice never unshares: that is the sharing dialog's.
+    if (!draft.clientId.isEmpty() && draft.clientId != project.clientId)
+        co_await screen->_shareProjectWithClient(project.id, draft.clientId);
+    else
+        co_await screen->_load(true);
+}
+
+}  // namespace
+
+QCoro::Task<void> UploaderWorkspaceScreen::_selectProject(std::optional<UploaderProject> project) {
+    if (state_._uploading || state_._preparing) co_return;
+    _setProject(std::move(project));
+    changed();
+    startDetached(_refreshScans(), QStringLiteral("Scan refresh failed"));
+    co_await _loadStoredFiles(true);
+}
+
+QCoro::Task<std::optional<_ProjectDraft>> UploaderWorkspaceScreen::_projectDetailsDialog(
+    ProjectSaveAction save, std::optional<UploaderProject> project) {
+    const std::shared_ptr<const UploaderWorkspace> workspace = state_._workspace;
+    const std::optional<_ProjectDraft> draft =
+        co_await openProjectDetailsDialog(this, std::move(save), workspace, std::move(project));
+    co_return draft;
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_addProject() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    if (!state_._workspace || state_._savingProject || state_._uploading) co_return;
+    state_._savingProject = true;
+    const ProjectSaveAction save = [self](_ProjectDraft draft) { return createFromDraft(self, std::move(draft)); };
+    try {
+        QCoro::Task<std::optional<_ProjectDraft>> dialog = _projectDetailsDialog(save, std::nullopt);
+        co_await std::move(dialog);
+    } catch (...) {
+    }
+    if (self) self->state_._savingProject = false;
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_editProject() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    if (!state_._workspace || !state_._selectedProject || state_._savingProject || state_._uploading) co_return;
+    state_._savingProject = true;
+    const UploaderProject project = *state_._selectedProject;
+    const ProjectSaveAction save = [self, project](_ProjectDraft draft) {
+        return updateFromDraft(self, project, std::move(draft));
+    };
+    try {
+        QCoro::Task<std::optional<_ProjectDraft>> dialog = _projectDetailsDialog(save, project);
+        co_await std::move(dialog);
+    } catch (...) {
+    }
+    if (self) self->state_._savingProject = false;
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_shareWithClient() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    if (!state_._workspace || !state_._selectedProject) co_return;
+    const ErrorTextFunction errorText = [](std::exception_ptr error) { return _cleanError(error); };
+    const std::vector<UploaderClient> contacts = state_._workspace->clients;
+    const UploaderProject project = *state_._selectedProject;
+    QCoro::Task<std::optional<ProjectClientAssignment>> dialog =
+        showCollectionSharingDialog(backend_, contacts, this, project, errorText);
+    const std::optional<ProjectClientAssignment> assignment = co_await std::move(dialog);
+    if (!self) co_return;
+    if (assignment) {
+        state_._notice = assignment->sharingMessage();
+        changed();
+    }
+    co_await _load(false);
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_shareProjectWithClient(QString projectId, QString clientId) {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    try {
+        std::optional<UploaderClient> recipient;
+        if (state_._workspace)
+            for (const UploaderClient& client : state_._workspace->clients)
+                if (client.id == clientId) recipient = client;
+        const std::shared_ptr<CreatorBackend> backend = backend_;
+        const ProjectClientAssignment assignment = co_await backend->assignProjectClient(projectId, clientId);
+        if (!self) co_return;
+        state_._errorText.reset();
+        state_._notice = assignment.sharingMessage();
+        changed();
+        if (!assignment.clientLinked && !assignment.code.isEmpty()) {
+            co_await showInvitationDialog(this, recipient, assignment);
+            if (!self) co_return;
+        }
+        co_await _load(true);
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (!self) co_return;
+        state_._errorText = _cleanError(error);
+        changed();
+    }
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_manageProjectFiles() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    if (!state_._selectedProject || state_._uploading) co_return;
+    const UploaderProject project = *state_._selectedProject;
+    co_await openCreatorFileManager(this, backend_, project);
+    if (!self) co_return;
+    co_await _load(true);
+}
+
+QWidget* UploaderWorkspaceScreen::_uploadArea() {
+    if (_uploadAreaFactory) return _uploadAreaFactory(this);
+    // Until the upload panel is installed: its "RAW FILES" row with the switch.
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("uploadAreaSlot"));
+    auto* row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    QLabel* raw = makeLabel(QStringLiteral("RAW FILES"), QStringLiteral("rawFilesAreaLabel"), QStringLiteral("secondary"));
+    row->addWidget(raw, 1);
+    row->addWidget(_rawSharingControl());
+    return area;
+}
+
+}  // namespace kavro::ui
