@@ -16,7 +16,6 @@ KavroConfig makeCompiledIn() {
     c.functionsBaseUrl = QStringLiteral(KAVRO_CFG_FUNCTIONS_BASE_URL);
     c.identityBaseUrl = QStringLiteral(KAVRO_CFG_IDENTITY_BASE_URL);
     c.secureTokenBaseUrl = QStringLiteral(KAVRO_CFG_SECURETOKEN_BASE_URL);
-    c.versionPolicyUrl = QStringLiteral(KAVRO_CFG_VERSION_POLICY_URL);
     c.webApiKey = QStringLiteral(KAVRO_CFG_WEB_API_KEY);
     c.projectId = QStringLiteral(KAVRO_CFG_PROJECT_ID);
     c.appId = QStringLiteral(KAVRO_CFG_APP_ID);
@@ -29,6 +28,7 @@ KavroConfig makeCompiledIn() {
     c.megaApiUrl = QStringLiteral(KAVRO_CFG_MEGA_API_URL);
     c.supportEmail = QStringLiteral(KAVRO_CFG_SUPPORT_EMAIL);
     c.appVersion = QStringLiteral(KAVRO_CFG_APP_VERSION);
+    c.appBuild = QStringLiteral(KAVRO_CFG_APP_BUILD);
 #if KAVRO_STANDIN_BUILD
     c.standinHttpsPort = KAVRO_CFG_STANDIN_HTTPS_PORT;
     c.standinCaFile = QStringLiteral(KAVRO_CFG_STANDIN_CA_FILE);

@@ -11,7 +11,6 @@ struct KavroConfig {
     QString functionsBaseUrl;            // callable functions
     QString identityBaseUrl;             // identity service: custom-token sign-in
     QString secureTokenBaseUrl;          // identity service: token refresh
-    QString versionPolicyUrl;
     QString webApiKey;
     QString projectId;
     QString appId;
@@ -23,7 +22,8 @@ struct KavroConfig {
     QString objectStoreDomain;           // object store endpoint domain
     QString megaApiUrl;
     QString supportEmail;                // "Contact support" mailbox
-    QString appVersion;
+    QString appVersion;                  // the project version
+    QString appBuild;                    // the build number of that version
     // Stand-in builds only: where approved media hosts are routed and the CA
     // that their certificates chain to.
     quint16 standinHttpsPort = 0;

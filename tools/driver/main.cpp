@@ -65,7 +65,6 @@ int main(int argc, char** argv) {
         context.config.functionsBaseUrl = context.serviceBase + QStringLiteral("/functions");
         context.config.identityBaseUrl = context.serviceBase + QStringLiteral("/identitytoolkit/v1");
         context.config.secureTokenBaseUrl = context.serviceBase + QStringLiteral("/securetoken/v1");
-        context.config.versionPolicyUrl = context.serviceBase + QStringLiteral("/functions/getDesktopVersionPolicy");
     }
     if (functionsUrl) context.config.functionsBaseUrl = *functionsUrl;
     if (identityUrl) context.config.identityBaseUrl = *identityUrl;
