@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/theme.h"
 
@@ -24,9 +25,10 @@ KavroUploaderApp::KavroUploaderApp(IdentityClient* identity, SessionTimings timi
     layout->setContentsMargins(0, 0, 0, 0);
     navigator_ = new Navigator(this);
     layout->addWidget(navigator_);
-    // The home: the version gate (not yet in place) wraps the authentication gate.
+    // The home: the version gate, outermost, wraps the authentication gate.
     gate_ = new DesktopAuthenticationGate(identity, timings);
-    navigator_->setFirst(gate_);
+    versionGate_ = new DesktopVersionGate(gate_);
+    navigator_->setFirst(versionGate_);
 }
 
 }  // namespace kavro::ui

@@ -11,6 +11,7 @@ namespace kavro::ui {
 
 class Navigator;
 class DesktopAuthenticationGate;
+class DesktopVersionGate;
 
 class KavroUploaderApp : public QWidget {
     Q_OBJECT
@@ -22,10 +23,12 @@ public:
     explicit KavroUploaderApp(IdentityClient* identity, SessionTimings timings = {}, QWidget* parent = nullptr);
 
     Navigator* navigator() const { return navigator_; }
+    DesktopVersionGate* versionGate() const { return versionGate_; }
     DesktopAuthenticationGate* authenticationGate() const { return gate_; }
 
 private:
     Navigator* navigator_;
+    DesktopVersionGate* versionGate_;
     DesktopAuthenticationGate* gate_;
 };
 
