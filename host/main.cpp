@@ -1,22 +1,25 @@
-// The host: owns the process and the main window, then hands the window to App.
+// The host: owns the process, the single-instance rule and the main window,
+// and hands the window to App.
 #include <QApplication>
-#include <QGuiApplication>
-#include <QMainWindow>
-#include <QScreen>
 
-#include "kavro_uploader/app/app.h"
+#include "host/activation.h"
+#include "host/app_delegate.h"
+#include "host/main_window.h"
+#include "kavro_common/build_config.h"
 
 int main(int argc, char** argv) {
+    using namespace kavro::host;
+    // The lock comes first: a second launch must not start a GUI at all.
+    AppDelegate delegate(KAVRO_CFG_BUNDLE_ID);
+    if (delegate.duplicateInstance) return delegate.applicationWillFinishLaunching(argc, argv);
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavro Haven"));
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Kavro Haven"));
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window.resize(std::min(1280, area.width()), std::min(820, area.height()));
-        window.move(area.center() - window.rect().center());
-    }
-    kavro::app::startApp(&window);
+    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
+    MainWindow window;
+    window.setUp();
+    ActivationServer activation(QString::fromStdString(delegate.handoffSocketPath()));
+    QObject::connect(&activation, &ActivationServer::activationRequested, &window, &MainWindow::bringForward);
     window.show();
     return application.exec();
 }

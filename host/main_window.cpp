@@ -1,0 +1,34 @@
+#include "host/main_window.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include "host/window_size.h"
+#include "kavro_uploader/app/app.h"
+#include "kavro_uploader/app/platform_services.h"
+
+namespace kavro::host {
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) { setObjectName(QStringLiteral("mainWindow")); }
+
+void MainWindow::setUp() {
+    QScreen* screen = this->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const std::optional<QRect> area = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
+    const QSize size = contentSizeFor(area);
+    if (area) setGeometry(QRect(centredOrigin(*area, size), size));
+    else resize(size);
+
+    // The services go in before App starts: its start-up reads them at once.
+    app::registerPlatformServices();
+    app::startApp(this);
+}
+
+void MainWindow::bringForward() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
+}  // namespace kavro::host

@@ -1,0 +1,189 @@
+#pragma once
+// Test helpers for the host under a real X server: an Xvfb of a chosen size
+// on a free display, and an XCB view of its windows (no window manager runs,
+// so what the host asks for is exactly what the server does).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QRect>
+#include <QString>
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace kavro::test {
+
+class XvfbServer {
+public:
+    XvfbServer(int width, int height) {
+        int fds[2];
+        if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+        const std::string displayFd = std::to_string(fds[1]);
+        std::vector<std::string> args = {"Xvfb", "-displayfd", displayFd, "-screen", "0", screen, "-nolisten", "tcp"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int spawned = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (spawned != 0) {
+            ::close(fds[0]);
+            throw std::runtime_error("Xvfb could not start");
+        }
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0) {
+            char buffer[16];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n <= 0) break;
+            number.append(buffer, size_t(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') == std::string::npos) throw std::runtime_error("Xvfb reported no display");
+        display_ = ":" + number.substr(0, number.find('\n'));
+    }
+    ~XvfbServer() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    QString display() const { return QString::fromStdString(display_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class XView {
+public:
+    explicit XView(const QString& display) {
+        connection_ = xcb_connect(display.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(connection_)) throw std::runtime_error("no X connection");
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~XView() { xcb_disconnect(connection_); }
+    XView(const XView&) = delete;
+    XView& operator=(const XView&) = delete;
+
+    // Mapped top-level windows, bottom of the stack first.
+    std::vector<xcb_window_t> mappedTopLevels() {
+        std::vector<xcb_window_t> result;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
+        if (!tree) return result;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr);
+            if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) result.push_back(children[i]);
+            std::free(attributes);
+        }
+        std::free(tree);
+        return result;
+    }
+    std::vector<xcb_window_t> windowsNamed(const QString& name) {
+        std::vector<xcb_window_t> result;
+        for (xcb_window_t w : mappedTopLevels())
+            if (title(w) == name) result.push_back(w);
+        return result;
+    }
+    // The one mapped window named `name`, once it appears.
+    std::optional<xcb_window_t> waitForWindow(const QString& name, int timeoutMs = 10000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs) {
+            const auto found = windowsNamed(name);
+            if (!found.empty()) return found.front();
+            QThread::msleep(20);
+        }
+        return std::nullopt;
+    }
+    QString title(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+            nullptr);
+        QString text;
+        if (reply) text = QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(reply)),
+                                           xcb_get_property_value_length(reply));
+        std::free(reply);
+        return text;
+    }
+    // The window's area in root coordinates.
+    QRect geometry(xcb_window_t window) {
+        auto* g = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
+        auto* t = xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0),
+                                                  nullptr);
+        QRect rect;
+        if (g && t) rect = QRect(t->dst_x, t->dst_y, g->width, g->height);
+        std::free(g);
+        std::free(t);
+        return rect;
+    }
+    xcb_window_t inputFocus() {
+        auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+        const xcb_window_t focus = reply ? reply->focus : XCB_NONE;
+        std::free(reply);
+        return focus;
+    }
+    // Another application's window, mapped on top and given the focus.
+    xcb_window_t openCompetitor() {
+        const xcb_window_t window = xcb_generate_id(connection_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, 300, 200, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(connection_, window);
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+        roundTrip();
+        return window;
+    }
+    // What a window manager sends when the user closes a window.
+    void requestClose(xcb_window_t window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        roundTrip();
+    }
+
+private:
+    void roundTrip() { std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+    xcb_atom_t atom(const char* name) {
+        auto* reply = xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 0, uint16_t(std::strlen(name)), name),
+                                            nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_NONE;
+        std::free(reply);
+        return a;
+    }
+
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = XCB_NONE;
+};
+
+}  // namespace kavro::test
