@@ -47,7 +47,6 @@ int main(int argc, char** argv) {
         config.functionsBaseUrl = service + QStringLiteral("/functions");
         config.identityBaseUrl = service + QStringLiteral("/identitytoolkit/v1");
         config.secureTokenBaseUrl = service + QStringLiteral("/securetoken/v1");
-        config.versionPolicyUrl = service + QStringLiteral("/functions/getDesktopVersionPolicy");
     }
     KavroConfig::setCurrent(config);
 

@@ -12,8 +12,8 @@ namespace kavro::ui {
 OptionalUpdateDialog::OptionalUpdateDialog(const DesktopVersionPolicy& policy, QWidget* parent)
     : Route(Kind::Dialog, parent) {
     setObjectName(QStringLiteral("optionalUpdateDialog"));
-    setMinimumWidth(360);
-    setMaximumWidth(460);
+    setMinimumWidth(440);
+    setMaximumWidth(500);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 28, 28, 20);
     layout->setSpacing(14);

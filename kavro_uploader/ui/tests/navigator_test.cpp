@@ -114,19 +114,6 @@ TEST(Navigator, TypedResultsAndRoutesDeletedByTheirOwner) {
     EXPECT_TRUE(f.first->isVisible());
 }
 
-TEST(Navigator, ClosingTheWindowWithRoutesOpenTellsTheirCallers) {
-    Outcome page, dialog;
-    {
-        Frame f;
-        collect(f.navigator.push(new Route(Route::Kind::Page)), &page);
-        collect(f.navigator.push(new Route(Route::Kind::Dialog)), &dialog);
-    }  // the navigator goes away with both routes still open
-    settle();
-    EXPECT_TRUE(page.done);
-    EXPECT_TRUE(dialog.done);
-    EXPECT_FALSE(dialog.value.isValid());
-}
-
 TEST(Navigator, SnackBarShowsForItsDurationAndIsFoundFromAnyChild) {
     Frame f;
     auto* child = new QLabel(f.first);

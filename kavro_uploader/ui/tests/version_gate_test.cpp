@@ -178,13 +178,15 @@ TEST_F(VersionGateTest, UpdateInTheDialogOpensTheUpdatePageOrSaysItCouldNot) {
 TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsItBack) {
     standin.control("desktop/profile", {{"uid", "rio"}, {"profileType", "photographer"}});
     publish(kRequired);
-    slowPolicy(2500);  // the policy arrives after the user reached the workspace
+    slowPolicy(4000);  // the policy arrives after the user reached the workspace
     launch();
     waitFor(QStringLiteral("qrCode"));
     standin.control("desktop/approve", {{"uid", "rio"}, {"displayName", "Rio Vance"}});
-    QPointer<QWidget> workspace = waitFor(QStringLiteral("workspacePlaceholder"));
+    QPointer<QWidget> workspace = waitFor(QStringLiteral("workspaceScreen"));
+    waitFor(QStringLiteral("professionalLanding"));
     ASSERT_TRUE(workspace);
     const auto backend = app->authenticationGate()->currentBackend();
+    const size_t loads = standin.control("requests?prefix=/functions/getDesktopWorkspace").size();
     auto* page = new Route(Route::Kind::Page);
     page->setObjectName(QStringLiteral("somePage"));
     auto pushed = app->navigator()->push(page);
@@ -224,7 +226,9 @@ TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsIt
     EXPECT_EQ(visible(QStringLiteral("updateScreen")), nullptr);
     ASSERT_TRUE(workspace);
     EXPECT_TRUE(workspace->isVisibleTo(app.get()));
+    EXPECT_NE(visible(QStringLiteral("professionalLanding")), nullptr);
     EXPECT_EQ(app->authenticationGate()->currentBackend(), backend);
+    EXPECT_EQ(standin.control("requests?prefix=/functions/getDesktopWorkspace").size(), loads) << "not loaded anew";
     waitFor(QStringLiteral("optionalUpdateDialog"));
 }
 
