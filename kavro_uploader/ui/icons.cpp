@@ -96,6 +96,29 @@ QString iconCharacter(Icon icon) {
         case Icon::ArrowForward: code = 0xE5C8; break;
         case Icon::Instagram: code = 0xF16D; break;
         case Icon::FacebookF: code = 0xF39E; break;
+        case Icon::Sparkles: code = 0xE65F; break;  // auto_awesome
+        case Icon::Folder: code = 0xE2C7; break;
+        case Icon::HighQuality: code = 0xE024; break;
+        case Icon::Photo: code = 0xE410; break;
+        case Icon::Videocam: code = 0xE04B; break;
+        case Icon::Description: code = 0xE873; break;
+        case Icon::FolderSpecial: code = 0xE617; break;
+        case Icon::ArrowUpward: code = 0xE5D8; break;
+        case Icon::ArrowBack: code = 0xE5C4; break;
+        case Icon::ChevronLeft: code = 0xE5CB; break;
+        case Icon::ChevronRight: code = 0xE5CC; break;
+        case Icon::Search: code = 0xE8B6; break;
+        case Icon::Sort: code = 0xE164; break;
+        case Icon::GridView: code = 0xE9B0; break;
+        case Icon::ViewList: code = 0xE8EF; break;
+        case Icon::OpenInFull: code = 0xF1CE; break;
+        case Icon::Download: code = 0xF090; break;
+        case Icon::Image: code = 0xE3F4; break;
+        case Icon::ImageNotSupported: code = 0xF116; break;
+        case Icon::CameraAlt: code = 0xE3B0; break;
+        case Icon::Upload: code = 0xF09B; break;
+        case Icon::Delete: code = 0xE872; break;
+        case Icon::Add: code = 0xE145; break;
     }
     return QString(QChar(code));
 }

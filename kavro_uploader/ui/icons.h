@@ -26,6 +26,30 @@ enum class Icon {
     ArrowForward,
     Instagram,  // brand glyph U+F16D
     FacebookF,  // brand glyph U+F39E
+    // Collection browser, file preview and recipient view.
+    Sparkles,
+    Folder,
+    HighQuality,
+    Photo,
+    Videocam,
+    Description,
+    FolderSpecial,
+    ArrowUpward,
+    ArrowBack,
+    ChevronLeft,
+    ChevronRight,
+    Search,
+    Sort,
+    GridView,
+    ViewList,
+    OpenInFull,
+    Download,
+    Image,
+    ImageNotSupported,
+    CameraAlt,
+    Upload,
+    Delete,
+    Add,
 };
 
 // The font that draws `icon`, at `pixelSize`, and the character it draws.

@@ -160,7 +160,7 @@ void BrowserItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
 void BrowserItemDelegate::paintGridFolder(QPainter& p, QRectF r, const BrowserItem& item) const {
     const QColor accent = accentColor();
     const QRectF inner = r.adjusted(18, 18, -18, -18);
-    p.drawPixmap(inner.topLeft(), browserPixmap(iconOf(item.folder->icon), 38, accent, p.device()->devicePixelRatioF()));
+    p.drawPixmap(inner.topLeft(), iconPixmap(item.folder->icon, 38, accent, p.device()->devicePixelRatioF()));
     const QRectF text(inner.left(), inner.top() + 52, inner.width(), inner.height() - 52);
     p.setPen(theme::scheme().onSurface);
     const qreal used = drawLines(p, text, item.folder->label, boldFont(p.font(), 16), 2);
@@ -183,14 +183,14 @@ void BrowserItemDelegate::paintGridFile(QPainter& p, QRectF r, const DesktopDown
 void BrowserItemDelegate::paintListFolder(QPainter& p, QRectF r, const BrowserItem& item) const {
     const QColor accent = accentColor();
     const qreal dpr = p.device()->devicePixelRatioF();
-    p.drawPixmap(QPointF(r.left() + 18, r.center().y() - 12), browserPixmap(iconOf(item.folder->icon), 24, accent, dpr));
+    p.drawPixmap(QPointF(r.left() + 18, r.center().y() - 12), iconPixmap(item.folder->icon, 24, accent, dpr));
     const QRectF text(r.left() + 58, r.top() + 12, r.width() - 58 - 48, r.height() - 24);
     drawOneLine(p, QRectF(text.left(), text.top(), text.width(), 24), item.folder->label, boldFont(p.font(), 15),
                 theme::scheme().onSurface);
     drawOneLine(p, QRectF(text.left(), text.top() + 24, text.width(), 20), countLine(item.count, item.bytes),
                 plainFont(p.font(), 13), theme::scheme().onSurfaceVariant);
     p.drawPixmap(QPointF(r.right() - 40, r.center().y() - 12),
-                 browserPixmap(BrowserIcon::ChevronRight, 24, theme::scheme().onSurfaceVariant, dpr));
+                 iconPixmap(Icon::ChevronRight, 24, theme::scheme().onSurfaceVariant, dpr));
 }
 
 void BrowserItemDelegate::paintListFile(QPainter& p, QRectF r, const DesktopDownloadFile& file) const {
@@ -203,7 +203,7 @@ void BrowserItemDelegate::paintListFile(QPainter& p, QRectF r, const DesktopDown
     drawOneLine(p, QRectF(text.left(), text.top() + 24, text.width(), 20), _formatBytes(file.size),
                 plainFont(p.font(), 13), theme::scheme().onSurfaceVariant);
     p.drawPixmap(QPointF(r.right() - 40, r.center().y() - 11),
-                 browserPixmap(BrowserIcon::OpenInFull, 22, theme::scheme().onSurfaceVariant,
+                 iconPixmap(Icon::OpenInFull, 22, theme::scheme().onSurfaceVariant,
                                p.device()->devicePixelRatioF()));
 }
 

@@ -62,11 +62,11 @@ void ElidedLabel::relayout() {
     updateGeometry();
 }
 
-QToolButton* makeIconButton(BrowserIcon icon, const QString& tooltip, const QString& objectName, QWidget* parent,
+QToolButton* makeIconButton(Icon icon, const QString& tooltip, const QString& objectName, QWidget* parent,
                             int size) {
     auto* button = new QToolButton(parent);
     button->setObjectName(objectName);
-    button->setIcon(browserIcon(icon, theme::scheme().onSurface, size));
+    button->setIcon(makeIcon(icon, theme::scheme().onSurface, size));
     button->setIconSize(QSize(size, size));
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
@@ -75,11 +75,11 @@ QToolButton* makeIconButton(BrowserIcon icon, const QString& tooltip, const QStr
     return button;
 }
 
-QPushButton* makeIconTextButton(BrowserIcon icon, const QString& text, const QString& objectName, bool filled,
+QPushButton* makeIconTextButton(Icon icon, const QString& text, const QString& objectName, bool filled,
                                  QWidget* parent) {
     QPushButton* button = filled ? makeFilledButton(text, objectName, parent) : makeTextButton(text, objectName, parent);
     const QColor colour = filled ? theme::scheme().onPrimary : theme::scheme().primary;
-    button->setIcon(browserIcon(icon, colour, 18));
+    button->setIcon(makeIcon(icon, colour, 18));
     button->setIconSize(QSize(18, 18));
     return button;
 }
@@ -108,9 +108,9 @@ void paintThumbnail(QPainter& painter, const QRectF& rect, const std::optional<Q
         painter.setPen(QPen(border, 1));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-        const BrowserIcon icon =
-            category == QLatin1String("raw_videos") ? BrowserIcon::Videocam : BrowserIcon::Image;
-        const QPixmap glyph = browserPixmap(icon, 24, accent, painter.device()->devicePixelRatioF());
+        const Icon icon =
+            category == QLatin1String("raw_videos") ? Icon::Videocam : Icon::Image;
+        const QPixmap glyph = iconPixmap(icon, 24, accent, painter.device()->devicePixelRatioF());
         painter.drawPixmap(QPointF(rect.center().x() - 12, rect.center().y() - 12), glyph);
     }
     painter.restore();

@@ -9,7 +9,7 @@
 #include <QToolButton>
 #include <optional>
 
-#include "kavro_uploader/ui/browser/browser_icons.h"
+#include "kavro_uploader/ui/icons.h"
 
 class QPainter;
 
@@ -35,10 +35,10 @@ private:
 };
 
 // An icon-only button with a tooltip (also its accessible name).
-QToolButton* makeIconButton(BrowserIcon icon, const QString& tooltip, const QString& objectName,
+QToolButton* makeIconButton(Icon icon, const QString& tooltip, const QString& objectName,
                             QWidget* parent = nullptr, int size = 20);
 // A text button with a leading icon, in the text or filled style.
-QPushButton* makeIconTextButton(BrowserIcon icon, const QString& text, const QString& objectName, bool filled,
+QPushButton* makeIconTextButton(Icon icon, const QString& text, const QString& objectName, bool filled,
                                  QWidget* parent = nullptr);
 
 // The thumbnail of a file in `rect` with corners rounded by `radius`: the

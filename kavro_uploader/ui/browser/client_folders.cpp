@@ -8,20 +8,20 @@ const std::vector<_ClientFolder>& clientFolders() {
     static const std::vector<_ClientFolder> rows = {
         {QStringLiteral("signature"), QStringLiteral("Signature Edits"), std::nullopt,
          {QStringLiteral("signature_insta"), QStringLiteral("signature_fb"), QStringLiteral("signature_full")},
-         FolderIcon::Sparkles},
+         Icon::Sparkles},
         {QStringLiteral("raw"), QStringLiteral("RAW files"), std::nullopt,
-         {QStringLiteral("raw_photos"), QStringLiteral("raw_videos")}, FolderIcon::Folder},
+         {QStringLiteral("raw_photos"), QStringLiteral("raw_videos")}, Icon::Folder},
         {QStringLiteral("instagram"), QStringLiteral("Instagram"), QStringLiteral("signature"),
-         {QStringLiteral("signature_insta")}, FolderIcon::Instagram},
+         {QStringLiteral("signature_insta")}, Icon::Instagram},
         {QStringLiteral("facebook"), QStringLiteral("Facebook & Status"), QStringLiteral("signature"),
-         {QStringLiteral("signature_fb")}, FolderIcon::Facebook},
+         {QStringLiteral("signature_fb")}, Icon::FacebookF},
         {QStringLiteral("full"), QStringLiteral("Full Quality"), QStringLiteral("signature"),
-         {QStringLiteral("signature_full")}, FolderIcon::HighQuality},
+         {QStringLiteral("signature_full")}, Icon::HighQuality},
         {QStringLiteral("photos"), QStringLiteral("Photos"), QStringLiteral("raw"), {QStringLiteral("raw_photos")},
-         FolderIcon::Photo},
+         Icon::Photo},
         {QStringLiteral("videos"), QStringLiteral("Videos"), QStringLiteral("raw"), {QStringLiteral("raw_videos")},
-         FolderIcon::Videocam},
-        {QStringLiteral("other"), QStringLiteral("Other files"), std::nullopt, {}, FolderIcon::Document},
+         Icon::Videocam},
+        {QStringLiteral("other"), QStringLiteral("Other files"), std::nullopt, {}, Icon::Description},
     };
     return rows;
 }

@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "kavro_uploader/project_contents.h"
+#include "kavro_uploader/ui/icons.h"
 
 namespace kavro::ui {
-
-enum class FolderIcon { Sparkles, Folder, Instagram, Facebook, HighQuality, Photo, Videocam, Document };
 
 struct _ClientFolder {
     QString id;
     QString label;
     std::optional<QString> parentId;
     QStringList categories;  // file category wire names; empty for "other"
-    FolderIcon icon;
+    Icon icon;
 };
 
 // The table, in display order.

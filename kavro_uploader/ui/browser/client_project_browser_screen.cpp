@@ -32,7 +32,7 @@ enum ContentPage { LoadingPage, ErrorPage, EmptyPage, GridPage, ListPage };
 
 QLabel* chevron(QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(browserPixmap(BrowserIcon::ChevronRight, 18, theme::scheme().onSurfaceVariant));
+    label->setPixmap(iconPixmap(Icon::ChevronRight, 18, theme::scheme().onSurfaceVariant));
     return label;
 }
 
@@ -121,9 +121,9 @@ void ClientProjectBrowserScreen::buildTitleBar(QVBoxLayout* page) {
     title_->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 900;"));
     title_->setFullText(project_.name);
     bar->addWidget(title_, 1);
-    QToolButton* home = makeIconButton(BrowserIcon::Home, QStringLiteral("Home"), QStringLiteral("browserHome"), this, 22);
+    QToolButton* home = makeIconButton(Icon::Home, QStringLiteral("Home"), QStringLiteral("browserHome"), this, 22);
     QToolButton* refresh =
-        makeIconButton(BrowserIcon::Refresh, QStringLiteral("Refresh files"), QStringLiteral("browserRefresh"), this, 22);
+        makeIconButton(Icon::Refresh, QStringLiteral("Refresh files"), QStringLiteral("browserRefresh"), this, 22);
     bar->addWidget(home);
     bar->addWidget(refresh);
     page->addLayout(bar);
@@ -142,7 +142,7 @@ void ClientProjectBrowserScreen::buildHeader(QVBoxLayout* page) {
                                 QStringLiteral("browserSharedBy"), QStringLiteral("secondary"), header_));
     auto* crumbs = new QHBoxLayout;
     crumbs->setSpacing(2);
-    upButton_ = makeIconButton(BrowserIcon::ArrowUpward, QStringLiteral("Up one folder"), QStringLiteral("browserUp"),
+    upButton_ = makeIconButton(Icon::ArrowUpward, QStringLiteral("Up one folder"), QStringLiteral("browserUp"),
                                header_, 20);
     crumbs->addWidget(upButton_);
     const QString rootText = project_.isPersonal() ? QStringLiteral("Personal Space") : rootLabel_;
@@ -186,12 +186,12 @@ void ClientProjectBrowserScreen::buildToolRow(QVBoxLayout* page) {
     search_->setObjectName(QStringLiteral("browser-search"));
     search_->setPlaceholderText(QStringLiteral("Search file names"));
     search_->setAccessibleName(QStringLiteral("Search file names"));
-    search_->addAction(browserIcon(BrowserIcon::Search, theme::scheme().onSurfaceVariant), QLineEdit::LeadingPosition);
+    search_->addAction(makeIcon(Icon::Search, theme::scheme().onSurfaceVariant), QLineEdit::LeadingPosition);
     search_->setClearButtonEnabled(true);
-    sortButton_ = makeIconTextButton(BrowserIcon::Sort, {}, QStringLiteral("browserSort"), false, toolRow_);
-    gridButton_ = makeIconButton(BrowserIcon::GridView, QStringLiteral("Grid view"), QStringLiteral("browserGridView"),
+    sortButton_ = makeIconTextButton(Icon::Sort, {}, QStringLiteral("browserSort"), false, toolRow_);
+    gridButton_ = makeIconButton(Icon::GridView, QStringLiteral("Grid view"), QStringLiteral("browserGridView"),
                                  toolRow_, 22);
-    listButton_ = makeIconButton(BrowserIcon::ListView, QStringLiteral("List view"), QStringLiteral("browserListView"),
+    listButton_ = makeIconButton(Icon::ViewList, QStringLiteral("List view"), QStringLiteral("browserListView"),
                                  toolRow_, 22);
     for (QToolButton* b : {gridButton_, listButton_}) {
         b->setCheckable(true);
@@ -242,7 +242,7 @@ void ClientProjectBrowserScreen::buildMainArea(QVBoxLayout* page) {
     errorText_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::scheme().error.name()));
     errorLayout->addWidget(errorText_);
     QPushButton* tryAgain =
-        makeIconTextButton(BrowserIcon::Refresh, QStringLiteral("Try again"), QStringLiteral("browserTryAgain"), false,
+        makeIconTextButton(Icon::Refresh, QStringLiteral("Try again"), QStringLiteral("browserTryAgain"), false,
                            errorPage);
     errorLayout->addWidget(tryAgain, 0, Qt::AlignHCenter);
     errorLayout->addStretch();
@@ -353,7 +353,7 @@ std::shared_ptr<PendingAddress> ClientProjectBrowserScreen::_thumbnail(const Des
 }
 
 QPixmap ClientProjectBrowserScreen::_folderIcon(const _ClientFolder& row, int size) const {
-    return browserPixmap(iconOf(row.icon), size, accentColor());
+    return iconPixmap(row.icon, size, accentColor());
 }
 
 void ClientProjectBrowserScreen::activate(const QModelIndex& index) {
@@ -436,11 +436,11 @@ void ClientProjectBrowserScreen::rebuildTree() {
         if (QWidget* w = item->widget()) w->deleteLater();
         delete item;
     }
-    auto addEntry = [this](const QString& objectName, BrowserIcon icon, const QString& label, int iconSize, int indent,
+    auto addEntry = [this](const QString& objectName, Icon icon, const QString& label, int iconSize, int indent,
                            bool selected, std::optional<QString> target) {
         auto* entry = new QPushButton(buttonText(label));
         entry->setObjectName(objectName);
-        entry->setIcon(browserIcon(icon, accentColor(), iconSize));
+        entry->setIcon(makeIcon(icon, accentColor(), iconSize));
         entry->setIconSize(QSize(iconSize, iconSize));
         entry->setCheckable(true);
         entry->setChecked(selected);
@@ -455,15 +455,15 @@ void ClientProjectBrowserScreen::rebuildTree() {
         connect(entry, &QPushButton::clicked, this, [this, target] { _openFolder(target); });
         treeLayout_->addWidget(entry);
     };
-    addEntry(QStringLiteral("browserTree-root"), BrowserIcon::FolderSpecial, QStringLiteral("Collection folders"), 24, 0,
+    addEntry(QStringLiteral("browserTree-root"), Icon::FolderSpecial, QStringLiteral("Collection folders"), 24, 0,
              !currentFolder_, std::nullopt);
     for (const _ClientFolder& row : clientFolders()) {
         if (row.parentId || _folderFiles(row.id).empty()) continue;
-        addEntry(QStringLiteral("browserTree-") + row.id, iconOf(row.icon), row.label, 24, 0, currentFolder_ == row.id,
+        addEntry(QStringLiteral("browserTree-") + row.id, row.icon, row.label, 24, 0, currentFolder_ == row.id,
                  row.id);
         for (const _ClientFolder& child : clientFolders()) {
             if (child.parentId != row.id || _folderFiles(child.id).empty()) continue;
-            addEntry(QStringLiteral("browserTree-") + child.id, iconOf(child.icon), child.label, 18, 26,
+            addEntry(QStringLiteral("browserTree-") + child.id, child.icon, child.label, 18, 26,
                      currentFolder_ == child.id, child.id);
         }
     }

@@ -117,8 +117,8 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
     auto* unavailableLayout = new QVBoxLayout(unavailable);
     unavailableLayout->addStretch();
     auto* unavailableIcon = new QLabel(unavailable);
-    unavailableIcon->setPixmap(browserPixmap(
-        file_.category == QLatin1String("raw_videos") ? BrowserIcon::Videocam : BrowserIcon::ImageNotSupported, 54,
+    unavailableIcon->setPixmap(iconPixmap(
+        file_.category == QLatin1String("raw_videos") ? Icon::Videocam : Icon::ImageNotSupported, 54,
         accent_));
     unavailableLayout->addWidget(unavailableIcon, 0, Qt::AlignHCenter);
     QLabel* unavailableText = makeLabel(QStringLiteral("Preview is not available for this file."),
@@ -158,9 +158,9 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
     auto* actions = new QHBoxLayout;
     actions->setSpacing(4);
     if (options_.previous || options_.next) {
-        previousButton_ = makeIconButton(BrowserIcon::ChevronLeft, QStringLiteral("Previous file"),
+        previousButton_ = makeIconButton(Icon::ChevronLeft, QStringLiteral("Previous file"),
                                          QStringLiteral("previewPrevious"), this, 24);
-        nextButton_ = makeIconButton(BrowserIcon::ChevronRight, QStringLiteral("Next file"),
+        nextButton_ = makeIconButton(Icon::ChevronRight, QStringLiteral("Next file"),
                                      QStringLiteral("previewNext"), this, 24);
         actions->addWidget(previousButton_);
         actions->addWidget(nextButton_);
@@ -173,7 +173,7 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
     }
     actions->addStretch();
     closeButton_ = makeTextButton(QStringLiteral("Close"), QStringLiteral("previewClose"), this);
-    downloadButton_ = makeIconTextButton(BrowserIcon::Download, QStringLiteral("Download"),
+    downloadButton_ = makeIconTextButton(Icon::Download, QStringLiteral("Download"),
                                          QStringLiteral("previewDownload"), true, this);
     downloadButton_->setStyleSheet(QStringLiteral("padding: 10px 20px;"));
     actions->addWidget(closeButton_);

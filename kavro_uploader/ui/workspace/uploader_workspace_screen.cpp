@@ -14,7 +14,7 @@
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/collections_page.h"
 #include "kavro_uploader/ui/workspace/professional_landing.h"
-#include "kavro_uploader/ui/workspace/recipient_view.h"
+#include "kavro_uploader/ui/recipient/recipient_view.h"
 #include "kavro_uploader/ui/workspace/workspace_app_bar.h"
 #include "kavro_uploader/ui/workspace/workspace_body_page.h"
 

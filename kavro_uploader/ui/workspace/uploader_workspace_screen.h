@@ -115,6 +115,24 @@ public:
     QCoro::Task<void> _openWatermarkSettings();
     QCoro::Task<void> _showStoragePlans();
 
+    // ---- Selection and the upload panel (select_project.cpp,
+    //      upload_destination_controls.cpp) --------------------------------------
+    // Ignored while uploading or preparing; selects and loads the stored files.
+    QCoro::Task<void> _selectProject(std::optional<UploaderProject> project);
+    // The drop zone of the selected collection, in `accent`.
+    QWidget* _uploadDestinationControls(QColor accent);
+
+    // ---- Recipient view (recipient/workspace_recipient_actions.cpp) -----------
+    // None of these fails: errors go to `_errorText` or `_downloadMessages`.
+    QCoro::Task<void> _createPrivateCollection();
+    QCoro::Task<void> _deletePersonalProject(UploaderProject project);
+    QCoro::Task<void> _saveProject(UploaderProject project);
+    // The collection browser from a card; reloads quietly once it closes.
+    QCoro::Task<void> _browseRecipientProject(UploaderProject project);
+    // Queued behind `_downloadChain`: one collection download at a time, in
+    // the order their folders were chosen.
+    QCoro::Task<void> _downloadProject(UploaderProject project);
+
     // ---- Account actions ------------------------------------------------------
     QCoro::Task<void> _confirmSignOut();
     QCoro::Task<void> _editProfile();

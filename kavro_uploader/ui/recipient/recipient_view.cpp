@@ -1,0 +1,240 @@
+#include "kavro_uploader/ui/recipient/recipient_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "kavro_common/coro.h"
+#include "kavro_uploader/ui/browser/browser_widgets.h"
+#include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/theme.h"
+#include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
+#include "kavro_uploader/ui/workspace/flow_layout.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+
+namespace kavro::ui {
+namespace {
+
+// The accent of a private collection's drop zone.
+constexpr QRgb kPrivateAccent = 0xFFC8F56A;
+
+QLabel* heading(const QString& text, const QString& objectName, QWidget* parent) {
+    QLabel* label = makeLabel(text, objectName, {}, parent);
+    label->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 800;"));
+    return label;
+}
+
+QPushButton* outlinedButton(Icon icon, const QString& text, const QString& objectName, QWidget* parent) {
+    QPushButton* button = makeIconTextButton(icon, text, objectName, false, parent);
+    button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 18px; padding: 9px 16px; }")
+                              .arg(theme::scheme().outline.name()));
+    return button;
+}
+
+QScrollArea* scrolling(QWidget* content, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+}  // namespace
+
+RecipientView::RecipientView(UploaderWorkspaceScreen* screen, QWidget* parent) : WorkspaceBodyPage(screen, parent) {
+    setObjectName(QStringLiteral("recipientView"));
+    pages_ = new QStackedLayout(this);
+    pages_->addWidget(buildList());
+    pages_->addWidget(buildPrivatePage());
+    refresh();
+}
+
+QWidget* RecipientView::buildList() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 24, 28, 28);
+    column->setSpacing(10);
+    summarySlot_ = new QVBoxLayout;
+    summarySlot_->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(summarySlot_);
+    // Slot: the block notices of the sharing pool go here, above the pool
+    // button, once the sharing pool's notices are built.
+    QPushButton* pool = outlinedButton(Icon::Group, QStringLiteral("Professional Pool"),
+                                       QStringLiteral("professionalPoolButton"), content);
+    column->addWidget(pool, 0, Qt::AlignLeft);
+    column->addSpacing(10);
+
+    auto* privateHeader = new QHBoxLayout;
+    privateHeader->addWidget(heading(QStringLiteral("Private collections"), QStringLiteral("privateCollectionsHeading"), content));
+    privateHeader->addStretch();
+    createButton_ = makeIconTextButton(Icon::Add, QStringLiteral("Create private collection"),
+                                       QStringLiteral("createPrivateCollectionButton"), true, content);
+    createButton_->setStyleSheet(QStringLiteral("padding: 10px 18px;"));
+    privateHeader->addWidget(createButton_);
+    column->addLayout(privateHeader);
+    column->addWidget(makeLabel(QStringLiteral("Upload and organize your own photos and videos. Only you can access "
+                                               "these collections."),
+                                QStringLiteral("privateCollectionsText"), QStringLiteral("secondary"), content));
+    errorText_ = makeLabel({}, QStringLiteral("recipientError"), QStringLiteral("error"), content);
+    column->addWidget(errorText_);
+    auto* privateHolder = new QWidget(content);
+    privateCards_ = new FlowLayout(privateHolder, 16);
+    column->addWidget(privateHolder);
+    column->addSpacing(16);
+
+    column->addWidget(heading(QStringLiteral("Shared collections"), QStringLiteral("sharedCollectionsHeading"), content));
+    column->addWidget(makeLabel(QStringLiteral("Download shared collections to this computer. Interrupted downloads "
+                                               "continue from the partial file."),
+                                QStringLiteral("sharedCollectionsText"), QStringLiteral("secondary"), content));
+    warnings_ = new QVBoxLayout;
+    column->addLayout(warnings_);
+    noShared_ = makeLabel(QStringLiteral("No collections have been shared with this account yet."),
+                          QStringLiteral("noSharedCollections"), QStringLiteral("secondary"), content);
+    column->addWidget(noShared_);
+    auto* sharedHolder = new QWidget(content);
+    sharedCards_ = new FlowLayout(sharedHolder, 16);
+    column->addWidget(sharedHolder);
+    column->addStretch();
+
+    connect(pool, &QPushButton::clicked, this, [this] {
+        startDetached(screen()->_openClientPool(), QStringLiteral("Professional Pool"));
+    });
+    connect(createButton_, &QPushButton::clicked, this, [this] {
+        startDetached(screen()->_createPrivateCollection(), QStringLiteral("Create private collection"));
+    });
+    return scrolling(content, this);
+}
+
+QWidget* RecipientView::buildPrivatePage() {
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(28, 20, 28, 28);
+    column->setSpacing(12);
+    back_ = makeIconTextButton(Icon::ArrowBack, QStringLiteral("Private collections"),
+                               QStringLiteral("privateCollectionsBack"), false, content);
+    column->addWidget(back_, 0, Qt::AlignLeft);
+    heading_ = heading({}, QStringLiteral("privateCollectionName"), content);
+    heading_->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 900;"));
+    column->addWidget(heading_);
+    QPushButton* browse = outlinedButton(Icon::GridView, QStringLiteral("Browse files"),
+                                         QStringLiteral("privateBrowseFiles"), content);
+    column->addWidget(browse, 0, Qt::AlignLeft);
+    uploadSlot_ = new QVBoxLayout;
+    column->addLayout(uploadSlot_);
+    column->addStretch();
+
+    connect(back_, &QPushButton::clicked, this, [this] {
+        startDetached(screen()->_selectProject(std::nullopt), QStringLiteral("Private collections"));
+    });
+    connect(browse, &QPushButton::clicked, this, [this] {
+        const auto& selected = screen()->state()._selectedProject;
+        if (selected) startDetached(screen()->_openCollectionBrowser(*selected), QStringLiteral("Browse files"));
+    });
+    return scrolling(content, this);
+}
+
+void RecipientView::refresh() {
+    const _UploaderWorkspaceScreenState& state = screen()->state();
+    const bool privateOpen = state._selectedProject && state._selectedProject->privateCollection;
+    pages_->setCurrentIndex(privateOpen ? 1 : 0);
+    if (privateOpen) refreshPrivatePage();
+    else if (state._workspace) refreshList(*state._workspace);
+}
+
+void RecipientView::refreshList(const UploaderWorkspace& workspace) {
+    const _UploaderWorkspaceScreenState& state = screen()->state();
+    if (summaryFor_ != &workspace) {
+        summaryFor_ = &workspace;
+        while (QLayoutItem* item = summarySlot_->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        QPointer<UploaderWorkspaceScreen> guard(screen());
+        summarySlot_->addWidget(new DesktopStorageSummary(
+            workspace,
+            [guard] {
+                if (guard) startDetached(guard->_showStoragePlans(), QStringLiteral("Storage plans"));
+            },
+            screen()->timings().now()));
+        while (QLayoutItem* item = warnings_->takeAt(0)) {
+            if (item->widget()) item->widget()->deleteLater();
+            delete item;
+        }
+        for (const QString& warning : workspace.linkedWarnings)
+            warnings_->addWidget(makeLabel(warning, QStringLiteral("linkedWarning"), QStringLiteral("error"), this));
+    }
+    createButton_->setText(state._savingProject ? QStringLiteral("Creating collection\u2026")
+                                                : QStringLiteral("Create private collection"));
+    createButton_->setEnabled(!state._savingProject);
+    errorText_->setText(state._errorText.value_or(QString()));
+    errorText_->setVisible(state._errorText.has_value());
+
+    const std::vector<UploaderProject> all = workspace.collections();
+    std::vector<const UploaderProject*> own, shared;
+    for (const UploaderProject& project : all) (project.privateCollection ? own : shared).push_back(&project);
+    QSet<QString> placed;
+    for (const auto* p : own) placed.insert(p->id);
+    for (const auto* p : shared) placed.insert(p->id);
+    for (auto it = cards_.begin(); it != cards_.end();) {
+        if (!placed.contains(it->first)) {
+            if (it->second) it->second->deleteLater();
+            it = cards_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    placeCards(privateCards_, own, [](const UploaderProject&) { return true; });
+    placeCards(sharedCards_, shared, [](const UploaderProject& p) { return p.isPersonal(); });
+    noShared_->setVisible(shared.empty());
+}
+
+void RecipientView::placeCards(FlowLayout* layout, const std::vector<const UploaderProject*>& projects,
+                               const std::function<bool(const UploaderProject&)>& personal) {
+    while (QLayoutItem* item = layout->takeAt(0)) delete item;  // the cards stay
+    for (const UploaderProject* project : projects) {
+        QPointer<ProjectCard>& card = cards_[project->id];
+        if (!card) card = new ProjectCard(screen(), project->id, layout->parentWidget());
+        card->setParent(layout->parentWidget());
+        card->update(*project, personal(*project));
+        layout->addWidget(card);
+        card->show();
+    }
+    layout->invalidate();
+}
+
+void RecipientView::refreshPrivatePage() {
+    const _UploaderWorkspaceScreenState& state = screen()->state();
+    const UploaderProject& project = *state._selectedProject;
+    back_->setEnabled(!state._uploading && !state._preparing);
+    heading_->setText(project.name);
+    const bool canUseStorage = state._workspace && state._workspace->canUseStorage(screen()->timings().now());
+    const QString slotFor = project.id + (canUseStorage ? QStringLiteral("/storage") : QStringLiteral("/none"));
+    if (slotFor == uploadSlotFor_) return;
+    uploadSlotFor_ = slotFor;
+    while (QLayoutItem* item = uploadSlot_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    if (canUseStorage) {
+        uploadSlot_->addWidget(screen()->_uploadDestinationControls(QColor::fromRgba(kPrivateAccent)));
+    } else {
+        QPushButton* manage = outlinedButton(Icon::ShoppingBag, QStringLiteral("Manage storage plan to upload files"),
+                                             QStringLiteral("manageStoragePlanButton"), this);
+        connect(manage, &QPushButton::clicked, this, [this] {
+            startDetached(screen()->_showStoragePlans(), QStringLiteral("Storage plans"));
+        });
+        uploadSlot_->addWidget(manage, 0, Qt::AlignLeft);
+    }
+}
+
+ProjectCard* RecipientView::card(const QString& projectId) const {
+    const auto found = cards_.find(projectId);
+    return found == cards_.end() ? nullptr : found->second.data();
+}
+
+}  // namespace kavro::ui
