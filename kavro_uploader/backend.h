@@ -318,7 +318,17 @@ public:
     // Linked collections
     // =========================================================================
 
+    // Makes the MEGA reader on first use (one per client, on this client's
+    // HTTP client, caching and downloading in the per-user temporary folder)
+    // and attaches it as `linkedFolderReader` and `linkedFiles` where none
+    // is set.
+    void _attachLinkedReader();
+    // Running linked downloads per photo id: an id leaves
+    // `activeLinkedDownloads` when its last download ends.
+    QHash<QString, int> _linkedDownloadRuns;
+
 private:
+    std::shared_ptr<MegaLinkedFolders> megaReader_;
     KavroConfig config_;
     std::unique_ptr<HttpClient> httpClient_;
 };

@@ -271,8 +271,9 @@ QCoro::Task<std::optional<QUrl>> CreatorBackend::_linkedImage(QString projectId,
     const auto keepAlive = weak_from_this().lock();
     const auto photos = linkedPhotos.constFind(projectId);
     const RawPhoto* found = photos == linkedPhotos.cend() ? nullptr : photos->find(file.id);
-    if (!found || revoked || !linkedFiles) co_return std::nullopt;
+    if (!found || revoked) co_return std::nullopt;
     const RawPhoto photo = *found;  // the map may change while we wait
+    _attachLinkedReader();
     const std::shared_ptr<LinkedFileSource> source = linkedFiles;
     // A named task, not a conditional expression of tasks: GCC 12 destroys
     // temporaries of such co_await expressions twice.
@@ -520,14 +521,20 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
         if (progress) progress(1.0);
         co_return;
     }
-    // No reader attached: the linked folder cannot be read from here.
-    if (!linkedFiles) throw StateError(kLinkedGone);
+    _attachLinkedReader();
     const std::shared_ptr<LinkedFileSource> source = linkedFiles;
     activeLinkedDownloads.insert(photo.id);
+    ++_linkedDownloadRuns[photo.id];
+    // Each download counts itself: another download of the same photo ending
+    // first must not take this one out of sign-out's reach.
     struct Untrack {
         CreatorBackend* self;
         QString id;
-        ~Untrack() { self->activeLinkedDownloads.remove(id); }
+        ~Untrack() {
+            if (--self->_linkedDownloadRuns[id] > 0) return;
+            self->_linkedDownloadRuns.remove(id);
+            self->activeLinkedDownloads.remove(id);
+        }
     } untrack{this, photo.id};
     const QString temporary = co_await source->downloadFile(photo, progress);
     if (revoked) throw StateError("Signed out.");

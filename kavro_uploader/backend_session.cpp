@@ -115,8 +115,16 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
         revoked = true;
         onSessionRevoked = nullptr;
         cleanUp(firstFailure, [this] { httpClient_->close(); });
+        cleanUp(firstFailure, [this] {
+            if (linkedFiles) linkedFiles->retryInterruptedImageRequests();
+        });
         // Linked downloads are cancelled, not awaited; nothing may keep them.
-        cleanUp(firstFailure, [this] { activeLinkedDownloads.clear(); });
+        cleanUp(firstFailure, [this] {
+            const QSet<QString> running = activeLinkedDownloads;
+            for (const QString& id : running)
+                if (linkedFiles) linkedFiles->cancelDownload(id);
+            activeLinkedDownloads.clear();
+        });
         cleanUp(firstFailure, [this] {
             if (!previewDirectory) return;
             QDir dir(*previewDirectory);

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 
 namespace kavro {
 namespace {
@@ -41,7 +42,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     for (const LenientRecord& link : r.records("linkedCollections")) {
         try {
             if (revoked) throw StateError("Signed out.");
-            if (!linkedFolderReader) throw MegaException("Linked folders are not available.");
+            _attachLinkedReader();
             // Hold the reader: the backend may drop it while the folder loads.
             const std::shared_ptr<LinkedFolderReader> reader = linkedFolderReader;
             reader->setCacheScope(auth ? auth->currentUid() : std::nullopt);
@@ -75,6 +76,22 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     for (auto& project : linkedProjects) workspace.sharedProjects.push_back(std::move(project));
     workspace.linkedWarnings = linkedWarnings;
     co_return workspace;
+}
+
+void CreatorBackend::_attachLinkedReader() {
+    if (!megaReader_) {
+        MegaServiceOptions options;
+        options.config = config_;
+        try {
+            options.deliveryRoot = options.cacheRoot = mediaTempFolder();
+        } catch (const FileSystemError&) {
+            // No private folder: the reader caches nothing and cannot download.
+        }
+        auto service = MegaPublicFolderService::create(std::make_shared<BackendMegaClient>(httpClient()), options);
+        megaReader_ = std::make_shared<MegaLinkedFolders>(std::move(service));
+    }
+    if (!linkedFolderReader) linkedFolderReader = megaReader_;
+    if (!linkedFiles) linkedFiles = megaReader_;
 }
 
 QCoro::Task<Json> CreatorBackend::loadStorageSubscription() {

@@ -75,6 +75,10 @@ public:
     virtual QCoro::Task<std::optional<QByteArray>> loadPreview(RawPhoto photo) = 0;
     // Downloads and decrypts the file; returns the path of a temporary file.
     virtual QCoro::Task<QString> downloadFile(RawPhoto photo, std::function<void(double)> progress) = 0;
+    // Sign-out: disown running image work and drop cached images; abort the
+    // running downloads of a photo.
+    virtual void retryInterruptedImageRequests() {}
+    virtual void cancelDownload(const QString& photoId) { (void)photoId; }
 };
 
 // The sub-folder of a collection download for a category wire name, e.g.

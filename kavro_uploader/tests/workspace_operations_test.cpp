@@ -191,7 +191,8 @@ TEST_F(WorkspaceOperations, LinkedCollections) {
     EXPECT_EQ(pro->linkedPhotos[linked.id].photos().size(), 2u);
     EXPECT_EQ(pro->linkedCategories[linked.id].value("f2"), "raw_videos");
 
-    // Without a reader every link warns and the previous maps are replaced.
+    // The backend's own reader refuses these hosts: every link warns and the
+    // previous maps are replaced.
     pro->linkedFolderReader.reset();
     const auto again = runTask(pro->loadWorkspace());
     EXPECT_EQ(again.linkedWarnings.size(), 2);

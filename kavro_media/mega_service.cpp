@@ -1,0 +1,188 @@
+// MegaPublicFolderService: the API commands, folder links and the shared
+// state. Images live in mega_images.cpp, downloads in mega_download.cpp.
+#include "kavro_media/mega_service.h"
+
+#include <chrono>
+
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include "kavro_common/bounded_json.h"
+#include "kavro_common/errors.h"
+#include "kavro_media/mega_nodes.h"
+
+namespace kavro {
+namespace {
+
+constexpr qint64 kListingLimit = 64 * 1024 * 1024;
+
+// Commands are built outside coroutines (GCC 12 and braced JSON), with their
+// members in the order the API documents them.
+OrderedJson listingCommand() {
+    OrderedJson c;
+    c["a"] = "f";
+    c["c"] = 1;
+    c["ca"] = 1;
+    c["r"] = 1;
+    return c;
+}
+
+std::string apiErrorText(std::int64_t code) {
+    switch (code) {
+    case -24:
+    case -17:
+        return "The transfer limit has been reached. Try again later.";
+    case -18:
+        return "The photo service is temporarily unavailable. Please retry.";
+    case -14:
+        return "The folder key could not decrypt this collection.";
+    case -9:
+        return "This folder is no longer available.";
+    default:
+        return "Unable to connect to the photo service.";
+    }
+}
+
+QString requestId() {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return QString::number(micros) + QString::number(QRandomGenerator::global()->bounded(1000));
+}
+
+}  // namespace
+
+OrderedJson mega::downloadCommand(const QString& fileHandle) {
+    OrderedJson c;
+    c["a"] = "g";
+    c["g"] = 1;
+    c["ssl"] = 2;
+    c["n"] = fileHandle.toStdString();
+    return c;
+}
+
+// ---- Memory cache -------------------------------------------------------------------
+
+void MegaImageLoad::finish(std::optional<QByteArray> result) {
+    bytes = std::move(result);
+    finished = true;
+    emit done();
+}
+
+std::shared_ptr<MegaImageLoad> MegaImageRequestCache::find(const QString& id) {
+    const auto it = index_.find(id);
+    if (it == index_.end()) return nullptr;
+    order_.splice(order_.end(), order_, *it);
+    return (*it)->second;
+}
+
+void MegaImageRequestCache::insert(const QString& id, std::shared_ptr<MegaImageLoad> load) {
+    if (const auto it = index_.find(id); it != index_.end()) {
+        order_.erase(*it);
+        index_.erase(it);
+    }
+    while (!order_.empty() && static_cast<int>(order_.size()) >= limit_) {
+        index_.remove(order_.front().first);
+        order_.pop_front();
+    }
+    order_.emplace_back(id, std::move(load));
+    index_.insert(id, std::prev(order_.end()));
+}
+
+void MegaImageRequestCache::forget(const QString& id, const MegaImageLoad* load) {
+    const auto it = index_.find(id);
+    if (it == index_.end() || (*it)->second.get() != load) return;
+    order_.erase(*it);
+    index_.erase(it);
+}
+
+void MegaImageRequestCache::clear() {
+    order_.clear();
+    index_.clear();
+}
+
+// ---- Service ------------------------------------------------------------------------
+
+MegaPublicFolderService::MegaPublicFolderService(std::shared_ptr<MegaHttpClient> apiClient, MegaServiceOptions options)
+    : apiClient_(std::move(apiClient)), options_(std::move(options)) {
+    if (!options_.clientFactory)
+        options_.clientFactory = [] { return std::shared_ptr<MegaHttpClient>(std::make_shared<OwnedMegaHttpClient>()); };
+}
+
+MegaPublicFolderService::~MegaPublicFolderService() = default;
+
+std::shared_ptr<MegaHttpClient> MegaPublicFolderService::newClient() { return options_.clientFactory(); }
+
+QCoro::Task<Json> MegaPublicFolderService::_apiRequest(OrderedJson command, QString folderHandle,
+                                                       std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes) {
+    const auto self = shared_from_this();
+    if (!client) client = apiClient_;
+    QUrl address(options_.config.megaApiUrl);
+    QUrlQuery query(address);
+    query.addQueryItem(QStringLiteral("id"), requestId());
+    query.addQueryItem(QStringLiteral("n"), QString::fromLatin1(QUrl::toPercentEncoding(folderHandle)));
+    address.setQuery(query);
+    QByteArray body = "[" + QByteArray::fromStdString(command.dump()) + "]";
+    const MegaReply reply = co_await megaPost(*client, address, std::move(body), QByteArrayLiteral("application/json"),
+                                              maximumBytes, options_.apiTimeout, options_.config);
+    if (reply.status != 200) throw MegaException("Unable to connect to the photo service.");
+    Json decoded;
+    try {
+        decoded = parseBoundedJson(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())));
+    } catch (const FormatError&) {
+        decoded = Json();
+    }
+    if (!decoded.is_array() || decoded.empty())
+        throw MegaException("The photo service returned an unexpected response.");
+    const Json& first = decoded.front();
+    if (first.is_number() && first.get<double>() < 0) throw MegaException(apiErrorText(first.get<std::int64_t>()));
+    co_return first;
+}
+
+QCoro::Task<PhotoCollection> MegaPublicFolderService::openSharedFolder(QString link) {
+    const auto self = shared_from_this();
+    const mega::FolderLink parsed = mega::parseFolderLink(link, options_.config);
+    const Json result = co_await _apiRequest(listingCommand(), parsed.handle, nullptr, kListingLimit);
+    const auto f = result.is_object() ? result.find("f") : result.end();
+    if (!result.is_object() || f == result.end() || !f->is_array())
+        throw MegaException("This folder is no longer available.");
+    std::vector<Json> entries;
+    entries.reserve(f->size());
+    for (const Json& item : *f)
+        if (item.is_object()) entries.push_back(item);
+    co_return mega::collectionTree(entries, parsed);
+}
+
+void MegaPublicFolderService::setCacheScope(std::optional<QString> uid) {
+    const QString scope = uid && !uid->isEmpty() ? *uid : QStringLiteral("signed-out");
+    if (scope == cacheScope_) return;
+    cacheScope_ = scope;
+    retryInterruptedImageRequests();
+}
+
+void MegaPublicFolderService::retryInterruptedImageRequests() {
+    ++imageGeneration_;
+    thumbnailRequests_.clear();
+    previewRequests_.clear();
+    const auto clients = std::exchange(imageClients_, {});
+    for (const auto& client : clients) client->close();
+}
+
+void MegaPublicFolderService::cancelDownload(const QString& photoId) {
+    const auto clients = activeDownloads_.values(photoId);
+    activeDownloads_.remove(photoId);
+    for (const auto& client : clients) client->close();
+}
+
+QString megaSafeName(const QString& text) {
+    QString out = text;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' ||
+                          u == '_' || u == '-';
+        if (!keep) c = QLatin1Char('_');
+    }
+    return out;
+}
+
+}  // namespace kavro
