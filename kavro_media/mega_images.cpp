@@ -106,17 +106,6 @@ MediaRequestOptions attributeRequest(const QByteArray& handle) {
     return options;
 }
 
-// The attribute server's reply: handle (8), length L (4, little-endian), then
-// L encrypted bytes; the JPEG inside, or none.
-std::optional<QByteArray> thumbnailFromReply(const QByteArray& reply, const QByteArray& fileKey) {
-    if (reply.size() < 12) return std::nullopt;
-    const auto byte = [&reply](int i) { return static_cast<quint32>(static_cast<unsigned char>(reply[i])); };
-    const quint32 length = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
-    if (length == 0 || length % 16 != 0 || reply.size() - 12 < static_cast<qint64>(length)) return std::nullopt;
-    const QByteArray plain = mega::aesCbcDecrypt(reply.mid(12, length), mega::unmergeKey(fileKey));
-    return jpegPayload(plain);
-}
-
 QUrl rangeAddress(const QString& address, std::int64_t last) {
     return QUrl(address + QStringLiteral("/0-") + QString::number(last), QUrl::StrictMode);
 }
@@ -147,6 +136,15 @@ std::optional<QByteArray> jpegPayload(const QByteArray& bytes) {
     const qsizetype end = bytes.lastIndexOf(QByteArrayLiteral("\xFF\xD9"));
     if (end < start) return std::nullopt;
     return bytes.mid(start, end + 2 - start);
+}
+
+std::optional<QByteArray> thumbnailFromAttributeReply(const QByteArray& reply, const QByteArray& fileKey) {
+    if (reply.size() < 12) return std::nullopt;
+    const auto byte = [&reply](int i) { return static_cast<quint32>(static_cast<unsigned char>(reply[i])); };
+    const quint32 length = byte(8) | byte(9) << 8 | byte(10) << 16 | byte(11) << 24;
+    if (length == 0 || length % 16 != 0 || reply.size() - 12 < static_cast<qint64>(length)) return std::nullopt;
+    const QByteArray plain = mega::aesCbcDecrypt(reply.mid(12, length), mega::unmergeKey(fileKey));
+    return jpegPayload(plain);
 }
 
 std::optional<QByteArray> resizePreview(const QByteArray& jpeg, int longestSide, int quality) {
@@ -340,7 +338,7 @@ QCoro::Task<std::optional<QByteArray>> MegaPublicFolderService::thumbnailFromSou
         const std::optional<QByteArray> reply =
             co_await withTimeout(std::move(fetching), self->options_.imageTimeout, kImageTimeout);
         if (reply)
-            if (auto jpeg = thumbnailFromReply(*reply, photo.key)) co_return jpeg;
+            if (auto jpeg = thumbnailFromAttributeReply(*reply, photo.key)) co_return jpeg;
     }
     auto embedded = embeddedPreviewSized(self, photo, 480, 78);
     co_return co_await std::move(embedded);

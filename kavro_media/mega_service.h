@@ -178,6 +178,11 @@ OrderedJson downloadCommand(const QString& fileHandle);
 // From the first FF D8 to the last FF D9 at or after it; none without both.
 std::optional<QByteArray> jpegPayload(const QByteArray& bytes);
 
+// The attribute server's reply: the 8-byte handle, a little-endian length L
+// (a non-zero multiple of 16), then L bytes of the attribute under the file
+// key (AES-CBC, zero IV); the JPEG inside, or none.
+std::optional<QByteArray> thumbnailFromAttributeReply(const QByteArray& reply, const QByteArray& fileKey);
+
 // Decodes within bounds, turns upright and fits into `longestSide` (unscaled
 // when it fits), encoded as JPEG at `quality`; none for refused input. Runs
 // on the calling thread.

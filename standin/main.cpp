@@ -12,6 +12,7 @@
 
 #include <sys/socket.h>
 
+#include "standin/mega_folders.h"
 #include "standin/names.h"
 #include "standin/object_store.h"
 #include "standin/standin.h"
@@ -29,7 +30,7 @@ void stop(int) {
 
 int usage() {
     std::cerr << "usage: kavro_standin [--port N] [--https-port N] [--ca-out FILE] [--tls-name NAME]... "
-                 "[--store-dir DIR] [--demo]\n";
+                 "[--store-dir DIR] [--demo] [--linked-folder DIR]...\n";
     return 2;
 }
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     int httpsPort = KAVRO_CFG_STANDIN_HTTPS_PORT;
     std::string caOut = KAVRO_CFG_STANDIN_CA_FILE;
     std::vector<std::string> names = standin::tlsNames();
+    std::vector<std::string> linkedFolders;
     standin::Standin service;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
                 }
             }
             else if (a == "--demo") service.demo = true;
+            else if (a == "--linked-folder") linkedFolders.push_back(next());
             else return usage();
         } catch (const std::exception&) {
             return usage();
@@ -100,6 +103,15 @@ int main(int argc, char** argv) {
 
     service.registerBuiltins();
     for (auto registrar : standin::modules()) registrar(service);
+    for (const std::string& dir : linkedFolders) {
+        try {
+            // After the modules: the demo accounts exist when the links join them.
+            standin::linkFolderToDemoAccounts(service, standin::serveLinkedFolder(dir));
+        } catch (const std::exception& e) {
+            std::cerr << "kavro_standin: " << e.what() << "\n";
+            return 1;
+        }
+    }
 
     httplib::Server http;
     httplib::SSLServer https(ca.serverCert, ca.serverKey);

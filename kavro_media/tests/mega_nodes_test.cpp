@@ -1,0 +1,212 @@
+#include "kavro_media/mega_nodes.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "kavro_common/errors.h"
+#include "kavro_media/mega_crypto.h"
+#include "standin/tests/mega_folder_writer.h"
+
+namespace kavro::mega {
+namespace {
+
+using kavro::test::MegaFileOptions;
+using kavro::test::MegaFolderWriter;
+
+KavroConfig domains() {
+    KavroConfig c;
+    c.mediaDomainPrimary = QStringLiteral("mega.nz");
+    c.mediaDomainSecond = QStringLiteral("mega.co.nz");
+    return c;
+}
+
+TEST(MegaFolderLink, ParsingTable) {
+    const QString key = encode64(QByteArray(16, 'k'));
+    const struct {
+        QString link;
+        std::string failure;  // empty: parses
+    } cases[] = {
+        {"https://mega.nz/folder/AbC-_1#" + key, ""},
+        {"  https://MEGA.CO.NZ/folder/AbC-_1#" + key + "/folder/sub  ", ""},
+        {"https://mega.example/folder/AbC-_1#" + key, "Invalid collection link."},
+        {"not a link at all", "Invalid collection link."},
+        {"https://mega.nz/file/AbC-_1#" + key, "Please use a public collection link."},
+        {"https://mega.nz/folder#" + key, "Please use a public collection link."},
+        {"https://mega.nz/folder/AbC-_1", "The link does not contain the information required to access this folder."},
+        {"https://mega.nz/folder/AbC-_1#" + encode64(QByteArray(15, 'k')), "The collection link key is invalid."},
+        {"https://mega.nz/folder/AbC-_1#***", "The collection link key is invalid."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link.toStdString());
+        try {
+            const FolderLink link = parseFolderLink(c.link, domains());
+            EXPECT_EQ(c.failure, "");
+            EXPECT_EQ(link.handle, "AbC-_1");
+            EXPECT_EQ(link.key, QByteArray(16, 'k'));
+        } catch (const MegaException& e) {
+            EXPECT_EQ(e.message(), c.failure);
+        }
+    }
+}
+
+// A listing as the folder writer stores it, read back.
+struct Listing {
+    std::vector<Json> entries;
+    FolderLink link;
+};
+
+Listing listingOf(const MegaFolderWriter& writer, const QString& dir) {
+    QFile file(dir + QStringLiteral("/linked.json"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const Json spec = Json::parse(file.readAll().toStdString());
+    Listing out;
+    for (const Json& n : spec["nodes"]) out.entries.push_back(n);
+    out.link = {writer.publicHandle(), writer.folderKey()};
+    return out;
+}
+
+QStringList names(const std::vector<RawPhoto>& photos) {
+    QStringList out;
+    for (const RawPhoto& p : photos) out << p.name;
+    return out;
+}
+
+TEST(MegaNodes, KeyEntriesAreTriedInTurn) {
+    const QByteArray folderKey(16, 'f');
+    const QByteArray nodeKey = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    Json attributes;
+    attributes["n"] = "a.jpg";
+    Json entry;
+    entry["h"] = "H1";
+    entry["p"] = "P";
+    entry["t"] = 0;
+    entry["s"] = 12.9;
+    entry["ts"] = 1700000000;
+    entry["a"] = encryptAttributes(attributes, nodeKey).toStdString();
+    const QString wrapped = encode64(aesEcbEncrypt(nodeKey, folderKey));
+    const QString foreign = encode64(aesEcbEncrypt(nodeKey, QByteArray(16, 'x')));
+    // Another owner's entry first; ours second.
+    entry["k"] = ("other:" + foreign + "/R:" + wrapped).toStdString();
+    const DecryptedNode node = decryptNode(entry, folderKey);
+    EXPECT_EQ(node.h, "H1");
+    EXPECT_EQ(node.p, QString("P"));
+    EXPECT_EQ(node.s, 12);
+    EXPECT_EQ(node.ts, 1700000000);
+    EXPECT_EQ(node.n, "a.jpg");
+    EXPECT_EQ(node.key, nodeKey);
+
+    entry["k"] = ("R:" + foreign).toStdString();
+    try {
+        decryptNode(entry, folderKey);
+        ADD_FAILURE() << "decrypted under a foreign key";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.message(), "Unable to decrypt node: FormatException: Invalid attributes");
+    }
+    entry.erase("k");
+    EXPECT_THROW(decryptNode(entry, folderKey), FormatError);
+
+    // Attributes without a name.
+    entry["k"] = ("R:" + wrapped).toStdString();
+    entry["a"] = encryptAttributes(Json::object(), nodeKey).toStdString();
+    EXPECT_EQ(decryptNode(entry, folderKey).n, "Untitled");
+}
+
+// A shoot folder as photographers lay them out: sub-folders, loose files, a
+// special "kavro" folder with category folders, files the reader ignores
+// and a node that no key opens.
+TEST(MegaNodes, CollectionTreeRules) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Wedding"), 1700000000);
+    const QString root = w.rootHandle();
+    const QString ceremony = w.addFolder(root, QStringLiteral("Ceremony"), 1700000100);
+    const QString party = w.addFolder(root, QStringLiteral("party"), 1700000200);
+    const QString raw = w.addFolder(ceremony, QStringLiteral("RAW"), 1700000050);
+    w.addFile(ceremony, QStringLiteral("b.JPG"), "x", MegaFileOptions::dated(1690000000));
+    w.addFile(raw, QStringLiteral("A.cr2"), "y");
+    w.addFile(party, QStringLiteral("clip.final.MOV"), "z");
+    w.addFile(party, QStringLiteral("notes.pdf"), "pdf");
+    w.addFile(party, QStringLiteral("hidden.jpg"), "h", MegaFileOptions::broken());
+    w.addFile(root, QStringLiteral("loose.nef"), "n");
+    w.finish();
+    const Listing l = listingOf(w, dir.path());
+
+    const PhotoCollection tree = collectionTree(l.entries, l.link);
+    EXPECT_EQ(tree.name, "Wedding");
+    EXPECT_EQ(tree.handle, root);
+    EXPECT_FALSE(tree.hasCategoryFolder);
+    EXPECT_EQ(names(tree.photos), (QStringList{"A.cr2", "b.JPG", "clip.final.MOV", "loose.nef"}));
+    // Newest first, then the loose files under the folder's own name.
+    ASSERT_EQ(tree.children.size(), 3u);
+    EXPECT_EQ(tree.children[0].name, "party");
+    EXPECT_EQ(tree.children[1].name, "Ceremony");
+    EXPECT_EQ(names(tree.children[1].photos), (QStringList{"A.cr2", "b.JPG"}));
+    EXPECT_EQ(tree.children[1].children[0].name, "RAW");
+    EXPECT_EQ(tree.children[2].name, "Wedding");
+    EXPECT_EQ(tree.children[2].handle, root + "-loose");
+    EXPECT_EQ(names(tree.children[2].photos), QStringList{"loose.nef"});
+    EXPECT_EQ(tree.date, QDateTime::fromSecsSinceEpoch(1700000000));
+    EXPECT_EQ(tree.children[1].photos[1].date, QDateTime::fromSecsSinceEpoch(1690000000));
+    EXPECT_EQ(tree.children[1].photos[1].folderHandle, w.publicHandle());
+    EXPECT_EQ(tree.children[1].photos[1].key.size(), 32);
+}
+
+TEST(MegaNodes, SpecialFolderGivesTheCategoryCollections) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Portraits"));
+    const QString root = w.rootHandle();
+    const QString special = w.addFolder(root, QStringLiteral("  KAVRO "));
+    const QString insta = w.addFolder(special, QStringLiteral("Insta"), 1700000300);
+    const QString full = w.addFolder(special, QStringLiteral("full"));
+    const QString nested = w.addFolder(insta, QStringLiteral("more"));
+    w.addFolder(root, QStringLiteral("Extra"));
+    w.addFile(root, QStringLiteral("z.cr3"), "1");
+    w.addFile(insta, QStringLiteral("i1.jpg"), "2");
+    w.addFile(nested, QStringLiteral("i2.jpg"), "3");
+    w.addFile(full, QStringLiteral("f1.jpg"), "4");
+    w.finish();
+    const Listing l = listingOf(w, dir.path());
+
+    const PhotoCollection tree = collectionTree(l.entries, l.link);
+    EXPECT_TRUE(tree.hasCategoryFolder);
+    ASSERT_EQ(tree.children.size(), 1u);  // "Extra"; no loose child, the special folder is none
+    EXPECT_EQ(tree.children[0].name, "Extra");
+    ASSERT_EQ(tree.categories.size(), 3u);
+    EXPECT_EQ(tree.categories[0].name, "Instagram");
+    EXPECT_EQ(names(tree.categories[0].photos), (QStringList{"i1.jpg", "i2.jpg"}));
+    EXPECT_EQ(tree.categories[0].date, QDateTime::fromSecsSinceEpoch(1700000300));
+    EXPECT_FALSE(tree.categories[0].handle.has_value());
+    EXPECT_EQ(tree.categories[1].name, "Facebook & Status");
+    EXPECT_TRUE(tree.categories[1].photos.empty());
+    EXPECT_FALSE(tree.categories[1].date.has_value());
+    EXPECT_EQ(names(tree.categories[2].photos), QStringList{"f1.jpg"});
+    EXPECT_EQ(names(tree.photos), QStringList{"z.cr3"});
+}
+
+TEST(MegaNodes, WithoutARootTheFilesFormOneCollection) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Shared"));
+    const QString sub = w.addFolder(w.rootHandle(), QStringLiteral("Day one"));
+    w.addFile(sub, QStringLiteral("b.jpg"), "1");
+    w.addFile(sub, QStringLiteral("a.jpg"), "2");
+    w.finish();
+    Listing l = listingOf(w, dir.path());
+    // Only the files' parent is listed, and no entry owns its own key.
+    std::vector<Json> entries;
+    for (Json e : l.entries) {
+        if (e["h"] == w.rootHandle().toStdString()) continue;
+        std::string k = e["k"];
+        e["k"] = "someone" + k.substr(k.find(':'));
+        entries.push_back(e);
+    }
+    EXPECT_FALSE(sharedFolderRootHandle(entries).has_value());
+    EXPECT_EQ(sharedFolderRootHandle(l.entries), w.rootHandle());
+    const PhotoCollection flat = collectionTree(entries, l.link);
+    EXPECT_EQ(flat.name, "Day one");
+    EXPECT_EQ(names(flat.photos), (QStringList{"a.jpg", "b.jpg"}));
+    EXPECT_TRUE(flat.children.empty());
+    EXPECT_FALSE(flat.handle.has_value());
+}
+
+}  // namespace
+}  // namespace kavro::mega
