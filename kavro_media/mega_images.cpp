@@ -61,6 +61,7 @@ std::optional<QByteArray> readCached(const QString& path) {
 // a truncated JPEG under the cache name. Failures are ignored.
 void writeCached(const QString& path, const QByteArray& bytes) {
     const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(QFileInfo(folder).path())) return;
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) return;
     QSaveFile out(path);
     out.setDirectWriteFallback(false);
