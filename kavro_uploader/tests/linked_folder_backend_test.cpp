@@ -1,0 +1,159 @@
+// Linked MEGA folders through the backend client: the workspace lists them,
+// screens get local image files, downloads land at their destination, and
+// sign-out stops what is running. The stand-in serves a folder written by
+// the test (--linked-folder) and links it to the demo accounts (--demo).
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "image_limits/jpeg_encoder.h"
+#include "kavro_uploader/backend.h"
+#include "standin/tests/mega_folder_writer.h"
+#include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
+
+namespace kavro {
+namespace {
+
+using kavro::test::MegaFileOptions;
+using kavro::test::MegaFolderWriter;
+using kavro::test::runTask;
+using kavro::test::spinFor;
+
+QByteArray jpeg(int w, int h) {
+    Image image;
+    image.frames.push_back(Frame::make(w, h, 3));
+    for (std::size_t i = 0; i < image.frame().pixels.size(); ++i) image.frame().pixels[i] = std::uint8_t(i % 251);
+    const auto bytes = encodeJpeg(image, 80);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+}
+
+QByteArray pattern(qsizetype size) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131) >> 2);
+    return out;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+// The folder exists before the stand-in starts, which serves it from the start.
+struct LinkedFolder {
+    QTemporaryDir dir;
+    MegaFolderWriter writer{dir.path(), QStringLiteral("Garden Party")};
+    QByteArray thumbnail = jpeg(48, 32);
+    QByteArray video = pattern(16 * 1024 * 1024);
+    QByteArray photo = jpeg(300, 200);
+    QString videoHandle, photoHandle;
+
+    LinkedFolder() {
+        const QString root = writer.rootHandle();
+        videoHandle = writer.addFile(root, QStringLiteral("dance.mov"), video, MegaFileOptions::withThumbnail(thumbnail));
+        photoHandle = writer.addFile(root, QStringLiteral("toast.jpg"), photo);
+        writer.finish();
+    }
+};
+
+class LinkedFolderBackend : public ::testing::Test {
+protected:
+    LinkedFolderBackend() {
+        config = KavroConfig::compiledIn();
+        config.standinBuild = true;
+        standin.pointAt(config);
+        config.standinHttpsPort = standin.httpsPort();
+        config.standinCaFile = standin.caFile();
+        identity = std::make_unique<IdentityClient>(
+            IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
+            std::make_shared<MemoryTokenStore>());
+        const auto token =
+            standin.control("identity/custom-token", {{"uid", "demo-professional"}})["customToken"].get<std::string>();
+        runTask(identity->signInWithCustomToken(QString::fromStdString(token)));
+        backend = CreatorBackend::create(identity.get(), config);
+    }
+
+    // The linked collection of the demo professional's workspace.
+    UploaderProject linkedProject() {
+        const UploaderWorkspace w = runTask(backend->loadWorkspace());
+        EXPECT_TRUE(w.linkedWarnings.isEmpty());
+        for (const auto& p : w.sharedProjects)
+            if (p.sourceType == QLatin1String("mega")) return p;
+        ADD_FAILURE() << "no linked collection";
+        return {};
+    }
+
+    DesktopDownloadFile fileNamed(const QString& projectId, const QString& name) {
+        for (const auto& f : runTask(backend->projectFiles(projectId)))
+            if (f.name == name) return f;
+        ADD_FAILURE() << "no file " << name.toStdString();
+        return {};
+    }
+
+    int count(const std::string& prefix) { return static_cast<int>(standin.control(QString::fromStdString("requests?prefix=" + prefix)).size()); }
+
+    LinkedFolder folder;
+    kavro::test::StandinProcess standin{{QStringLiteral("--demo"), QStringLiteral("--linked-folder"), folder.dir.path()}};
+    KavroConfig config;
+    std::unique_ptr<IdentityClient> identity;
+    std::shared_ptr<CreatorBackend> backend;
+    QTemporaryDir downloads;
+};
+
+TEST_F(LinkedFolderBackend, ListShowAndDownloadThroughTheReader) {
+    const UploaderProject project = linkedProject();
+    EXPECT_EQ(project.id, "linked:mega-demo:" + folder.writer.rootHandle());
+    EXPECT_EQ(project.name, "Garden Party");
+    EXPECT_EQ(project.totalBytes, folder.video.size() + folder.photo.size());
+
+    const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
+    EXPECT_EQ(video.contentType, "video/mp4");
+    EXPECT_EQ(video.category, "raw_videos");
+    const auto thumb = runTask(backend->projectFileThumbnailUrl(video, project.id));
+    ASSERT_TRUE(thumb.has_value());
+    EXPECT_EQ(readAll(thumb->toLocalFile()), folder.thumbnail);
+    const auto preview = runTask(backend->projectFilePreviewUrl(fileNamed(project.id, QStringLiteral("toast.jpg")), project.id));
+    ASSERT_TRUE(preview.has_value());
+    EXPECT_EQ(readAll(preview->toLocalFile()), folder.photo);
+
+    const QString target = downloads.path() + QStringLiteral("/dance.mov");
+    double last = 0;
+    runTask(backend->downloadProjectFile(target, video, [&last](double f) { last = f; }, false, project.id));
+    EXPECT_EQ(last, 1.0);
+    EXPECT_EQ(readAll(target), folder.video);
+    // The same download again is recognised at its destination: nothing is fetched.
+    const int gets = count("/dl/");
+    runTask(backend->downloadProjectFile(target, video, nullptr, false, project.id));
+    EXPECT_EQ(count("/dl/"), gets);
+    EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
+}
+
+TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFolder) {
+    const UploaderProject project = linkedProject();
+    const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
+    ASSERT_TRUE(runTask(backend->projectFileThumbnailUrl(video, project.id)).has_value());
+    const QString previews = *backend->previewDirectory;
+    ASSERT_TRUE(QDir(previews).exists());
+
+    standin.control("faults", {{"path", "/dl/"}, {"delayMs", 1000}});
+    const QString target = downloads.path() + QStringLiteral("/dance.mov");
+    auto download = backend->downloadProjectFile(target, video, nullptr, false, project.id);
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(backend->activeLinkedDownloads.contains(video.id));
+    runTask(backend->signOut(true));
+    try {
+        runTask(std::move(download));
+        ADD_FAILURE() << "the download finished after sign-out";
+    } catch (const MegaException& e) {
+        EXPECT_EQ(e.message(), "Download cancelled.");
+    }
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_FALSE(QDir(previews).exists());
+    EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
+    EXPECT_TRUE(backend->linkedPhotos.isEmpty());
+}
+
+}  // namespace
+}  // namespace kavro
