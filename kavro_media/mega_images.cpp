@@ -57,18 +57,6 @@ std::optional<QByteArray> readCached(const QString& path) {
     return std::nullopt;
 }
 
-// Written beside and renamed into place: an interrupted write never leaves
-// a truncated JPEG under the cache name. Failures are ignored.
-void writeCached(const QString& path, const QByteArray& bytes) {
-    const QString folder = QFileInfo(path).path();
-    if (!QDir().mkpath(QFileInfo(folder).path())) return;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) return;
-    QSaveFile out(path);
-    out.setDirectWriteFallback(false);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return;
-    out.commit();
-}
-
 struct ThumbnailAttribute {
     QString fah;
     QByteArray handle;  // 8 bytes
@@ -130,6 +118,18 @@ private:
 }  // namespace
 
 // ---- Helpers ----------------------------------------------------------------------------
+
+// Written beside and renamed into place: an interrupted write never leaves
+// a truncated JPEG under the cache name. Failures are ignored.
+void writeImageCacheFile(const QString& path, const QByteArray& bytes) {
+    const QString folder = QFileInfo(path).path();
+    if (!QDir().mkpath(QFileInfo(folder).path())) return;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST) return;
+    QSaveFile out(path);
+    out.setDirectWriteFallback(false);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return;
+    out.commit();
+}
 
 std::optional<QByteArray> jpegPayload(const QByteArray& bytes) {
     const qsizetype start = bytes.indexOf(QByteArrayLiteral("\xFF\xD8"));
@@ -256,7 +256,7 @@ QCoro::Task<std::optional<QByteArray>> MegaPublicFolderService::loadCachedImage(
     }
     // Disowned meanwhile (sign-out, another user): nothing is kept.
     if (generation != self->imageGeneration_) co_return std::nullopt;
-    if (bytes && !path.isEmpty()) writeCached(path, *bytes);
+    if (bytes && !path.isEmpty()) writeImageCacheFile(path, *bytes);
     co_return bytes;
 }
 

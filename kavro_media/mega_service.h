@@ -175,6 +175,11 @@ namespace mega {
 OrderedJson downloadCommand(const QString& fileHandle);
 }  // namespace mega
 
+// Writes a disk-cache file beside its name and renames it into place, so an
+// interrupted write never leaves a truncated JPEG under the cache name;
+// creates the cache folder (0700). Failures are ignored.
+void writeImageCacheFile(const QString& path, const QByteArray& bytes);
+
 // From the first FF D8 to the last FF D9 at or after it; none without both.
 std::optional<QByteArray> jpegPayload(const QByteArray& bytes);
 

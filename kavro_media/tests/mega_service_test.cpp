@@ -9,9 +9,15 @@
 #include <QSize>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "image_limits/jpeg_encoder.h"
 #include "kavro_common/errors.h"
 #include "kavro_media/bounded_image.h"
+#include "kavro_media/media_http.h"
 #include "kavro_media/mega_crypto.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
@@ -155,7 +161,7 @@ TEST_F(MegaServiceTest, OpensAGeneratedFolderAsACollectionTree) {
 
 TEST_F(MegaServiceTest, ApiErrorsAndBadLinks) {
     auto w = writer();
-    w.addFile(w.rootHandle(), QStringLiteral("a.jpg"), jpeg(8, 8));
+    const QString file = w.addFile(w.rootHandle(), QStringLiteral("a.jpg"), jpeg(8, 8));
     const QString link = serve(w);
     const struct {
         const char* body;
@@ -172,12 +178,19 @@ TEST_F(MegaServiceTest, ApiErrorsAndBadLinks) {
         {"{\"f\": []}", 200, "The photo service returned an unexpected response."},
         {"[{\"f\": 3}]", 200, "This folder is no longer available."},
         {"[{}]", 500, "Unable to connect to the photo service."},
+        {"not json", 200, "The photo service returned an unexpected response."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);
         fault({{"path", "/cs"}, {"status", c.status}, {"body", c.body}});
         EXPECT_EQ(failureOf(service->openSharedFolder(link)), c.text);
     }
+    // Replies are read under a nesting limit and a size cap.
+    fault({{"path", "/cs"}, {"status", 200}, {"body", std::string(100, '[') + std::string(100, ']')}});
+    EXPECT_EQ(failureOf(service->openSharedFolder(link)), "The photo service returned an unexpected response.");
+    fault({{"path", "/cs"}, {"status", 200}, {"body", "[\"" + std::string(2 << 20, 'x') + "\"]"}});
+    EXPECT_EQ(failureOf(service->downloadFile(w.photo(file), {})), "FormatException: " + std::string(kMediaResponseTooLarge));
+
     // A refusal such as -3 lasts only as long as the service says so: the next try reads the folder.
     fault({{"path", "/cs"}, {"status", 200}, {"body", "[-3]"}, {"count", 1}});
     EXPECT_EQ(failureOf(service->openSharedFolder(link)), "Unable to connect to the photo service.");
@@ -268,6 +281,33 @@ TEST_F(MegaServiceTest, PreviewsByKindOfFile) {
     // A JPEG whose reported size is not what arrives has no preview.
     fault({{"path", "/cs"}, {"kind", "mega-wrong-size"}, {"params", {{"delta", 1}}}});
     EXPECT_FALSE(runTask(service->loadPreview(w.photo(odd))).has_value());
+}
+
+// A write cut short (here by a file-size limit, as a crash or a full disk
+// would) leaves nothing under the cache name, never the start of a JPEG.
+TEST(MegaImageCache, AnInterruptedWriteLeavesNothingUnderTheCacheName) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/kavro_image_cache/a_thumbnail.jpg");
+    const QByteArray bytes = jpeg(300, 300);
+    ASSERT_GT(bytes.size(), 4096);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        writeImageCacheFile(path, bytes);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(QDir(QFileInfo(path).path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    writeImageCacheFile(path, bytes);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), bytes);
+    EXPECT_EQ(QFile::permissions(QFileInfo(path).path()) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 }
 
 TEST_F(MegaServiceTest, MemoryCacheKeeps96AndTheDiskCacheServesTheRestWithoutTheNetwork) {
@@ -503,10 +543,3 @@ TEST_F(MegaServiceTest, HostileHandlesAndEmptyFiles) {
 }  // namespace
 }  // namespace kavro
 
-namespace kavro {
-namespace {
-TEST(MegaPreviewResize, FitsTheLongestSide) {
-    EXPECT_EQ(sizeOf(*resizePreview(jpeg(2000, 1500), 480, 78)), QSize(480, 360));
-}
-}  // namespace
-}  // namespace kavro

@@ -9,6 +9,7 @@
 
 #include "image_limits/jpeg_encoder.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
@@ -60,7 +61,10 @@ struct LinkedFolder {
 
 class LinkedFolderBackend : public ::testing::Test {
 protected:
-    LinkedFolderBackend() {
+    LinkedFolderBackend() : savedTmp(qgetenv("TMPDIR")) {
+        // The preview folder, the image cache and the download folder go into
+        // a temporary folder of this test.
+        qputenv("TMPDIR", tmp.path().toUtf8());
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
         standin.pointAt(config);
@@ -94,6 +98,14 @@ protected:
 
     int count(const std::string& prefix) { return static_cast<int>(standin.control(QString::fromStdString("requests?prefix=" + prefix)).size()); }
 
+    ~LinkedFolderBackend() override {
+        backend.reset();
+        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp);
+    }
+
+    QTemporaryDir tmp;
+    QByteArray savedTmp;
     LinkedFolder folder;
     kavro::test::StandinProcess standin{{QStringLiteral("--demo"), QStringLiteral("--linked-folder"), folder.dir.path()}};
     KavroConfig config;
@@ -128,6 +140,17 @@ TEST_F(LinkedFolderBackend, ListShowAndDownloadThroughTheReader) {
     runTask(backend->downloadProjectFile(target, video, nullptr, false, project.id));
     EXPECT_EQ(count("/dl/"), gets);
     EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
+
+    // The reader keeps its images and downloads in the per-user private folder.
+    const auto reader = std::dynamic_pointer_cast<MegaLinkedFolders>(backend->linkedFiles);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(mediaTempFolder().startsWith(tmp.path()));
+    EXPECT_EQ(reader->service()->downloadFolder(), mediaTempFolder() + QStringLiteral("/raw_delivery"));
+    EXPECT_EQ(reader->service()->imageCacheFolder(), mediaTempFolder() + QStringLiteral("/kavro_image_cache"));
+    EXPECT_TRUE(QFileInfo(reader->service()->cacheFile(
+                              backend->linkedPhotos[project.id].photos()[0], QStringLiteral("thumbnail")))
+                    .fileName()
+                    .startsWith(QStringLiteral("demo-professional_")));
 }
 
 TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFolder) {
