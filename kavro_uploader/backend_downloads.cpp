@@ -536,11 +536,22 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
             self->activeLinkedDownloads.remove(id);
         }
     } untrack{this, photo.id};
-    const QString temporary = co_await source->downloadFile(photo, progress);
+    // Named before it is awaited: GCC 12 destroys temporaries of a co_await
+    // expression (the callback's copy) twice.
+    auto downloading = source->downloadFile(photo, progress);
+    const QString temporary = co_await std::move(downloading);
+    // Every download decrypts into a file of its own, which no later download
+    // reuses: it goes on every path once the transfer has ended.
+    struct RemoveTemporary {
+        QString path;
+        QString target;
+        ~RemoveTemporary() {
+            if (QFileInfo(path).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) QFile::remove(path);
+        }
+    } removeTemporary{temporary, target};
     if (revoked) throw StateError("Signed out.");
     co_await destination.fillPartialFrom(temporary);
     co_await destination.commit();
-    if (QFileInfo(temporary).absoluteFilePath() != QFileInfo(target).absoluteFilePath()) QFile::remove(temporary);
 }
 
 }  // namespace kavro

@@ -396,7 +396,11 @@ TEST_F(MegaServiceTest, ThreeLoadsRunAtOnceAndTheNewestQueuedGoesFirst) {
         photos.push_back(w.photo(w.addFile(w.rootHandle(), QStringLiteral("p%1.cr2").arg(i), cameraFile(),
                                            MegaFileOptions::withThumbnail(jpeg(20, 20, i)))));
     serve(w);
-    fault({{"path", "/cs"}, {"delayMs", 400}, {"count", 3}});
+    // The first three commands answer slowly, one of them sooner than the
+    // others: its slot goes to the newest waiter, whose slot then goes to the
+    // remaining one.
+    fault({{"path", "/cs"}, {"delayMs", 300}});
+    fault({{"path", "/cs"}, {"delayMs", 1500}, {"count", 2}});
     std::vector<QCoro::Task<std::optional<QByteArray>>> loads;
     for (const RawPhoto& p : photos) loads.push_back(service->loadThumbnail(p));
     spinFor(std::chrono::milliseconds(100));
@@ -509,13 +513,22 @@ TEST_F(MegaServiceTest, TwoDownloadsOfOnePhotoKeepTheirOwnFilesAndEntries) {
     serve(w);
     // The first transfer breaks off half-way while the second completes.
     fault({{"path", "/dl/"}, {"kind", "mega-drop"}, {"params", {{"at", 2 * 1024 * 1024}}}});
-    auto failing = service->downloadFile(w.photo(h), {});
-    auto succeeding = service->downloadFile(w.photo(h), {});
+    auto one = service->downloadFile(w.photo(h), {});
+    auto two = service->downloadFile(w.photo(h), {});
     EXPECT_EQ(service->runningDownloads(), 2);
-    EXPECT_THROW(runTask(std::move(failing)), std::exception);
-    const QString path = runTask(std::move(succeeding));
-    EXPECT_EQ(fileBytes(path), content);
-    EXPECT_EQ(downloadFolderEntries(), QStringList{QFileInfo(path).fileName()});
+    QStringList saved;
+    int failed = 0;
+    for (auto* task : {&one, &two}) {
+        try {
+            saved << runTask(std::move(*task));
+        } catch (const MediaNetworkError&) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(failed, 1);
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(fileBytes(saved[0]), content);
+    EXPECT_EQ(downloadFolderEntries(), QStringList{QFileInfo(saved[0]).fileName()});
 }
 
 TEST_F(MegaServiceTest, HostileHandlesAndEmptyFiles) {

@@ -178,5 +178,27 @@ TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFold
     EXPECT_TRUE(backend->linkedPhotos.isEmpty());
 }
 
+// The decrypted copy of a finished transfer does not outlive a download that
+// then fails (here: the client was revoked as the last byte arrived).
+TEST_F(LinkedFolderBackend, AFailedDownloadLeavesNoDecryptedCopy) {
+    const UploaderProject project = linkedProject();
+    const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
+    const QString target = downloads.path() + QStringLiteral("/dance.mov");
+    CreatorBackend* b = backend.get();
+    auto progress = [b](double f) {
+        if (f >= 1.0) b->invalidateAccountContext();
+    };
+    try {
+        runTask(backend->downloadProjectFile(target, video, progress, false, project.id));
+        ADD_FAILURE() << "the download succeeded on a revoked client";
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "Signed out.");
+    }
+    const auto reader = std::dynamic_pointer_cast<MegaLinkedFolders>(backend->linkedFiles);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(QDir(reader->service()->downloadFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_FALSE(QFile::exists(target));
+}
+
 }  // namespace
 }  // namespace kavro
