@@ -347,9 +347,9 @@ TEST_F(WorkspaceScreenTest, EditorsClosedWithoutSavingDoNotReload) {
     ASSERT_NE(screen, nullptr);
     const size_t before = loads();
     click(QStringLiteral("instagramCard"));
-    click(QStringLiteral("instagramSettingsPageBackButton"));
+    click(QStringLiteral("instagramBackButton"));
     click(QStringLiteral("watermarkCard"));
-    click(QStringLiteral("watermarkSettingsPageBackButton"));
+    click(QStringLiteral("watermarkBackButton"));
     spinFor(std::chrono::milliseconds(100));
     EXPECT_EQ(loads(), before);
     // The pool reloads quietly once its page has closed.
