@@ -1,11 +1,13 @@
 #include "tools/ui_tour/tour.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProgressBar>
@@ -121,9 +123,18 @@ QWidget* Tour::waitFor(const QString& objectName, std::chrono::milliseconds limi
 }
 
 void Tour::click(const QString& objectName) {
-    auto* button = qobject_cast<QAbstractButton*>(waitFor(objectName));
-    if (!button) throw StepFailed("not a button: " + objectName.toStdString());
-    button->click();
+    QWidget* widget = waitFor(objectName);
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        button->click();
+        return;
+    }
+    // Drawn widgets that act on a click (the avatar) get a real press and release.
+    const QPointF centre = QRectF(widget->rect()).center();
+    const QPointF global = widget->mapToGlobal(centre);
+    QMouseEvent press(QEvent::MouseButtonPress, centre, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &press);
+    QCoreApplication::sendEvent(widget, &release);
 }
 
 void Tour::settle(std::chrono::milliseconds duration) { spin(duration); }

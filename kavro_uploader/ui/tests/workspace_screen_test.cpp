@@ -326,9 +326,9 @@ TEST_F(WorkspaceScreenTest, OpeningACollectionReference) {
 
     const UploaderProject portraits = screen->state()._workspace->projects.front();
     kavro::startDetached(screen->_openSharedCollection(portraits.id), QStringLiteral("open"));
-    EXPECT_EQ(text(QStringLiteral("collectionBrowserPageTitle")),
-              QStringLiteral("Collections \u203A ") + portraits.name);
-    click(QStringLiteral("collectionBrowserPageBackButton"));
+    EXPECT_EQ(text(QStringLiteral("browserCrumbRoot")), QStringLiteral("Collections"));
+    EXPECT_EQ(text(QStringLiteral("browserCrumbCollection")), portraits.name);
+    click(QStringLiteral("browserHome"));
 
     // Several matches: the chooser lists them by name, as written.
     std::vector<UploaderProject> linked(3);
