@@ -115,10 +115,7 @@ public:
     QCoro::Task<void> _openWatermarkSettings();
     QCoro::Task<void> _showStoragePlans();
 
-    // ---- Selection and the upload panel (select_project.cpp,
-    //      upload_destination_controls.cpp) --------------------------------------
-    // Ignored while uploading or preparing; selects and loads the stored files.
-    QCoro::Task<void> _selectProject(std::optional<UploaderProject> project);
+    // ---- The upload panel (upload_destination_controls.cpp) ------------------
     // The drop zone of the selected collection, in `accent`.
     QWidget* _uploadDestinationControls(QColor accent);
 
