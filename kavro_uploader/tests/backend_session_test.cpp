@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
-#include <unistd.h>
 
 #include "kavro_auth/auth_session_operations.h"
 #include "kavro_common/coro.h"
@@ -218,18 +217,37 @@ TEST_F(BackendSessionTest, SignOutAgainstAHangingBackendFinishesAfterTheTimeOut)
     EXPECT_FALSE(store->record.has_value());
 }
 
+// Linked work whose clean-up fails at sign-out, one failure per step.
+class FailingLinkedFiles : public LinkedFileSource {
+public:
+    QCoro::Task<std::optional<QByteArray>> loadThumbnail(RawPhoto) override { co_return std::nullopt; }
+    QCoro::Task<std::optional<QByteArray>> loadPreview(RawPhoto) override { co_return std::nullopt; }
+    QCoro::Task<QString> downloadFile(RawPhoto, std::function<void(double)>) override { co_return QString(); }
+    void retryInterruptedImageRequests() override { throw FileSystemError("images", "first"); }
+    void cancelDownload(const QString& id) override {
+        cancelled.push_back(id);
+        throw FileSystemError("downloads", "second");
+    }
+    std::vector<QString> cancelled;
+};
+
 TEST_F(BackendSessionTest, ACleanUpFailureIsRaisedAfterTheIdentitySignedOut) {
     auto b = signInThroughQr("pro-f");
+    auto linked = std::make_shared<FailingLinkedFiles>();
+    b->linkedFiles = linked;
+    b->activeLinkedDownloads.insert(QStringLiteral("photo-1"));
     QTemporaryDir temp;
-    QDir().mkpath(temp.path() + QStringLiteral("/locked/inner"));
-    QFile::setPermissions(temp.path() + QStringLiteral("/locked"), QFile::ReadOwner | QFile::ExeOwner);
-    b->previewDirectory = temp.path() + QStringLiteral("/locked");
-    const bool failed = failsWith<FileSystemError>([&] { runTask(b->signOut(true)); });
-    QFile::setPermissions(temp.path() + QStringLiteral("/locked"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (geteuid() != 0) {
-        EXPECT_TRUE(failed);
+    QDir().mkpath(temp.path() + QStringLiteral("/previews/inner"));
+    b->previewDirectory = temp.path() + QStringLiteral("/previews");
+    try {
+        runTask(b->signOut(true));
+        ADD_FAILURE() << "the clean-up failure must be raised";
+    } catch (const FileSystemError& error) {
+        EXPECT_EQ(error.path(), "first") << "the first failure, not a later one";
     }
+    // Every later step still ran, and the identity signed out before the raise.
+    EXPECT_EQ(linked->cancelled, std::vector<QString>{QStringLiteral("photo-1")});
+    EXPECT_FALSE(QDir(temp.path() + QStringLiteral("/previews")).exists());
     EXPECT_FALSE(identity->currentUid());
     EXPECT_TRUE(b->revoked);
 }
