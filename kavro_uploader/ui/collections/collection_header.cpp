@@ -118,8 +118,10 @@ QWidget* _collectionToolbar(UploaderWorkspaceScreen* screen, const UploaderProje
     edit->setEnabled(!uploading);
     QPushButton* share = outlinedButton(QStringLiteral("Manage sharing"), CollectionGlyph::Share,
                                         QStringLiteral("manageSharingButton"));
-    QPushButton* files = outlinedButton(QStringLiteral("Manage files & Trash"), CollectionGlyph::FolderDelete,
+    // "&&": a single "&" would mark a keyboard mnemonic and vanish.
+    QPushButton* files = outlinedButton(QStringLiteral("Manage files && Trash"), CollectionGlyph::FolderDelete,
                                         QStringLiteral("manageFilesButton"));
+    files->setAccessibleName(QStringLiteral("Manage files & Trash"));
     files->setEnabled(!uploading);
     QPointer<UploaderWorkspaceScreen> target(screen);
     QObject::connect(edit, &QPushButton::clicked, screen, [target] {

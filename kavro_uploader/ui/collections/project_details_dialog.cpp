@@ -70,6 +70,7 @@ QString startingRecipient(const UploaderWorkspace* workspace, const std::optiona
 
 QLabel* caption(const QString& text, const QString& objectName) {
     QLabel* label = makeLabel(text, objectName, QStringLiteral("secondary"));
+    label->setWordWrap(false);
     QFont f = label->font();
     f.setPixelSize(12);
     f.setWeight(QFont::DemiBold);
@@ -110,8 +111,12 @@ class ContentScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
     QSize sizeHint() const override {
-        const QSize content = widget() ? widget()->sizeHint() : QSize();
-        return content + QSize(2 * frameWidth(), 2 * frameWidth());
+        QWidget* content = widget();
+        if (!content) return QScrollArea::sizeHint();
+        // The content's fixed width, and the height it needs at that width.
+        const int width = std::max(content->sizeHint().width(), content->minimumWidth());
+        const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+        return QSize(width, height) + QSize(2 * frameWidth(), 2 * frameWidth());
     }
 };
 

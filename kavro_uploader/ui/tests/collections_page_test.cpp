@@ -186,7 +186,8 @@ TEST_F(CollectionsPageTest, ElevenCollectionsAndTheSelectedHeader) {
               QStringLiteral("1 of ") + limit + QStringLiteral(" recipients \u00B7 shared or invited"));
     EXPECT_EQ(text(QStringLiteral("editCollectionButton")), QStringLiteral("Edit collection"));
     EXPECT_EQ(text(QStringLiteral("manageSharingButton")), QStringLiteral("Manage sharing"));
-    EXPECT_EQ(text(QStringLiteral("manageFilesButton")), QStringLiteral("Manage files & Trash"));
+    EXPECT_EQ(text(QStringLiteral("manageFilesButton")), QStringLiteral("Manage files && Trash")) << "shown with one &";
+    EXPECT_EQ(waitFor(QStringLiteral("manageFilesButton"))->accessibleName(), QStringLiteral("Manage files & Trash"));
     auto* header = waitFor<CollectionHeader>(QStringLiteral("collectionHeader"));
     EXPECT_TRUE(header->toolbarBeside()) << header->width();
 

@@ -91,10 +91,16 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     folder->setObjectName(QStringLiteral("noCollectionIcon"));
     folder->setPixmap(collectionGlyphPixmap(CollectionGlyph::NewFolder, 72, theme::scheme().primary));
     centre->addWidget(folder, 0, Qt::AlignHCenter);
+    centre->setSpacing(18);
     QLabel* prompt = makeLabel(QStringLiteral("Create a collection to begin uploading."),
-                               QStringLiteral("noCollectionText"), QStringLiteral("heading"));
+                               QStringLiteral("noCollectionText"));
+    QFont pf = prompt->font();
+    pf.setPixelSize(18);
+    pf.setWeight(QFont::DemiBold);
+    prompt->setFont(pf);
     prompt->setAlignment(Qt::AlignCenter);
-    centre->addWidget(prompt, 0, Qt::AlignHCenter);
+    prompt->setMinimumWidth(prompt->fontMetrics().horizontalAdvance(prompt->text()) / 2 + 40);
+    centre->addWidget(prompt);
     QPushButton* create = makeFilledButton(QStringLiteral("New collection"), QStringLiteral("noCollectionNewButton"));
     create->setIcon(collectionIcon(CollectionGlyph::Add, theme::scheme().onPrimary));
     create->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));

@@ -1,0 +1,84 @@
+// The collections page: a selected collection, the details dialog for
+// creating and editing, both confirmations of turning RAW sharing on, and a
+// professional without collections.
+#include <QLineEdit>
+
+#include "kavro_uploader/ui/kavro_uploader_app.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+#include "tools/ui_tour/tour.h"
+
+namespace kavro::tour {
+namespace {
+
+using ui::UploaderWorkspaceScreen;
+
+const QString kProfessional = QStringLiteral("demo-professional");
+const QString kEmptyProfessional = QStringLiteral("tour-new-professional");
+
+UploaderWorkspaceScreen* collectionsOf(Tour& tour, const QString& uid) {
+    tour.workspaceOf(uid);
+    auto* screen = qobject_cast<UploaderWorkspaceScreen*>(tour.waitFor(QStringLiteral("workspaceScreen")));
+    if (!screen) throw StepFailed("no workspace screen");
+    screen->showProjects();
+    tour.waitFor(QStringLiteral("collectionsPage"));
+    return screen;
+}
+
+// Later areas start from the landing.
+void backHome(Tour& tour) {
+    if (auto* screen = tour.app()->findChild<UploaderWorkspaceScreen*>(QStringLiteral("workspaceScreen"))) screen->showHome();
+    tour.settle();
+}
+
+const Registration page(QStringLiteral("35-collections/10"), QStringLiteral("collections-page"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.waitFor(QStringLiteral("collectionHeader"));
+    tour.shoot(QStringLiteral("collections-page"));
+});
+
+const Registration create(QStringLiteral("35-collections/20"), QStringLiteral("collection-details-create"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.click(QStringLiteral("newCollectionButton"));
+    auto* name = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("projectNameField")));
+    if (!name) throw StepFailed("no name field");
+    tour.shoot(QStringLiteral("collection-details-create"));
+    tour.click(QStringLiteral("projectDetailsSave"));
+    tour.waitFor(QStringLiteral("projectNameError"));
+    tour.shoot(QStringLiteral("collection-details-name-missing"));
+    tour.click(QStringLiteral("projectDetailsCancel"));
+    tour.settle();
+});
+
+const Registration edit(QStringLiteral("35-collections/30"), QStringLiteral("collection-details-edit"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.click(QStringLiteral("editCollectionButton"));
+    tour.waitFor(QStringLiteral("projectNameField"));
+    tour.shoot(QStringLiteral("collection-details-edit"));
+    tour.click(QStringLiteral("projectDetailsCancel"));
+    tour.settle();
+});
+
+const Registration raw(QStringLiteral("35-collections/40"), QStringLiteral("raw-sharing-confirmations"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.click(QStringLiteral("rawSharingSwitch"));
+    tour.waitFor(QStringLiteral("rawSharingWarning"));
+    tour.shoot(QStringLiteral("raw-sharing-warning"));
+    tour.click(QStringLiteral("rawSharingUnderstand"));
+    tour.waitFor(QStringLiteral("rawSharingFinal"));
+    tour.shoot(QStringLiteral("raw-sharing-final"));
+    tour.click(QStringLiteral("rawSharingFinalCancel"));
+    tour.settle();
+    backHome(tour);
+});
+
+const Registration empty(QStringLiteral("35-collections/50"), QStringLiteral("collections-empty"), [](Tour& tour) {
+    tour.control(QStringLiteral("desktop/profile"),
+                 {{"uid", kEmptyProfessional.toStdString()}, {"profileType", "photographer"}});
+    collectionsOf(tour, kEmptyProfessional);
+    tour.waitFor(QStringLiteral("collectionsEmptyText"));
+    tour.shoot(QStringLiteral("collections-empty"));
+    backHome(tour);
+});
+
+}  // namespace
+}  // namespace kavro::tour
