@@ -34,12 +34,14 @@ protected:
         return screen;
     }
     ProjectLadder* ladder() { return waitFor<ProjectLadder>(QStringLiteral("projectLadder")); }
-    // The functions called since the start, in order, without the polling.
+    // The collection and workspace functions called since the start, in
+    // order (the landing's own reads run beside them in any order).
     std::vector<std::string> calls() {
         std::vector<std::string> out;
         for (const auto& r : standin.control(QStringLiteral("requests?prefix=/functions/"))) {
             std::string name = r.value("path", "").substr(std::string("/functions/").size());
-            if (name != "pollDesktopSignIn" && name != "checkDesktopSession") out.push_back(name);
+            if (name == "createCreatorProject" || name == "assignCreatorProjectClient" || name == "getDesktopWorkspace")
+                out.push_back(name);
         }
         return out;
     }
