@@ -42,6 +42,9 @@ int main(int argc, char** argv) {
     if (service.isEmpty()) {
         standin = std::make_unique<test::StandinProcess>(QStringList{QStringLiteral("--demo")});
         standin->pointAt(config);
+        // Media and linked-folder requests go to this stand-in's HTTPS port.
+        config.standinHttpsPort = standin->httpsPort();
+        config.standinCaFile = standin->caFile();
         service = standin->httpBase();
     } else {
         config.functionsBaseUrl = service + QStringLiteral("/functions");
