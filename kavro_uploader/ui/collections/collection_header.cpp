@@ -10,6 +10,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/collections/plain_tooltip.h"
 #include "kavro_uploader/ui/collections/wrap_row_layout.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -100,7 +101,7 @@ QWidget* _projectDetailChip(CollectionGlyph icon, const QString& text) {
     QLabel* label = makeLabel(text, QStringLiteral("projectDetailChipText"));
     label->setWordWrap(false);
     label->setMaximumWidth(420);
-    label->setToolTip(text);
+    label->setToolTip(plainToolTip(text));
     row->addWidget(label);
     return chip;
 }

@@ -7,6 +7,7 @@
 
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/collections/collections_icons.h"
+#include "kavro_uploader/ui/collections/plain_tooltip.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {
@@ -72,7 +73,7 @@ QVariant ProjectLadderModel::data(const QModelIndex& index, int role) const {
     const _LadderEntry entry = _projectLadderItem(*project, index.row(), rowCount());
     switch (role) {
         case Qt::DisplayRole: return entry.title;
-        case Qt::ToolTipRole: return entry.title;
+        case Qt::ToolTipRole: return plainToolTip(entry.title);
         case NumberRole: return entry.number;
         case SubtitleRole: return entry.subtitle;
         case UpperRailRole: return entry.upperRail;
@@ -206,7 +207,7 @@ void ProjectLadderDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
 
     // Texts and the chevron.
     const int chevron = 20;
-    const QRect text = card.toRect().adjusted(16, 14, -(16 + chevron + 8), -12);
+    const QRect text = card.toRect().adjusted(14, 14, -(12 + chevron + 6), -12);
     QFont titleFont = option.font;
     titleFont.setPixelSize(15);
     titleFont.setWeight(QFont::Bold);
@@ -231,7 +232,7 @@ void ProjectLadderDelegate::paint(QPainter* p, const QStyleOptionViewItem& optio
     }
     const QPixmap arrow = collectionGlyphPixmap(CollectionGlyph::Chevron, chevron,
                                                 selected ? accent : colors.onSurfaceVariant, p->device()->devicePixelRatioF());
-    p->drawPixmap(QPointF(card.right() - 16 - chevron, card.center().y() - chevron / 2.0), arrow);
+    p->drawPixmap(QPointF(card.right() - 12 - chevron, card.center().y() - chevron / 2.0), arrow);
     p->restore();
 }
 
@@ -249,7 +250,13 @@ ProjectLadder::ProjectLadder(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_Hover);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    setStyleSheet(QStringLiteral(
+        "QListView { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,46); border-radius: 4px; min-height: 32px; }"
+        "QScrollBar::handle:vertical:hover { background: rgba(255,255,255,80); }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     setAccessibleName(QStringLiteral("Collections"));
     animation_.setDuration(kAnimationMs);
     animation_.setStartValue(0.0);

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocument>
 
 #include "kavro_uploader/ui/collections/collection_header.h"
 #include "kavro_uploader/ui/collections/project_details_dialog.h"
@@ -137,6 +138,30 @@ TEST(CollectionLadder, ThousandsOfCollectionsCostNoWidgetPerEntry) {
     EXPECT_EQ(changes.size(), 2);
 }
 
+TEST(CollectionLadder, OutsideTextIsShownAsWritten) {
+    const QString name = QStringLiteral("<b>Bold</b> & <img src=x>");
+    auto workspace = std::make_shared<UploaderWorkspace>();
+    UploaderProject p = detailsOf("", {}, "<i>Porto</i>");
+    p.id = QStringLiteral("p1");
+    p.name = name;
+    workspace->projects.push_back(p);
+    ProjectLadderModel model;
+    model.setWorkspace(workspace);
+    const QModelIndex entry = model.index(0, 0);
+    EXPECT_EQ(entry.data(Qt::DisplayRole).toString(), name);
+    EXPECT_EQ(entry.data(ProjectLadderModel::SubtitleRole).toString(), QStringLiteral("<i>Porto</i>"));
+    QTextDocument tip;
+    tip.setHtml(entry.data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(tip.toPlainText(), name) << "the tooltip shows the name, not its markup";
+
+    std::unique_ptr<QWidget> chip(_projectDetailChip(CollectionGlyph::Place, QStringLiteral("<i>Porto</i>")));
+    auto* label = chip->findChild<QLabel*>(QStringLiteral("projectDetailChipText"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    tip.setHtml(label->toolTip());
+    EXPECT_EQ(tip.toPlainText(), QStringLiteral("<i>Porto</i>"));
+}
+
 TEST(CollectionHeaderChips, DetailsShowInOrderAndTheRecipientIsNotRepeated) {
     using G = CollectionGlyph;
     struct Case {
@@ -192,6 +217,10 @@ TEST_F(CollectionsPageTest, ElevenCollectionsAndTheSelectedHeader) {
     EXPECT_EQ(waitFor(QStringLiteral("manageFilesButton"))->accessibleName(), QStringLiteral("Manage files & Trash"));
     auto* header = waitFor<CollectionHeader>(QStringLiteral("collectionHeader"));
     EXPECT_TRUE(header->toolbarBeside()) << header->width();
+    app->resize(860, 800);
+    EXPECT_TRUE(waitUntil([header] { return !header->toolbarBeside(); })) << "narrow: the toolbar goes below";
+    EXPECT_TRUE(waitUntil([view] { return view->parentWidget()->width() == 232; })) << "27 % of the window";
+    app->resize(1200, 900);
 
     // A bare collection: the hint, no count line.
     pressEntry(3);
@@ -436,4 +465,32 @@ TEST_F(CollectionsPageTest, ALogoCanBeRequiredAndAFailedSaveKeepsTheStoredValue)
     EXPECT_FALSE(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))->isChecked());
     EXPECT_EQ(lastBody("updateCreatorProjectRawSharing")["enforceLogoWatermark"], true);
     EXPECT_FALSE(screen->state()._selectedProject->rawSharingEnabled);
+}
+
+TEST_F(CollectionsPageTest, SharingReloadsQuietlyAndTheFileManagerReloadsAfterItCloses) {
+    UploaderWorkspaceScreen* screen = openPage();
+    ASSERT_NE(screen, nullptr);
+    size_t loads = sent("getDesktopWorkspace");
+    bool spinnerShown = false;
+    QObject::connect(screen, &UploaderWorkspaceScreen::rebuilt, screen,
+                     [&spinnerShown, screen] { spinnerShown = spinnerShown || screen->state()._loading; });
+    click(QStringLiteral("manageSharingButton"));
+    auto* done = waitFor<QPushButton>(QStringLiteral("doneButton"));
+    ASSERT_NE(done, nullptr);
+    ASSERT_TRUE(waitUntil([done] { return done->isEnabled(); })) << "the dialog has read the sharing";
+    click(QStringLiteral("doneButton"));
+    ASSERT_TRUE(waitUntil([&] { return sent("getDesktopWorkspace") == loads + 1; }));
+    settled(screen);
+    EXPECT_FALSE(spinnerShown) << "closing the sharing dialog reloads without the spinner";
+    EXPECT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
+
+    loads = sent("getDesktopWorkspace");
+    click(QStringLiteral("manageFilesButton"));
+    waitFor(QStringLiteral("fileManagerScreen"));
+    EXPECT_EQ(sent("getDesktopWorkspace"), loads);
+    click(QStringLiteral("fileManagerBackButton"));
+    ASSERT_TRUE(waitUntil([&] { return sent("getDesktopWorkspace") == loads + 1; }));
+    settled(screen);
+    EXPECT_TRUE(spinnerShown);
+    EXPECT_NE(waitFor(QStringLiteral("collectionHeader")), nullptr);
 }
