@@ -153,6 +153,29 @@ TEST_F(LinkedFolderBackend, ListShowAndDownloadThroughTheReader) {
                     .startsWith(QStringLiteral("demo-professional_")));
 }
 
+// "Download to computer" of a linked collection: every file decrypted into
+// its category folder, progress by the files' sizes, and a second run finds
+// everything in place.
+TEST_F(LinkedFolderBackend, AWholeCollectionLandsInItsCategoryFolders) {
+    const UploaderProject project = linkedProject();
+    std::vector<std::pair<QString, double>> progress;
+    auto report = [&progress](const QString& label, double fraction) { progress.emplace_back(label, fraction); };
+    runTask(backend->downloadProject(downloads.path(), report, project));
+    const QString collection = downloads.path() + QStringLiteral("/Garden Party");
+    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Videos/dance.mov")), folder.video);
+    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Photos/toast.jpg")), folder.photo);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), std::make_pair(QStringLiteral("Download complete"), 1.0));
+    for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].second, progress[i - 1].second);
+
+    const int gets = count("/dl/");
+    runTask(backend->downloadProject(downloads.path(), nullptr, project));
+    EXPECT_EQ(count("/dl/"), gets);
+    const auto reader = std::dynamic_pointer_cast<MegaLinkedFolders>(backend->linkedFiles);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(QDir(reader->service()->downloadFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFolder) {
     const UploaderProject project = linkedProject();
     const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
