@@ -1,0 +1,295 @@
+// The recipient's view of the workspace against the demo stand-in: cards by
+// collection kind, saving to and deleting from Personal Space, creating a
+// private collection, and the queue of collection downloads (one at a time,
+// in the order the folders were chosen, stopping when the session ends).
+#include <QDir>
+#include <QDirIterator>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <deque>
+
+#include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/open_panels.h"
+#include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/tests/workspace_fixture.h"
+
+namespace kavro::test {
+namespace {
+
+using Json = nlohmann::json;
+using ui::UploaderWorkspaceScreen;
+
+const std::string kRecipient = "demo-recipient";
+const std::string kProfessional = "demo-professional";
+
+// The folders the replaced folder panel answers, one per call, in order
+// (none left: the user cancels).
+std::deque<QString>& panelAnswers() {
+    static std::deque<QString> answers;
+    return answers;
+}
+
+QCoro::Task<QStringList> answerPanel(QWidget*, ui::OpenPanelRequest) {
+    if (panelAnswers().empty()) co_return QStringList{};
+    const QString folder = panelAnswers().front();
+    panelAnswers().pop_front();
+    co_return QStringList{folder};
+}
+
+// Every file under `folder`, hidden ones included, by path.
+QStringList filesUnder(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) files << it.next();
+    return files;
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class RecipientViewTest : public WorkspaceFixture {
+protected:
+    RecipientViewTest() {
+        // Downloads reach the object store over the stand-in's own TLS.
+        config.standinHttpsPort = standin.httpsPort();
+        config.standinCaFile = standin.caFile();
+        KavroConfig::setCurrent(config);
+        panelAnswers().clear();
+        ui::setOpenPanelHandler(answerPanel);
+    }
+    ~RecipientViewTest() override { ui::setOpenPanelHandler({}); }
+
+    // A collection of the professional shared with the recipient, with one
+    // small file.
+    void shareCollection(const std::string& id, const std::string& name) {
+        const Json file = {{"id", id + "-f"}, {"name", "IMG_" + id + ".jpg"}, {"category", "raw_photos"},
+                           {"text", "bytes of " + id}};
+        standin.control("downloads/project",
+                        {{"projectId", id}, {"name", name}, {"uids", {kProfessional, kRecipient}}, {"files", {file}}});
+    }
+
+    static std::optional<UploaderProject> named(UploaderWorkspaceScreen* screen, const QString& name) {
+        if (!screen->state()._workspace) return std::nullopt;
+        for (const UploaderProject& project : screen->state()._workspace->collections())
+            if (project.name == name) return project;
+        return std::nullopt;
+    }
+
+    bool shown(const QString& name) {
+        for (QWidget* w : app->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(app.get())) return true;
+        return false;
+    }
+    bool card(const QString& id) { return shown(QStringLiteral("client-project-") + id); }
+    // The button texts of a card that are shown, in order.
+    QStringList cardButtons(const QString& id) {
+        QStringList texts;
+        for (const char* prefix : {"browse-project-", "open-project-", "download-project-", "save-project-",
+                                   "delete-project-"})
+            if (shown(QString::fromLatin1(prefix) + id)) texts << text(QString::fromLatin1(prefix) + id);
+        return texts;
+    }
+};
+
+TEST_F(RecipientViewTest, CardsFollowTheCollectionKind) {
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    waitFor(QStringLiteral("recipientView"));
+    const auto trip = named(screen, QStringLiteral("Family Trip"));
+    const auto wedding = named(screen, QStringLiteral("Hartley Wedding"));
+    ASSERT_TRUE(trip && wedding);
+
+    EXPECT_EQ(cardButtons(trip->id), (QStringList{"Browse files", "Open collection", "Delete collection"}));
+    EXPECT_FALSE(shown(QStringLiteral("projectSharedBy-") + trip->id));
+    EXPECT_EQ(cardButtons(wedding->id), (QStringList{"Browse files", "Download to computer", "Save to Personal Space"}));
+    EXPECT_EQ(text(QStringLiteral("projectSharedBy-") + wedding->id), QStringLiteral("Shared by: Alex Morgan"));
+    EXPECT_FALSE(shown(QStringLiteral("projectSavedCopy-") + wedding->id));
+    EXPECT_FALSE(shown(QStringLiteral("noSharedCollections")));
+
+    // A linked collection offers no saving; it is placed the way a load
+    // places it, after the stored shared collections.
+    UploaderProject linked = *wedding;
+    linked.id = QStringLiteral("linked:mega-demo:h1");
+    linked.name = QStringLiteral("Linked Shoot");
+    linked.sourceType = QStringLiteral("mega");
+    auto withLinked = std::make_shared<UploaderWorkspace>(*screen->state()._workspace);
+    withLinked->sharedProjects.push_back(linked);
+    screen->state()._workspace = withLinked;
+    screen->changed(UploaderWorkspaceScreen::Body);
+    EXPECT_EQ(cardButtons(linked.id), (QStringList{"Browse files", "Download to computer"}));
+
+    // Without storage the save button asks to buy it.
+    standin.control("workspace/account", {{"uid", kRecipient}, {"subscription", {{"active", false}}}});
+    click(QStringLiteral("refreshButton"));
+    EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("save-project-") + wedding->id) == "Buy storage to save"; }));
+}
+
+TEST(ProjectCardCreatedLine, DayMonthYearWithoutLeadingZeros) {
+    EXPECT_EQ(ui::ProjectCard::createdLine(QDateTime(QDate(2025, 3, 5), QTime(12, 0))), QStringLiteral("Created 5/3/2025"));
+    EXPECT_EQ(ui::ProjectCard::createdLine(QDateTime(QDate(2026, 11, 16), QTime(12, 0))),
+              QStringLiteral("Created 16/11/2026"));
+}
+
+TEST_F(RecipientViewTest, ASharedCollectionIsSavedToPersonalSpaceAndTheCopyDeleted) {
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    const auto wedding = named(screen, QStringLiteral("Hartley Wedding"));
+    ASSERT_TRUE(wedding);
+    click(QStringLiteral("save-project-") + wedding->id);
+    EXPECT_TRUE(waitUntil([&] { return screen->state()._savingToPersonal.isEmpty() && !screen->state()._loading; }));
+    const QString message = text(QStringLiteral("project-download-status-") + wedding->id);
+    EXPECT_TRUE(message.endsWith(QStringLiteral(" is saved in Personal Space."))) << message.toStdString();
+
+    // The copy: a Personal Space collection without the private flag.
+    std::optional<UploaderProject> copy;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const UploaderProject& p : screen->state()._workspace->collections())
+            if (p.isPersonal() && !p.privateCollection) copy = p;
+        return copy.has_value() && card(copy->id);
+    }));
+    EXPECT_EQ(text(QStringLiteral("projectSavedCopy-") + copy->id), QStringLiteral("Saved copy \u00B7 Personal Space"));
+    EXPECT_EQ(cardButtons(copy->id), (QStringList{"Browse files", "Download to computer", "Delete saved copy"}));
+
+    click(QStringLiteral("delete-project-") + copy->id);
+    EXPECT_EQ(text(QStringLiteral("deletePersonalDialogTitle")), QStringLiteral("Delete saved copy?"));
+    EXPECT_EQ(text(QStringLiteral("deletePersonalDialogText")),
+              QStringLiteral("Delete ") + copy->name + QStringLiteral(" from Personal Space?\n\n") +
+                  _formatBytes(copy->totalBytes) +
+                  QStringLiteral(" will be returned to your storage allowance. The professional\u2019s original shared "
+                                 "collection will not be affected."));
+    EXPECT_EQ(text(QStringLiteral("keepCollectionButton")), QStringLiteral("Keep collection"));
+    EXPECT_EQ(text(QStringLiteral("confirmDeleteButton")), QStringLiteral("Delete copy"));
+    click(QStringLiteral("keepCollectionButton"));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(sent("deletePersonalSpaceProject"), 0u);
+
+    click(QStringLiteral("delete-project-") + copy->id);
+    click(QStringLiteral("confirmDeleteButton"));
+    EXPECT_TRUE(waitUntil([&] { return sent("deletePersonalSpaceProject") == 1 && !card(copy->id); }));
+    EXPECT_TRUE(text(QStringLiteral("snackBarText")).startsWith(copy->name + QStringLiteral(" deleted. ")));
+    EXPECT_TRUE(text(QStringLiteral("snackBarText")).endsWith(QStringLiteral(" returned to Personal Space.")));
+    EXPECT_TRUE(screen->state()._deletingProjects.isEmpty());
+}
+
+TEST_F(RecipientViewTest, APrivateCollectionIsCreatedAndOpensAtOnce) {
+    // An account with storage and nothing shared with it.
+    standin.control("workspace/account", {{"uid", "solo"}, {"profileType", "client"}, {"displayName", "Solo"},
+                                          {"subscription", {{"active", true}, {"storageLimitBytes", 1'000'000'000}}}});
+    UploaderWorkspaceScreen* screen = signIn("solo");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(text(QStringLiteral("noSharedCollections")), QStringLiteral("No collections have been shared with this account yet."));
+
+    click(QStringLiteral("createPrivateCollectionButton"));
+    auto* field = waitFor<QLineEdit>(QStringLiteral("createCollectionName"));
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(text(QStringLiteral("createPrivateCollectionButton")), QStringLiteral("Creating collection\u2026"));
+    field->setText(QStringLiteral("  Summer Trip  "));
+    click(QStringLiteral("createCollectionCreate"));
+    EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("privateCollectionName")); }));
+    EXPECT_EQ(text(QStringLiteral("privateCollectionName")), QStringLiteral("Summer Trip"));
+    ASSERT_TRUE(screen->state()._selectedProject);
+    EXPECT_TRUE(screen->state()._selectedProject->privateCollection);
+    EXPECT_FALSE(screen->state()._savingProject);
+
+    // The way back is closed while an upload runs.
+    screen->state()._uploading = true;
+    screen->changed(UploaderWorkspaceScreen::Body);
+    EXPECT_FALSE(waitFor<QPushButton>(QStringLiteral("privateCollectionsBack"))->isEnabled());
+    screen->state()._uploading = false;
+    screen->changed(UploaderWorkspaceScreen::Body);
+    click(QStringLiteral("privateCollectionsBack"));
+    EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("createPrivateCollectionButton")); }));
+    EXPECT_EQ(text(QStringLiteral("createPrivateCollectionButton")), QStringLiteral("Create private collection"));
+    EXPECT_TRUE(card(screen->state()._workspace->personalProjects.front().id));
+}
+
+TEST_F(RecipientViewTest, QueuedDownloadsRunOneAtATimeInTheOrderTheirFoldersWereChosen) {
+    shareCollection("q1", "First");
+    shareCollection("q2", "Second");
+    shareCollection("q3", "Third");
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    QTemporaryDir d1, d2, d3;
+    // The first one chosen ("Third") fails on its first file, slowly enough
+    // to be seen running while the others wait.
+    standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"status", 500}, {"delayMs", 800}, {"count", 1}});
+
+    // Cancelling the folder panel leaves no trace.
+    click(QStringLiteral("download-project-q2"));
+    EXPECT_TRUE(waitUntil([&] { return screen->state()._downloads.empty(); }));
+    EXPECT_EQ(text(QStringLiteral("download-project-q2")), QStringLiteral("Download to computer"));
+    EXPECT_FALSE(shown(QStringLiteral("project-download-status-q2")));
+    panelAnswers() = {d3.path(), d1.path(), d2.path()};
+
+    std::vector<QString> started;
+    const auto watch = [&] {
+        for (const auto& [id, download] : screen->state()._downloads)
+            if (download->started && (started.empty() || started.back() != id)) started.push_back(id);
+    };
+    click(QStringLiteral("download-project-q3"));
+    click(QStringLiteral("download-project-q1"));
+    click(QStringLiteral("download-project-q2"));
+    EXPECT_TRUE(waitUntil([&] {
+        watch();
+        return screen->state()._downloads.size() == 3 && started.size() == 1;
+    }));
+    EXPECT_EQ(text(QStringLiteral("download-project-q3")), QStringLiteral("Downloading\u2026"));
+    EXPECT_TRUE(shown(QStringLiteral("project-download-progress-q3")));
+    for (const char* id : {"q1", "q2"}) {
+        EXPECT_EQ(text(QStringLiteral("download-project-") + id), QStringLiteral("Download pending\u2026"));
+        EXPECT_EQ(text(QStringLiteral("project-download-status-") + id), QStringLiteral("Queued for download"));
+        EXPECT_FALSE(shown(QStringLiteral("project-download-progress-") + id));
+        EXPECT_FALSE(waitFor<QPushButton>(QStringLiteral("download-project-") + id)->isEnabled());
+    }
+
+    EXPECT_TRUE(waitUntil([&] {
+        watch();
+        return screen->state()._downloads.empty();
+    }));
+    EXPECT_EQ(started, (std::vector<QString>{"q3", "q1", "q2"}));
+    EXPECT_EQ(text(QStringLiteral("project-download-status-q3")),
+              QStringLiteral("Download could not be completed. Try again to resume."));
+    EXPECT_TRUE(text(QStringLiteral("recipientError")).startsWith(QStringLiteral("Third: ")))
+        << text(QStringLiteral("recipientError")).toStdString();
+    for (const char* id : {"q1", "q2"})
+        EXPECT_EQ(text(QStringLiteral("project-download-status-") + id), QStringLiteral("Download complete"));
+    const QStringList saved = filesUnder(d1.path()).filter(QStringLiteral("/IMG_q1.jpg"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(contents(saved.front()), QByteArray("bytes of q1"));
+    EXPECT_EQ(text(QStringLiteral("download-project-q3")), QStringLiteral("Download to computer"));
+}
+
+TEST_F(RecipientViewTest, SigningOutStopsTheQueueAndCommitsNothing) {
+    shareCollection("s1", "Running");
+    shareCollection("s2", "Waiting");
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    QTemporaryDir d1, d2;
+    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 1500}, {"count", 1}});
+    panelAnswers() = {d1.path(), d2.path()};
+    click(QStringLiteral("download-project-s1"));
+    click(QStringLiteral("download-project-s2"));
+    EXPECT_TRUE(waitUntil([&] {
+        const auto running = screen->state()._downloads.find(QStringLiteral("s1"));
+        return screen->state()._downloads.size() == 2 && running != screen->state()._downloads.end() &&
+               running->second->started;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return standin.control("requests?prefix=/objects/").size() >= 1; }));
+    const size_t addressesBefore = sent("getR2FileUrl");
+
+    click(QStringLiteral("workspaceSignOutButton"));
+    click(QStringLiteral("signOutConfirmButton"));
+    waitFor(QStringLiteral("qrCode"));
+    spinFor(std::chrono::milliseconds(2000));  // past the held object's delay
+    // Nothing more was asked for, and no collection file was committed.
+    EXPECT_EQ(sent("getR2FileUrl"), addressesBefore);
+    for (const QTemporaryDir* dir : {&d1, &d2})
+        for (const QString& path : filesUnder(dir->path()))
+            EXPECT_FALSE(path.endsWith(QStringLiteral(".jpg"))) << path.toStdString();
+}
+
+}  // namespace
+}  // namespace kavro::test
