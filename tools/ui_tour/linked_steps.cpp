@@ -3,6 +3,7 @@
 // The folder is written by this tour and served by its stand-in.
 #include <QDateTime>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
@@ -101,13 +102,15 @@ QWidget* workspaceWithLinkedCard(Tour& tour, const TourFolder& folder) {
 const Registration card(QStringLiteral("45-linked/10"), QStringLiteral("linked-collection"), [](Tour& tour) {
     const TourFolder& folder = linkedFolder(tour);
     QWidget* shown = workspaceWithLinkedCard(tour, folder);
-    for (QWidget* w = shown->parentWidget(); w; w = w->parentWidget())
-        if (auto* scrolling = qobject_cast<QScrollArea*>(w)) {
-            scrolling->ensureWidgetVisible(shown);
-            break;
-        }
+    QScrollArea* scrolling = nullptr;
+    for (QWidget* w = shown->parentWidget(); w && !scrolling; w = w->parentWidget())
+        scrolling = qobject_cast<QScrollArea*>(w);
+    const int top = scrolling ? scrolling->verticalScrollBar()->value() : 0;
+    if (scrolling) scrolling->ensureWidgetVisible(shown);
     tour.settle();
     tour.shoot(QStringLiteral("linked-collection"));
+    // Later steps find the workspace as it was.
+    if (scrolling) scrolling->verticalScrollBar()->setValue(top);
 });
 
 const Registration browser(QStringLiteral("45-linked/20"), QStringLiteral("linked-browser"), [](Tour& tour) {
