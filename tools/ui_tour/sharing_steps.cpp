@@ -7,9 +7,7 @@
 #include <QPushButton>
 
 #include "kavro_common/coro.h"
-#include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
-#include "kavro_uploader/ui/sharing/collection_sharing_dialog.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -61,24 +59,15 @@ void closePool(Tour& tour) {
     tour.settle();
 }
 
-QString errorText(std::exception_ptr error) { return _cleanError(error); }
-
-QCoro::Task<void> showSharing(UploaderWorkspaceScreen* screen, QString collection) {
-    const UploaderWorkspace& workspace = *screen->state()._workspace;
-    UploaderProject project;
-    for (const UploaderProject& p : workspace.projects)
-        if (p.name == collection) project = p;
-    ui::ErrorTextFunction texts = &errorText;
-    auto shown = ui::showCollectionSharingDialog(screen->backend(), workspace.clients, screen, project, texts);
-    co_await std::move(shown);
-}
-
-// The collections page opens this dialog from "Manage sharing"; the tour
-// opens it over the landing.
+// "Manage sharing" on the collections page, with the collection selected.
 void openSharing(Tour& tour, long long limit) {
     tour.control(QStringLiteral("connections/sharing-limit"), {{"uid", kProfessional.toStdString()}, {"limit", limit}});
     tour.workspaceOf(kProfessional);
-    startDetached(showSharing(workspace(tour), QStringLiteral("Hartley Wedding")), QStringLiteral("Tour sharing dialog"));
+    UploaderWorkspaceScreen* screen = workspace(tour);
+    if (!tour.app()->findChild<QWidget*>(QStringLiteral("manageSharingButton"))) tour.click(QStringLiteral("collectionsCard"));
+    for (const UploaderProject& p : screen->state()._workspace->projects)
+        if (p.name == QStringLiteral("Hartley Wedding")) screen->_setProject(p);
+    tour.click(QStringLiteral("manageSharingButton"));
     tour.waitFor(QStringLiteral("slotCount"));
 }
 
@@ -156,6 +145,8 @@ const Registration sharingFull(QStringLiteral("40-sharing/80"), QStringLiteral("
     tour.click(QStringLiteral("doneButton"));
     tour.settle();
     tour.control(QStringLiteral("connections/sharing-limit"), {{"uid", kProfessional.toStdString()}, {"limit", 0}});
+    tour.click(QStringLiteral("homeButton"));
+    tour.settle();
 });
 
 // The recipient's side: the pool of professionals and the block dialog with
