@@ -110,6 +110,9 @@ Navigator::~Navigator() {
         // the stack is gone: their destruction must not look it up.
         if (entry.route) disconnect(entry.route, nullptr, this, nullptr);
     }
+    // So must those of routes already taken off the stack whose deferred
+    // deletion has not run yet.
+    for (Route* route : findChildren<Route*>()) disconnect(route, nullptr, this, nullptr);
 }
 
 void Navigator::setFirst(QWidget* first) {

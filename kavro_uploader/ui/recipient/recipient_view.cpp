@@ -11,6 +11,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
@@ -62,8 +63,9 @@ QWidget* RecipientView::buildList() {
     summarySlot_ = new QVBoxLayout;
     summarySlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(summarySlot_);
-    // Slot: the block notices of the sharing pool go here, above the pool
-    // button, once the sharing pool's notices are built.
+    // The notices about accounts that blocked the user, above the pool button.
+    notices_ = screen()->_sharingBlockNotices();
+    column->addWidget(notices_);
     QPushButton* pool = outlinedButton(Icon::Group, QStringLiteral("Professional Pool"),
                                        QStringLiteral("professionalPoolButton"), content);
     column->addWidget(pool, 0, Qt::AlignLeft);
@@ -148,6 +150,7 @@ void RecipientView::refresh() {
 
 void RecipientView::refreshList(const UploaderWorkspace& workspace) {
     const _UploaderWorkspaceScreenState& state = screen()->state();
+    notices_->setRefreshKey(screen()->_blockNoticesKey());  // a new key reloads them
     if (summaryFor_ != &workspace) {
         summaryFor_ = &workspace;
         while (QLayoutItem* item = summarySlot_->takeAt(0)) {

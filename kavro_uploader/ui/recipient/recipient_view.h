@@ -21,6 +21,7 @@ namespace kavro::ui {
 
 class FlowLayout;
 class ProjectCard;
+class SharingBlockNotices;
 
 class RecipientView : public WorkspaceBodyPage {
     Q_OBJECT
@@ -43,6 +44,7 @@ private:
     // The list.
     QVBoxLayout* summarySlot_ = nullptr;
     const void* summaryFor_ = nullptr;  // the workspace object the summary shows
+    SharingBlockNotices* notices_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QLabel* errorText_ = nullptr;
     FlowLayout* privateCards_ = nullptr;

@@ -158,6 +158,9 @@ TEST(Navigator, ClosingTheWindowWithAnOpenDialogAndPage) {
     auto* navigator = new Navigator;
     navigator->resize(400, 300);
     navigator->show();
+    auto* closing = new Route(Route::Kind::Page);
+    auto closed = navigator->push(closing);
+    closing->finish();  // off the stack, its deletion still pending
     auto page = navigator->push(new Route(Route::Kind::Page));
     auto dialog = navigator->push(new Route(Route::Kind::Dialog));
     delete navigator;  // the routes die with it; their callers learn it

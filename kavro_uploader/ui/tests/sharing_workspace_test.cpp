@@ -59,4 +59,20 @@ TEST_F(SharingFromWorkspace, TheRecipientPoolCardOpensThePool) {
     EXPECT_NE(waitFor("addRecipientButton"), nullptr);
 }
 
+TEST_F(SharingFromWorkspace, TheRecipientViewShowsTheNoticesAndOpensTheProfessionalPool) {
+    standin.control("connections/block", {{"blocker", "demo-professional"}, {"blocked", "demo-recipient"}, {"name", "Alex M."}});
+    signIn("demo-recipient");
+    EXPECT_EQ(text("blockNoticeLine"), "Alex M. has blocked you.");
+    click("viewSharingPoolButton");
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(text("poolTitle"), "Professional Pool");
+    EXPECT_EQ(navigator()->top()->findChild<QWidget*>("addRecipientButton"), nullptr);  // adding is for professionals
+
+    click("backButton");
+    ASSERT_TRUE(waitUntil([&] { return navigator()->depth() == 0; }));
+    click("professionalPoolButton");
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(navigator()->top()->findChild<QLabel*>("poolTitle")->text(), "Professional Pool");
+}
+
 }  // namespace
