@@ -6,7 +6,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "kavro_common/coro.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
@@ -154,7 +153,7 @@ const Registration sharingFull(QStringLiteral("40-sharing/80"), QStringLiteral("
 void openRecipientBlockDialog(Tour& tour) {
     tour.workspaceOf(kRecipient);
     if (!tour.app()->findChild<QWidget*>(QStringLiteral("connectionsScreen")))
-        startDetached(workspace(tour)->_openClientPool(), QStringLiteral("Tour pool"));
+        tour.click(QStringLiteral("professionalPoolButton"));
     pressCard(loadedPool(tour), QStringLiteral("Alex Morgan"), ConnectionDelegate::Button::Change);
     tour.waitFor(QStringLiteral("saveThenBlockButton"));
 }
@@ -166,8 +165,7 @@ void setPreviewExtra(Tour& tour, const nlohmann::json& projects) {
 
 const Registration professionalPool(QStringLiteral("40-sharing/90"), QStringLiteral("professional-pool"), [](Tour& tour) {
     tour.workspaceOf(kRecipient);
-    // The recipient view's "Professional Pool" button opens this page.
-    startDetached(workspace(tour)->_openClientPool(), QStringLiteral("Tour pool"));
+    tour.click(QStringLiteral("professionalPoolButton"));
     loadedPool(tour);
     tour.shoot(QStringLiteral("professional-pool"));
 });
