@@ -163,6 +163,18 @@ void setPreviewExtra(Tour& tour, const nlohmann::json& projects) {
                  {{"uid", kRecipient.toStdString()}, {"connectionId", "uid:" + kProfessional.toStdString()}, {"projects", projects}});
 }
 
+const Registration recipientNotices(QStringLiteral("40-sharing/85"), QStringLiteral("recipient-block-notices"), [](Tour& tour) {
+    tour.control(QStringLiteral("connections/block"),
+                 {{"blocker", kProfessional.toStdString()}, {"blocked", kRecipient.toStdString()}, {"name", "Alex M."}});
+    tour.signedOut();  // a fresh load reads the notices
+    tour.workspaceOf(kRecipient);
+    tour.waitFor(QStringLiteral("blockNoticeLine"));
+    tour.shoot(QStringLiteral("recipient-block-notices"));
+    // Unblocked again; the pool's closing reloads the notices.
+    tour.control(QStringLiteral("connections/block"),
+                 {{"blocker", kProfessional.toStdString()}, {"blocked", kRecipient.toStdString()}, {"block", false}});
+});
+
 const Registration professionalPool(QStringLiteral("40-sharing/90"), QStringLiteral("professional-pool"), [](Tour& tour) {
     tour.workspaceOf(kRecipient);
     tour.click(QStringLiteral("professionalPoolButton"));
