@@ -58,13 +58,16 @@ protected:
         folder = nullptr;
     }
 
-    LinkedBrowserTest() {
+    LinkedBrowserTest() : savedTmp(qgetenv("TMPDIR")) {
         // The TMPDIR of this test keeps the reader's caches and downloads apart.
         qputenv("TMPDIR", tmp.path().toUtf8());
         standin.control("mega/link", {{"uid", "reader"}, {"link", folder->link.toStdString()},
                                       {"creatorName", "Rio Vance"}});
     }
-    ~LinkedBrowserTest() override { qunsetenv("TMPDIR"); }
+    ~LinkedBrowserTest() override {
+        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp);
+    }
 
     // The linked collection as the workspace lists it.
     UploaderProject linkedProject() {
@@ -79,6 +82,7 @@ protected:
     static QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
 
     static inline GardenParty* folder = nullptr;
+    QByteArray savedTmp;
     QTemporaryDir tmp;
 };
 
