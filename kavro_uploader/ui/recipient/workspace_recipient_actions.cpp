@@ -160,14 +160,15 @@ QCoro::Task<void> UploaderWorkspaceScreen::_downloadProject(UploaderProject proj
     changed(Body);
     co_await awaitTurn(previous);
 
-    const std::shared_ptr<CreatorBackend> backend = backend_;
     // A screen that went away, or a session that ended meanwhile (sign-out,
-    // revocation), stops the queue here: nothing more is fetched.
-    if (!self || backend->revoked) {
+    // revocation), stops the queue here: nothing more is fetched. Nothing of
+    // the screen is read before it is known to be there.
+    if (!self || backend_->revoked) {
         turn->complete();
         if (self) forget(this, id, download);
         co_return;
     }
+    const std::shared_ptr<CreatorBackend> backend = backend_;
     download->started = true;
     download->status = QStringLiteral("Preparing ") + project.name + QStringLiteral("\u2026");
     changed(Body);
