@@ -3,8 +3,10 @@
 // each approval opens, account suspension, and the account profile.
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -331,14 +333,25 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
     if (standin.demo) {
         // The phone of the demo professional approves every new QR code after
         // a few seconds.
-        standin.onStart.push_back([&standin] {
+        // Its thread is joined when the stand-in stops, so it never touches
+        // state that is being destroyed.
+        struct Approver {
+            std::atomic<bool> stopping{false};
+            std::thread thread;
+        };
+        auto approver = std::make_shared<Approver>();
+        standin.onStop.push_back([approver] {
+            approver->stopping = true;
+            if (approver->thread.joinable()) approver->thread.join();
+        });
+        standin.onStart.push_back([&standin, approver] {
             {
                 std::lock_guard lock(standin.mutex);
                 if (standin::workspace::profileType("demo-professional").empty())
                     standin::workspace::setProfileType("demo-professional", "photographer");
             }
-            std::thread([&standin] {
-                for (;;) {
+            approver->thread = std::thread([&standin, stopping = &approver->stopping] {
+                while (!*stopping) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(250));
                     std::lock_guard lock(standin.mutex);
                     for (auto& [id, s] : state().sessions) {
@@ -350,7 +363,7 @@ KAVRO_STANDIN_MODULE(registerDesktopSession) {
                         }
                     }
                 }
-            }).detach();
+            });
         });
     }
 }

@@ -147,5 +147,6 @@ int main(int argc, char** argv) {
     http.listen_after_bind();
     https.stop();
     httpsThread.join();
+    for (auto& finish : service.onStop) finish();
     return 0;
 }

@@ -83,6 +83,8 @@ public:
     std::function<std::optional<std::string>(const std::string& token)> verifyIdToken;
     // Called once the servers are up (demo seeding, timers).
     std::vector<std::function<void()>> onStart;
+    // Called after the servers have stopped, before any state is destroyed.
+    std::vector<std::function<void()>> onStop;
 
     // Takes one use of a named fault that matches the request, if any.
     std::optional<Fault> takeFault(const httplib::Request& req, const std::string& kind);
