@@ -1,8 +1,9 @@
 // The collection browser with real widgets against the stand-in: folders and
 // their counts, search, order, views, the tree, loads and thumbnails.
-#include "kavro_uploader/ui/tests/browser_fixture.h"
+#include <QTemporaryDir>
 
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
+#include "kavro_uploader/ui/tests/browser_fixture.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -193,21 +194,37 @@ TEST_F(BrowserScreenTest, ThumbnailsAreAskedForOncePerFileAndDrawnFromTheCache) 
     EXPECT_TRUE(waitUntil([&] { return !screen->isLoading() && screen->thumbnails()->addressRequests() == 2; }));
 }
 
-TEST_F(BrowserScreenTest, AThumbnailOnAnUnapprovedHostShowsThePlaceholderAndRequestsNothing) {
-    UploaderProject project = seedProject("elsewhere", "Elsewhere");
-    addFiles("elsewhere", Json::array({imageFile("e1", "e.jpg", "raw_photos", test::jpegOf(64, 64))}));
-    const std::string unapproved = "https://127.0.0.1:" + std::to_string(standin.httpsPort()) + "/objects/x.jpg";
-    standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"kind", "download-url"}, {"count", 10},
-                               {"params", {{"url", unapproved}}}});
-    const size_t objectsBefore = requestsTo("/objects/");
-    const int loadsBefore = ImageCache::instance().loadsStarted();
-    ClientProjectBrowserScreen* screen = open(project);
-    screen->_openFolder(QStringLiteral("photos"));
-    EXPECT_TRUE(waitUntil([&] { return screen->thumbnails()->addressRequests() == 1 && screen->thumbnails()->running() == 0; }));
-    spinFor(std::chrono::milliseconds(100));
-    EXPECT_FALSE(screen->thumbnails()->image(screen->listing().file(0)).has_value());
-    EXPECT_EQ(requestsTo("/objects/"), objectsBefore);
-    EXPECT_EQ(ImageCache::instance().loadsStarted(), loadsBefore);
+TEST_F(BrowserScreenTest, AThumbnailOnAnUnapprovedHostOrOutsideThePreviewFolderShowsThePlaceholderAndRequestsNothing) {
+    // A real JPEG on disk, outside the client's preview folder.
+    QTemporaryDir elsewhere;
+    const QString local = elsewhere.filePath(QStringLiteral("local.jpg"));
+    {
+        QFile file(local);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::jpegOf(64, 64));
+    }
+    const std::string addresses[] = {
+        "https://127.0.0.1:" + std::to_string(standin.httpsPort()) + "/objects/x.jpg",
+        QUrl::fromLocalFile(local).toString().toStdString(),
+    };
+    for (const std::string& address : addresses) {
+        SCOPED_TRACE(address);
+        UploaderProject project = seedProject("elsewhere", "Elsewhere");
+        addFiles("elsewhere", Json::array({imageFile("e1", "e.jpg", "raw_photos", test::jpegOf(64, 64))}));
+        standin.control("faults/clear", Json::object());
+        standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"kind", "download-url"}, {"count", 10},
+                                   {"params", {{"url", address}}}});
+        const size_t objectsBefore = requestsTo("/objects/");
+        const int loadsBefore = ImageCache::instance().loadsStarted();
+        ClientProjectBrowserScreen* screen = open(project);
+        screen->_openFolder(QStringLiteral("photos"));
+        EXPECT_TRUE(waitUntil([&] { return screen->thumbnails()->addressRequests() == 1 && screen->thumbnails()->running() == 0; }));
+        spinFor(std::chrono::milliseconds(100));
+        EXPECT_FALSE(screen->thumbnails()->image(screen->listing().file(0)).has_value());
+        EXPECT_EQ(requestsTo("/objects/"), objectsBefore);
+        EXPECT_EQ(ImageCache::instance().loadsStarted(), loadsBefore);
+        navigator->popToFirst();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <deque>
 
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/browser/client_project_browser_screen.h"
+#include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
@@ -125,6 +127,26 @@ TEST_F(RecipientViewTest, CardsFollowTheCollectionKind) {
     standin.control("workspace/account", {{"uid", kRecipient}, {"subscription", {{"active", false}}}});
     click(QStringLiteral("refreshButton"));
     EXPECT_TRUE(waitUntil([&] { return text(QStringLiteral("save-project-") + wedding->id) == "Buy storage to save"; }));
+}
+
+TEST_F(RecipientViewTest, BrowsingOpensTheCollectionAndASharingChangeClosesItAndEmptiesTheImageCache) {
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    const auto wedding = named(screen, QStringLiteral("Hartley Wedding"));
+    ASSERT_TRUE(wedding);
+    click(QStringLiteral("browse-project-") + wedding->id);
+    auto* browser = waitFor<ui::ClientProjectBrowserScreen>(QStringLiteral("clientProjectBrowser"));
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(text(QStringLiteral("browserCrumbRoot")), QStringLiteral("Shared collections"));
+    browser->_openFolder(QStringLiteral("photos"));
+    ASSERT_TRUE(waitUntil([] { return ui::ImageCache::instance().imageCount() > 0; }));
+
+    DesktopAccount account = screen->account();
+    account.sharingRevision += QStringLiteral("-next");
+    emit guard()->accountRefreshed(account);
+    EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("clientProjectBrowser")); }));
+    EXPECT_EQ(ui::ImageCache::instance().imageCount(), 0);
+    EXPECT_EQ(ui::ImageCache::instance().bytesUsed(), 0);
 }
 
 TEST(ProjectCardCreatedLine, DayMonthYearWithoutLeadingZeros) {
