@@ -196,7 +196,7 @@ TEST_F(RecipientViewTest, ASharedCollectionIsSavedToPersonalSpaceAndTheCopyDelet
     EXPECT_TRUE(screen->state()._deletingProjects.isEmpty());
 }
 
-TEST_F(RecipientViewTest, APrivateCollectionIsCreatedAndOpensAtOnce) {
+TEST_F(RecipientViewTest, APrivateCollectionOpensAtOnceWhenCreatedAndIsDeletedWithItsOwnTexts) {
     // An account with storage and nothing shared with it.
     standin.control("workspace/account", {{"uid", "solo"}, {"profileType", "client"}, {"displayName", "Solo"},
                                           {"subscription", {{"active", true}, {"storageLimitBytes", 1'000'000'000}}}});
@@ -225,7 +225,19 @@ TEST_F(RecipientViewTest, APrivateCollectionIsCreatedAndOpensAtOnce) {
     click(QStringLiteral("privateCollectionsBack"));
     EXPECT_TRUE(waitUntil([&] { return shown(QStringLiteral("createPrivateCollectionButton")); }));
     EXPECT_EQ(text(QStringLiteral("createPrivateCollectionButton")), QStringLiteral("Create private collection"));
-    EXPECT_TRUE(card(screen->state()._workspace->personalProjects.front().id));
+    const UploaderProject created = screen->state()._workspace->personalProjects.front();
+    EXPECT_TRUE(card(created.id));
+
+    // Deleting it asks with the private collection's texts.
+    click(QStringLiteral("delete-project-") + created.id);
+    EXPECT_EQ(text(QStringLiteral("deletePersonalDialogTitle")), QStringLiteral("Delete private collection?"));
+    EXPECT_EQ(text(QStringLiteral("deletePersonalDialogText")),
+              QStringLiteral("Delete Summer Trip from Personal Space?\n\n0 B will be returned to your storage allowance. "
+                             "This permanently deletes the files in this collection."));
+    EXPECT_EQ(text(QStringLiteral("confirmDeleteButton")), QStringLiteral("Delete collection"));
+    click(QStringLiteral("confirmDeleteButton"));
+    EXPECT_TRUE(waitUntil([&] { return !card(created.id) && screen->state()._deletingProjects.isEmpty(); }));
+    EXPECT_EQ(text(QStringLiteral("snackBarText")), QStringLiteral("Summer Trip deleted. 0 B returned to Personal Space."));
 }
 
 TEST_F(RecipientViewTest, QueuedDownloadsRunOneAtATimeInTheOrderTheirFoldersWereChosen) {
@@ -290,7 +302,8 @@ TEST_F(RecipientViewTest, SigningOutStopsTheQueueAndCommitsNothing) {
     UploaderWorkspaceScreen* screen = signIn(kRecipient);
     ASSERT_NE(screen, nullptr);
     QTemporaryDir d1, d2;
-    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 1500}, {"count", 1}});
+    // The first file is held long past the end of the test.
+    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 20000}, {"count", 1}});
     panelAnswers() = {d1.path(), d2.path()};
     click(QStringLiteral("download-project-s1"));
     click(QStringLiteral("download-project-s2"));
@@ -302,10 +315,13 @@ TEST_F(RecipientViewTest, SigningOutStopsTheQueueAndCommitsNothing) {
     EXPECT_TRUE(waitUntil([&] { return standin.control("requests?prefix=/objects/").size() >= 1; }));
     const size_t addressesBefore = sent("getR2FileUrl");
 
+    const std::weak_ptr<CreatorBackend> signedOut = screen->backend();
     click(QStringLiteral("workspaceSignOutButton"));
     click(QStringLiteral("signOutConfirmButton"));
     waitFor(QStringLiteral("qrCode"));
-    spinFor(std::chrono::milliseconds(2000));  // past the held object's delay
+    // The running download ended (it held the signed-out backend until then).
+    EXPECT_TRUE(waitUntil([&] { return signedOut.expired(); }));
+    spinFor(std::chrono::milliseconds(100));
     // Nothing more was asked for, and no collection file was committed.
     EXPECT_EQ(sent("getR2FileUrl"), addressesBefore);
     for (const QTemporaryDir* dir : {&d1, &d2})
