@@ -19,6 +19,7 @@ set(KAVRO_OBJECT_STORE_DOMAIN "r2.cloudflarestorage.com" CACHE STRING "Object st
 set(KAVRO_MEGA_API_URL "https://g.api.mega.co.nz/cs" CACHE STRING "Linked-folder API address")
 set(KAVRO_BUILD_NUMBER "1" CACHE STRING "Build number of this version, compared by the version policy")
 set(KAVRO_SUPPORT_EMAIL "support@kavrohaven.com" CACHE STRING "Support mailbox offered to suspended accounts")
+set(KAVRO_WEBSITE_URL "https://kavrohaven.com" CACHE STRING "The service's web site (acceptable-use terms and privacy pages)")
 if(KAVRO_STANDIN_BUILD)
   set(KAVRO_STANDIN_BUILD_VALUE 1)
 else()

@@ -27,6 +27,7 @@ KavroConfig makeCompiledIn() {
     c.objectStoreDomain = QStringLiteral(KAVRO_CFG_OBJECT_STORE_DOMAIN);
     c.megaApiUrl = QStringLiteral(KAVRO_CFG_MEGA_API_URL);
     c.supportEmail = QStringLiteral(KAVRO_CFG_SUPPORT_EMAIL);
+    c.websiteUrl = QStringLiteral(KAVRO_CFG_WEBSITE_URL);
     c.appVersion = QStringLiteral(KAVRO_CFG_APP_VERSION);
     c.appBuild = QStringLiteral(KAVRO_CFG_APP_BUILD);
 #if KAVRO_STANDIN_BUILD

@@ -22,6 +22,7 @@ struct KavroConfig {
     QString objectStoreDomain;           // object store endpoint domain
     QString megaApiUrl;
     QString supportEmail;                // "Contact support" mailbox
+    QString websiteUrl;                  // the service's web site: terms and privacy pages
     QString appVersion;                  // the project version
     QString appBuild;                    // the build number of that version
     // Stand-in builds only: where approved media hosts are routed and the CA

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "standin/object_store.h"
+#include "standin/scan_clock.h"
 #include "standin/standin.h"
 #include "standin/workspace_state.h"
 
@@ -358,6 +359,7 @@ KAVRO_STANDIN_MODULE(registerDownloadFunctions) {
         std::int64_t signatureEdits = 0, rawPhotos = 0, rawVideos = 0;
         for (const ws::StoredFile& f : all) {
             if (!f.parentFileId.empty()) continue;  // previews and conversions travel with their original
+            if (!standin::scans::isListed(f.id)) continue;  // still being scanned, or failed
             files.push_back(manifestEntry(f, all));
             if (f.category.rfind("signature_", 0) == 0) ++signatureEdits;
             else if (f.category == "raw_videos") ++rawVideos;

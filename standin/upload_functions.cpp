@@ -7,6 +7,7 @@
 //   POST /__control/uploads/config  {"partSize", "scanDelayMs"}
 //   POST /__control/uploads/expire  {"fileId"} (absent: every open upload)
 //   GET  /__control/uploads?fileId=  the upload's record
+// and the scan clock and results of scan_clock.cpp,
 // and through faults of kind "reply" on /functions/<name>, whose params are
 // merged into the function's reply (null removes a member).
 #include <openssl/rand.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "standin/object_store.h"
+#include "standin/scan_clock.h"
 #include "standin/standin.h"
 #include "standin/workspace_state.h"
 
@@ -186,10 +188,15 @@ Upload reserve(const FunctionCall& call, bool multipart) {
 }
 
 std::string scanState(const Upload& u, std::string* reason) {
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - u.completedAt).count();
+    const auto age =
+        std::chrono::duration_cast<std::chrono::milliseconds>(standin::scans::now() - u.completedAt).count();
     const int delay = state().scanDelayMs;
     if (age < delay / 2) return "waiting";
     if (age < delay) return "checking";
+    if (auto result = standin::scans::resultFor(u.fileName)) {
+        *reason = result->reason;
+        return result->state;
+    }
     // A declared image whose bytes do not begin like one fails validation.
     auto info = objectstore::find(u.objectKey);
     if (!info) {
@@ -215,7 +222,7 @@ std::string scanState(const Upload& u, std::string* reason) {
 void markCompleted(Upload& u) {
     if (u.completed) return;
     u.completed = true;
-    u.completedAt = Clock::now();
+    u.completedAt = standin::scans::now();
     u.completionOrder = ++state().completions;
     ws::StoredFile file;
     file.id = u.fileId;
@@ -234,6 +241,13 @@ void markCompleted(Upload& u) {
 }  // namespace
 
 KAVRO_STANDIN_MODULE(registerUploadFunctions) {
+    // Files of an upload batch reach the manifest once their scan is ready.
+    standin::scans::setListedRule([](const std::string& fileId) {
+        auto it = state().uploads.find(fileId);
+        if (it == state().uploads.end() || it->second.batchId.empty()) return true;
+        std::string reason;
+        return scanState(it->second, &reason) == "ready";
+    });
     standin.function("beginCreatorProjectUpload", [](const FunctionCall& call) -> Json {
         const std::string& uid = requireUid(call);
         const std::string projectId = text(call.data, "projectId");

@@ -11,6 +11,7 @@
 #include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/collections_page.h"
 #include "kavro_uploader/ui/workspace/professional_landing.h"
@@ -96,6 +97,9 @@ UploaderWorkspaceScreen::~UploaderWorkspaceScreen() {
     if (state_._scanTimer) state_._scanTimer->stop();
     delete state_._expiryTimer;
     state_._expiryTimer = nullptr;
+    // A run still going on finishes without the screen; its temporary
+    // preview files go now.
+    if (uploadRunState_) uploadRunState_->screenClosed();
 }
 
 void UploaderWorkspaceScreen::showEvent(QShowEvent* event) {

@@ -7,7 +7,8 @@
 // methods below are defined in files named for their concern:
 //   uploader_workspace_screen.cpp   frame, lifecycle, account, rebuilds
 //   workspace_loading.cpp           loading, selection, subscription expiry
-//   workspace_stored_files.cpp      scan status and stored files
+//   ../upload/                      upload panel, upload pipeline, scan status
+//                                   and stored files
 //   workspace_storage_plans.cpp     the storage plans dialog
 //   workspace_account_actions.cpp   sign-out confirmation
 //   edit_profile.cpp, open_*.cpp    pages of other areas, one file each
@@ -32,12 +33,14 @@ namespace kavro::ui {
 class SharingBlockNotices;
 class WorkspaceAppBar;
 class WorkspaceBodyPage;
+class UploadRunState;
 
 class UploaderWorkspaceScreen : public QWidget {
     Q_OBJECT
 public:
     // What a state change asks to rebuild.
-    enum Part { AppBar = 0x1, Body = 0x2, All = AppBar | Body };
+    // UploadPanel: only the upload panel's rows changed (progress, statuses).
+    enum Part { AppBar = 0x1, Body = 0x2, UploadPanel = 0x4, All = AppBar | Body | UploadPanel };
 
     UploaderWorkspaceScreen(DesktopAccount account, std::shared_ptr<CreatorBackend> backend,
                             WorkspaceTimings timings = {}, QWidget* parent = nullptr);
@@ -66,9 +69,33 @@ public:
     QCoro::Task<void> _refreshSubscriptionAtExpiry();
     DesktopAccount _currentAccount() const;
 
+    // ---- Upload panel ----------------------------------------------------------
+    // The area tabs, category cards and drop zone of the selected collection.
+    QWidget* _projectAreaWorkspace();
+    // The drop zone alone (a recipient's private collection).
+    QWidget* _uploadDestinationControls(QColor accent);
+    void _selectProjectArea(_ProjectArea area);
+    void _selectCategory(UploadCategory category);
+    std::vector<const DesktopDownloadFile*> _storedFilesForCategory() const;
+
+    // ---- Upload pipeline --------------------------------------------------------
+    QCoro::Task<void> _handleDrop(QStringList paths);
+    QCoro::Task<void> _selectFiles();
+    QCoro::Task<void> _selectFolder();
+    // Regular files under `paths` (links not followed, system files skipped),
+    // each once, sorted by path without regard to case.
+    static QStringList _filesFromPaths(const QStringList& paths);
+    QCoro::Task<void> _prepareAndUpload(QStringList files);
+    QCoro::Task<void> _upload();
+    // What lives beside the state for the upload pipeline: the values of the
+    // running run, shared with its coroutine so that it can finish after the
+    // screen has gone.
+    UploadRunState& uploadRunState();
+
     // ---- Scan status and stored files -----------------------------------------
     QCoro::Task<void> _refreshScans();
     QCoro::Task<bool> _loadStoredFiles(bool showLoading = true);
+    QCoro::Task<void> _dismissFailedScan(QString fileId);
 
     // ---- Collections page (../collections/workspace_collections.cpp) -----------
     // Ignored while files are checked or uploaded; completes when the stored
@@ -167,6 +194,7 @@ private:
     QStackedLayout* body_ = nullptr;
     BodyKind bodyKind_ = BodyKind::None;
     QPointer<QWidget> bodyWidget_;
+    std::shared_ptr<UploadRunState> uploadRunState_;
 };
 
 }  // namespace kavro::ui

@@ -1,0 +1,56 @@
+#pragma once
+// What the upload pipeline keeps beside the workspace state: the values that
+// live only for one run, the scroll positions of the panel's lists and the
+// folder lister. The screen owns it; a running run holds it too, so that the
+// run can end (and complete its batch) after the screen has gone without
+// touching the screen. Temporary preview files of the run are deleted when
+// they were uploaded, when their upload failed, and at the latest when the
+// screen closes.
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QCoroTask>
+#include <functional>
+#include <optional>
+
+#include "kavro_media/photo_models.h"
+#include "kavro_uploader/ui/upload/file_gathering.h"
+
+namespace kavro::ui {
+
+class UploadRunState {
+public:
+    UploadRunState() = default;
+    ~UploadRunState();
+    UploadRunState(const UploadRunState&) = delete;
+    UploadRunState& operator=(const UploadRunState&) = delete;
+
+    // ---- One run ----------------------------------------------------------------
+    std::optional<QString> batchId;
+
+    // A temporary file of the run, deleted by `discard` or when the screen closes.
+    void keepTemporary(const QString& path);
+    void discard(const QString& path);
+    void discardAllTemporary();
+    const QSet<QString>& temporaryFiles() const { return temporary_; }
+
+    // The screen is going away: temporary files go now.
+    void screenClosed();
+    bool isScreenClosed() const { return screenClosed_; }
+
+    // ---- Beyond one run -----------------------------------------------------------
+    // Scroll positions of the panel's lists, by "upload-files-" + collection
+    // id + "-" + category name.
+    QHash<QString, int> scrollPositions;
+    // How dropped folders are listed (tests put a failing one in its place).
+    FolderLister listFolder = listRegularFilesBelow;
+    // The protected probe of one file (tests put a slow one in its place).
+    using MediaProbe = std::function<QCoro::Task<std::optional<QString>>(QString file, UploadCategory category)>;
+    MediaProbe probe;
+
+private:
+    QSet<QString> temporary_;
+    bool screenClosed_ = false;
+};
+
+}  // namespace kavro::ui
