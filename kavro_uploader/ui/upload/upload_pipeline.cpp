@@ -94,7 +94,8 @@ QCoro::Task<void> uploadPreviews(std::shared_ptr<CreatorBackend> backend, std::s
                                                  rowProgress(screen, index, file, 0.9, 0.05), project, {}, {},
                                                  parentId);
         co_await std::move(previewUpload);
-        if (preview.conversionFile) {
+        // No further transfer once the screen has gone.
+        if (preview.conversionFile && screen) {
             if (_UploadRow* row = rowOf(screen, index, file)) {
                 row->status = QStringLiteral("Almost done");
                 screen->changed(UploaderWorkspaceScreen::UploadPanel);
@@ -126,6 +127,14 @@ QCoro::Task<void> completeAbandonedBatch(std::shared_ptr<CreatorBackend> backend
     }
 }
 
+}  // namespace
+
+namespace {
+// Counts the end of a run, however it ends.
+struct RunEnd {
+    std::shared_ptr<UploadRunState> run;
+    ~RunEnd() { ++run->runsEnded; }
+};
 }  // namespace
 
 // ---- Entry points ------------------------------------------------------------------
@@ -196,6 +205,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_prepareAndUpload(QStringList files) 
     const std::shared_ptr<CreatorBackend> backend = backend_;
     uploadRunState();
     const std::shared_ptr<UploadRunState> run = uploadRunState_;
+    const RunEnd ending{run};
     const bool isPrivate = state_._selectedProject->privateCollection;
     const UploadCategory selected = state_._selectedCategory;
 

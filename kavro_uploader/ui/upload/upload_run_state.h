@@ -38,6 +38,9 @@ public:
     void screenClosed();
     bool isScreenClosed() const { return screenClosed_; }
 
+    // How many runs (preparation and upload) have ended, on any path.
+    int runsEnded = 0;
+
     // ---- Beyond one run -----------------------------------------------------------
     // Scroll positions of the panel's lists, by "upload-files-" + collection
     // id + "-" + category name.
