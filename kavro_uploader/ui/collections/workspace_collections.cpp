@@ -12,6 +12,7 @@
 #include "kavro_uploader/ui/settings/creator_file_manager_screen.h"
 #include "kavro_uploader/ui/sharing/collection_sharing_dialog.h"
 #include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/upload/upload_panel.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
@@ -178,15 +179,10 @@ QCoro::Task<void> UploaderWorkspaceScreen::_manageProjectFiles() {
 
 QWidget* UploaderWorkspaceScreen::_uploadArea() {
     if (_uploadAreaFactory) return _uploadAreaFactory(this);
-    // Until the upload panel is installed: its "RAW FILES" row with the switch.
-    auto* area = new QWidget;
-    area->setObjectName(QStringLiteral("uploadAreaSlot"));
-    auto* row = new QHBoxLayout(area);
-    row->setContentsMargins(0, 0, 0, 0);
-    QLabel* raw = makeLabel(QStringLiteral("RAW FILES"), QStringLiteral("rawFilesAreaLabel"), QStringLiteral("secondary"));
-    row->addWidget(raw, 1);
-    row->addWidget(_rawSharingControl());
-    return area;
+    // The upload panel, with the RAW sharing switch at the RAW FILES tab's end.
+    auto* panel = new kavro::ui::UploadPanel(this);
+    panel->setRawSharingSwitch(_rawSharingControl());
+    return panel;
 }
 
 }  // namespace kavro::ui

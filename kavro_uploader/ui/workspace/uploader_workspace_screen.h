@@ -72,7 +72,7 @@ public:
     // ---- Upload panel ----------------------------------------------------------
     // The area tabs, category cards and drop zone of the selected collection.
     QWidget* _projectAreaWorkspace();
-    // The drop zone alone (a recipient's private collection).
+    // The drop zone alone (a recipient's private collection), in `accent`.
     QWidget* _uploadDestinationControls(QColor accent);
     void _selectProjectArea(_ProjectArea area);
     void _selectCategory(UploadCategory category);
@@ -141,10 +141,6 @@ public:
     QCoro::Task<void> _openInstagramSettings();
     QCoro::Task<void> _openWatermarkSettings();
     QCoro::Task<void> _showStoragePlans();
-
-    // ---- The upload panel (upload_destination_controls.cpp) ------------------
-    // The drop zone of the selected collection, in `accent`.
-    QWidget* _uploadDestinationControls(QColor accent);
 
     // ---- Recipient view (recipient/workspace_recipient_actions.cpp) -----------
     // None of these fails: errors go to `_errorText` or `_downloadMessages`.
