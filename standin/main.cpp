@@ -51,6 +51,10 @@ void serveLikeAStore(httplib::Server& server) {
     // Small replies must not wait for delayed ACKs: every request would
     // otherwise pay tens of milliseconds, which real services do not.
     server.set_tcp_nodelay(true);
+    // Each kept connection holds a worker: the application's own connections
+    // (calls, images, uploads) must never leave a test's control request
+    // waiting for a kept one to time out.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 }
 
 // Binds exclusively; port 0 takes a free port. Returns the port, -1 on failure.

@@ -101,7 +101,9 @@ protected:
     bool idle() const { return !screen->state()._preparing && !screen->state()._uploading; }
     // Until the run of the last drop has ended.
     bool waitIdle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
-        return waitUntil([this] { return screen->uploadRunState().runsEnded > runsBefore && idle(); }, limit);
+        return waitUntil(
+            [this] { return screen->uploadRunState().runsEnded > runsBefore && idle() && !screen->state()._scanToken; },
+            limit);
     }
     // The terms are asked for once per account: the first drop of a test.
     void agreeToTerms() {

@@ -1,0 +1,297 @@
+// The upload panel's tabs, cards, drop zone and list, and the scan states
+// and stored files it shows, against the demo stand-in.
+#include <QLabel>
+
+#include "kavro_common/coro.h"
+#include "kavro_uploader/media_validation.h"
+
+#include "kavro_uploader/ui/snack_bar.h"
+#include "kavro_uploader/ui/tests/upload_fixture.h"
+#include "kavro_uploader/ui/upload/info_button.h"
+#include "kavro_uploader/ui/upload/scan_status.h"
+#include "kavro_uploader/ui/upload/tinted_frame.h"
+#include "kavro_uploader/ui/upload/upload_category_card.h"
+#include "kavro_uploader/ui/upload/upload_list_composition.h"
+#include "kavro_uploader/ui/upload/upload_presentation.h"
+
+namespace kavro::test {
+namespace {
+
+using Json = nlohmann::json;
+using ui::_ProjectArea;
+using ui::UploadListItem;
+
+class UploadPanelTest : public UploadFixture {
+protected:
+    ui::UploadPanel* uploadPanel() { return static_cast<ui::UploadPanel*>(panel.get()); }
+    QString zoneText(const char* name) {
+        auto* label = zone->findChild<QLabel*>(QString::fromLatin1(name));
+        return label && label->isVisibleTo(zone) ? label->text() : QString();
+    }
+    std::vector<UploadCategory> cardCategories() {
+        std::vector<UploadCategory> out;
+        for (ui::UploadCategoryCard* card : uploadPanel()->cards()) out.push_back(card->category());
+        return out;
+    }
+};
+
+TEST_F(UploadPanelTest, TabsCardsAndSelection) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    auto& state = screen->state();
+    // A listing without counts falls back to the collection's own.
+    state._storedFiles.signatureEditCount.reset();
+    state._storedFiles.rawPhotoCount = 7;
+    state._storedFiles.rawVideoCount.reset();
+    state._selectedProject->signatureEditCount = 0;
+    state._selectedProject->rawVideoCount = 3;
+    screen->changed();
+    ui::UploadAreaTab* signature = uploadPanel()->tab(_ProjectArea::signatureEdits);
+    ui::UploadAreaTab* raw = uploadPanel()->tab(_ProjectArea::rawFiles);
+    EXPECT_EQ(signature->subtitle(), QStringLiteral("0 professionally finished files"));
+    EXPECT_EQ(raw->subtitle(), QStringLiteral("7 photos · 3 videos"));
+    EXPECT_EQ(raw->accessibleName(), QStringLiteral("RAW FILES. 7 photos · 3 videos"));
+    EXPECT_TRUE(signature->isSelected());
+    EXPECT_EQ(cardCategories(), (std::vector<UploadCategory>{UploadCategory::instagram, UploadCategory::facebook,
+                                                             UploadCategory::status, UploadCategory::fullQuality}));
+    EXPECT_EQ(zoneText("uploadZoneTitle"), QStringLiteral("INSTAGRAM UPLOAD"));
+
+    // Facebook and Status share their stored files; a choice empties the rows.
+    auto storedIds = [this] {
+        QStringList ids;
+        for (const DesktopDownloadFile* f : screen->_storedFilesForCategory()) ids << f->id;
+        return ids;
+    };
+    DesktopDownloadFile facebookFile;
+    facebookFile.id = QStringLiteral("fb1");
+    facebookFile.category = QStringLiteral("signature_fb");
+    state._storedFiles.files.push_back(facebookFile);
+    uploadPanel()->cards()[1]->click();
+    const QStringList facebookFiles = storedIds();
+    EXPECT_EQ(facebookFiles, QStringList{QStringLiteral("fb1")});
+    ui::_UploadRow waiting;
+    waiting.file = QStringLiteral("/x/a.jpg");
+    state._uploadRows.push_back(waiting);
+    uploadPanel()->cards()[2]->click();
+    EXPECT_EQ(state._selectedCategory, UploadCategory::status);
+    EXPECT_EQ(storedIds(), facebookFiles);
+    EXPECT_TRUE(state._uploadRows.empty());
+    EXPECT_EQ(zoneText("uploadZoneTitle"), QStringLiteral("STATUS & STORIES UPLOAD"));
+
+    raw->click();
+    EXPECT_EQ(state._projectArea, _ProjectArea::rawFiles);
+    EXPECT_EQ(state._selectedCategory, UploadCategory::rawPhotos);
+    EXPECT_EQ(cardCategories(), (std::vector<UploadCategory>{UploadCategory::rawPhotos, UploadCategory::rawVideos}));
+    uploadPanel()->cards()[1]->click();
+    raw->click();  // the selected tab again: back to its first category
+    EXPECT_EQ(state._selectedCategory, UploadCategory::rawPhotos);
+
+    // Nothing changes the selection while a run is busy.
+    state._uploading = true;
+    screen->changed();
+    EXPECT_FALSE(signature->isEnabled());
+    screen->_selectProjectArea(_ProjectArea::signatureEdits);
+    screen->_selectCategory(UploadCategory::rawVideos);
+    EXPECT_EQ(state._projectArea, _ProjectArea::rawFiles);
+    EXPECT_EQ(state._selectedCategory, UploadCategory::rawPhotos);
+    state._uploading = false;
+}
+
+TEST_F(UploadPanelTest, CardsStandBesideTheDropZoneFromAWidthOf500) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    // Inside a page, as the collections page holds it.
+    QWidget page;
+    page.resize(900, 900);
+    ui::UploadPanel* shown = uploadPanel();
+    shown->setParent(&page);
+    panel.release();
+    page.show();
+    shown->setGeometry(0, 0, 499, 800);
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(shown->cardsBeside());
+    shown->setGeometry(0, 0, 500, 800);
+    spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(shown->cardsBeside());
+}
+
+TEST_F(UploadPanelTest, InformationButtonsCarryTheirTexts) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    ui::InfoButton* settings = uploadPanel()->cards()[0]->settingsButton();
+    EXPECT_EQ(settings->accessibleName(), QStringLiteral("Instagram suggested settings"));
+    EXPECT_EQ(settings->info().plain(),
+              QStringLiteral("Finished edits prepared for Instagram posts and sharing.\n\n"
+                             "Suggested Lightroom export settings\n"
+                             "Resolution · 1080 × 1350 px\nAspect ratio · 4:5\nJPEG quality · 85–90\nColour space · sRGB"));
+    ui::InfoButton* formats = uploadPanel()->tab(_ProjectArea::rawFiles)->formatsButton();
+    EXPECT_EQ(formats->accessibleName(), QStringLiteral("RAW upload information"));
+    const QString text = formats->info().plain();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Supported and security-checked formats\n") +
+                                *supportedFormatsFor(UploadCategory::rawPhotos) + QLatin1Char('\n') +
+                                *supportedFormatsFor(UploadCategory::rawVideos)));
+    EXPECT_TRUE(text.endsWith(QStringLiteral("\nMaximum 1,900 MiB per file (about 2 GB).\nIncompatible formats are blocked "
+                                             "before upload. Files remain private until malware and media checks pass.")));
+    // A press opens it at once.
+    QTest::mouseClick(formats, Qt::LeftButton);
+    ASSERT_TRUE(ui::InfoTooltip::current());
+    EXPECT_EQ(ui::InfoTooltip::current()->plainText(), text);
+}
+
+TEST_F(UploadPanelTest, DraggingHighlightsOnlyWhileIdleAndEmptyTextsFollowIt) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    screen->_selectCategory(UploadCategory::fullQuality);
+    screen->state()._storedFiles.files.clear();
+    screen->changed();
+    zone = uploadPanel()->dropZone();
+    EXPECT_EQ(zoneText("uploadEmptyTitle"), QStringLiteral("Drag files or folders here"));
+    EXPECT_EQ(zoneText("uploadEmptySubtitle"), QStringLiteral("Unsupported files are skipped automatically."));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(write(QStringLiteral("a.jpg"), jpegOf(16, 16)))});
+    QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &enter);
+    EXPECT_TRUE(screen->state()._dragging);
+    EXPECT_EQ(zone->borderWidth(), 2);
+    EXPECT_EQ(zoneText("uploadZoneTitle"), QStringLiteral("DROP TO UPLOAD"));
+    EXPECT_EQ(zoneText("uploadEmptyTitle"), QStringLiteral("Release to start uploading"));
+    EXPECT_EQ(zoneText("uploadEmptySubtitle"), QString());
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(zone, &leave);
+    EXPECT_FALSE(screen->state()._dragging);
+
+    screen->state()._uploading = true;
+    screen->changed();
+    QApplication::sendEvent(zone, &enter);
+    EXPECT_FALSE(screen->state()._dragging);
+    EXPECT_EQ(zone->borderWidth(), 1);
+    QDropEvent dropped(QPointF(20, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(zone, &dropped);
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(calls("getAcceptableUseStatus").empty()) << "a drop during an upload is ignored";
+    screen->state()._uploading = false;
+}
+
+TEST_F(UploadPanelTest, PrivateCollectionListsEveryStoredFileAsUploaded) {
+    ASSERT_TRUE(open("demo-recipient", QStringLiteral("Family Trip"), true));
+    EXPECT_EQ(zoneText("uploadZoneTitle"), QStringLiteral("PHOTOS & VIDEOS"));
+    const auto shown = listed();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].first, QStringLiteral("beach.jpg"));
+    EXPECT_TRUE(shown[0].second.startsWith(QStringLiteral("Uploaded · "))) << shown[0].second.toStdString();
+}
+
+TEST_F(UploadPanelTest, ListCompositionHandsEachFileToItsNewestForm) {
+    ui::_UploaderWorkspaceScreenState state;
+    state._selectedCategory = UploadCategory::instagram;
+    auto stored = [&state](const char* id) {
+        DesktopDownloadFile f;
+        f.id = QString::fromLatin1(id);
+        f.category = QStringLiteral("signature_insta");
+        state._storedFiles.files.push_back(f);
+    };
+    auto row = [&state](const char* id, bool done, bool failed) {
+        ui::_UploadRow r;
+        r.file = QStringLiteral("/x/") + QString::fromLatin1(id);
+        r.fileId = QString::fromLatin1(id);
+        r.done = done;
+        r.failed = failed;
+        state._uploadRows.push_back(r);
+    };
+    auto scan = [&state](const char* id, const char* scanState, const char* category = "signature_insta") {
+        state._scanEntries.push_back(Json{{"id", id}, {"state", scanState}, {"category", category}});
+    };
+    stored("s1");
+    stored("done-stored");
+    stored("failed-stored");
+    stored("s1");  // the same id again replaces it in its place
+    row("done-stored", true, false);      // gives way to the stored file
+    row("failed-stored", true, true);     // always shows, hides the stored file
+    row("done-waiting", true, false);     // gives way to its scan entry
+    row("running", false, false);         // shows
+    scan("done-waiting", "waiting");
+    scan("running", "checking");          // an active row wins over its entry
+    scan("ready", "ready");               // ready entries are not pending
+    scan("other", "waiting", "raw_photos");  // another category
+    scan("flagged", "flagged");
+    state._dismissedScans.insert(QStringLiteral("gone"));
+    row("gone", true, true);              // dismissed: hidden
+    const auto files = ui::storedFilesForCategory(state);
+    const auto items = ui::composeUploadList(state, files);
+    using K = UploadListItem::Kind;
+    EXPECT_EQ(items, (std::vector<UploadListItem>{{K::Row, 1}, {K::Row, 3}, {K::Scan, 0}, {K::Scan, 4}, {K::Stored, 3},
+                                                  {K::Stored, 1}}));
+}
+
+TEST_F(UploadPanelTest, ScanStatusLines) {
+    struct Case {
+        Json entry;
+        const char* status;
+        bool failed;
+    };
+    const Case cases[] = {
+        {{{"state", "waiting"}}, "Waiting for GPU processing", false},
+        {{{"state", "checking"}, {"reason", ""}}, "In GPU processing", false},
+        {{{"state", "ready"}}, "Ready for client", false},
+        {{{"state", "odd"}}, "Needs attention", false},
+        {Json::object(), "Needs attention", false},
+        {{{"state", "needs_attention"}, {"reason", "Quarantined"}}, "Needs attention · Quarantined", true},
+        {{{"state", "needs_attention"}, {"reason", 42}}, "Needs attention · 42", true},
+        {{{"state", "flagged"}, {"reason", "The file failed validation: x"}, {"category", "raw_videos"}},
+         "Needs attention · Video processing failed. This file may be invalid or damaged.", true},
+        {{{"state", "flagged"}, {"reason", "The file failed validation"}},
+         "Needs attention · File processing failed. This file may be invalid or damaged.", true},
+        {{{"state", "flagged"}, {"reason", "The file failed validation"}, {"category", "signature_insta"}},
+         "Needs attention · Image processing failed. This file may be invalid or damaged.", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry.dump());
+        EXPECT_EQ(ui::_scanStatus(c.entry), QString::fromUtf8(c.status));
+        EXPECT_EQ(ui::_isFailedScan(c.entry), c.failed);
+    }
+    EXPECT_FALSE(ui::scanTextId(Json{{"id", 7}, {"state", "flagged"}})) << "only a text id can be dismissed";
+}
+
+TEST_F(UploadPanelTest, ReadyScansReloadStoredFilesOnceAndFailedOnesCanBeDismissed) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    standin.control("uploads/scan-result", {{"fileName", "broken.jpg"}, {"state", "needs_attention"},
+                                            {"reason", "Quarantined"}});
+    drop({write(QStringLiteral("fine.jpg"), jpegOf(24, 24)), write(QStringLiteral("broken.jpg"), jpegOf(24, 24))});
+    agreeToTerms();
+    ASSERT_TRUE(waitIdle());
+    advanceScanClock(2000);
+    const std::size_t listings = calls("getR2ProjectManifest").size();
+    refreshScans();
+    EXPECT_EQ(calls("getR2ProjectManifest").size(), listings + 1) << "fine.jpg became ready";
+    refreshScans();
+    EXPECT_EQ(calls("getR2ProjectManifest").size(), listings + 1) << "still ready: no second reload";
+
+    // Two quick ticks: the second finds the first in flight.
+    const std::size_t asked = calls("getUploadScanStatus").size();
+    startDetached(screen->_refreshScans(), QStringLiteral("tick"));
+    startDetached(screen->_refreshScans(), QStringLiteral("tick"));
+    waitUntil([this] { return !screen->state()._scanToken; });
+    EXPECT_EQ(calls("getUploadScanStatus").size(), asked + 1);
+
+    // The failed file: its entry offers the scan's "Dismiss".
+    auto dismissButton = [this]() -> QPushButton* {
+        for (ui::UploadListRow* row : zone->list()->visibleRows())
+            if (row->title() == QLatin1String("broken.jpg") && row->dismissButton()->isVisible())
+                return row->dismissButton();
+        return nullptr;
+    };
+    ASSERT_TRUE(waitUntil([&] { return dismissButton() != nullptr; }));
+    EXPECT_EQ(dismissButton()->objectName(), QStringLiteral("scanDismissButton"));
+    standin.control("faults", {{"path", "/functions/dismissFailedUpload"}, {"status", 500}});
+    dismissButton()->click();
+    auto* navigator = ui::Navigator::of(screen);
+    ASSERT_TRUE(waitUntil([&] { return navigator->snackBar() && navigator->snackBar()->isVisible(); }));
+    EXPECT_TRUE(navigator->snackBar()->text().startsWith(QStringLiteral("Could not dismiss the upload. ")));
+    ASSERT_TRUE(waitUntil([&] { return dismissButton() && dismissButton()->isEnabled(); }));
+
+    dismissButton()->click();
+    ASSERT_TRUE(waitUntil([this] { return screen->state()._dismissingScans.isEmpty(); }));
+    EXPECT_EQ(dismissButton(), nullptr);
+    for (const auto& [title, subtitle] : listed()) EXPECT_NE(title, QStringLiteral("broken.jpg"));
+    refreshScans();
+    for (const auto& [title, subtitle] : listed()) EXPECT_NE(title, QStringLiteral("broken.jpg")) << "stays hidden";
+}
+
+}  // namespace
+}  // namespace kavro::test
