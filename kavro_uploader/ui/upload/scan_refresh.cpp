@@ -121,14 +121,15 @@ QCoro::Task<bool> UploaderWorkspaceScreen::_loadStoredFiles(bool showLoading) {
                                       }),
                        rows.end());
         }
-        changed();
+        // Only the panel shows stored files; the rest of the body stays.
+        changed(UploadPanel);
         co_return true;
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self || self->state_._storedFilesToken != marker) co_return false;
         state_._loadingStoredFiles = false;
         state_._errorText = _cleanError(error);
-        changed();
+        changed(UploadPanel);
         co_return false;
     }
 }
