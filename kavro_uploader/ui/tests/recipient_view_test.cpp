@@ -214,7 +214,8 @@ TEST_F(RecipientViewTest, APrivateCollectionOpensAtOnceWhenCreatedAndIsDeletedWi
     EXPECT_EQ(text(QStringLiteral("privateCollectionName")), QStringLiteral("Summer Trip"));
     ASSERT_TRUE(screen->state()._selectedProject);
     EXPECT_TRUE(screen->state()._selectedProject->privateCollection);
-    EXPECT_FALSE(screen->state()._savingProject);
+    // Saving ends once the new collection's stored files are loaded.
+    EXPECT_TRUE(waitUntil([&] { return !screen->state()._savingProject; }));
 
     // The way back is closed while an upload runs.
     screen->state()._uploading = true;
