@@ -1,6 +1,7 @@
 #include "kavro_uploader/ui/icons.h"
 
 #include <QPainter>
+#include <QFont>
 #include <QFontDatabase>
 #include <QPainterPath>
 
@@ -123,14 +124,18 @@ QString iconCharacter(Icon icon) {
     return QString(QChar(code));
 }
 
-QFont iconFont(Icon icon, int pixelSize) {
-    QFont font(isBrand(icon) ? families().brands : families().material);
+namespace {
+
+QFont fontOf(bool brand, int pixelSize) {
+    QFont font(brand ? families().brands : families().material);
     font.setPixelSize(pixelSize);
     font.setStyleStrategy(QFont::NoFontMerging);
     return font;
 }
 
-QPixmap iconPixmap(Icon icon, int size, QColor color, qreal dpr) {
+}  // namespace
+
+QPixmap fontGlyphPixmap(const QString& character, bool brand, int size, QColor color, qreal dpr) {
     QPixmap pixmap(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
     pixmap.setDevicePixelRatio(dpr);
     pixmap.fill(Qt::transparent);
@@ -138,19 +143,27 @@ QPixmap iconPixmap(Icon icon, int size, QColor color, qreal dpr) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     // Brand glyphs sit a little larger in their em box than Material's.
-    p.setFont(iconFont(icon, isBrand(icon) ? size * 7 / 8 : size));
+    p.setFont(fontOf(brand, brand ? size * 7 / 8 : size));
     p.setPen(color);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, iconCharacter(icon));
+    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, character);
     return pixmap;
 }
 
-QIcon makeIcon(Icon icon, QColor color, int size) {
+QIcon iconWithDisabledState(QColor color, const std::function<QPixmap(QColor)>& draw) {
     QIcon result;
-    result.addPixmap(iconPixmap(icon, size, color), QIcon::Normal);
+    result.addPixmap(draw(color), QIcon::Normal);
     QColor faded = color;
     faded.setAlphaF(0.38);
-    result.addPixmap(iconPixmap(icon, size, faded), QIcon::Disabled);
+    result.addPixmap(draw(faded), QIcon::Disabled);
     return result;
+}
+
+QPixmap iconPixmap(Icon icon, int size, QColor color, qreal dpr) {
+    return fontGlyphPixmap(iconCharacter(icon), isBrand(icon), size, color, dpr);
+}
+
+QIcon makeIcon(Icon icon, QColor color, int size) {
+    return iconWithDisabledState(color, [icon, size](QColor c) { return iconPixmap(icon, size, c); });
 }
 
 }  // namespace kavro::ui

@@ -3,9 +3,10 @@
 // icon fonts compiled into the application (Material Icons, and Font
 // Awesome Free's brands font for the two brand glyphs).
 #include <QColor>
-#include <QFont>
 #include <QIcon>
 #include <QPixmap>
+#include <QString>
+#include <functional>
 
 namespace kavro::ui {
 
@@ -52,11 +53,17 @@ enum class Icon {
     Add,
 };
 
-// The font that draws `icon`, at `pixelSize`, and the character it draws.
-QFont iconFont(Icon icon, int pixelSize);
+// The character that draws `icon`.
 QString iconCharacter(Icon icon);
 
 QPixmap iconPixmap(Icon icon, int size, QColor color, qreal devicePixelRatio = 2.0);
 QIcon makeIcon(Icon icon, QColor color, int size = 20);
+
+// A character of the icon fonts drawn centred in a square: Material Icons, or
+// the brands font when `brand`. Areas with glyphs of their own draw them here.
+QPixmap fontGlyphPixmap(const QString& character, bool brand, int size, QColor color,
+                        qreal devicePixelRatio = 2.0);
+// An icon of `draw(color)`, and of `draw` in a faded colour when disabled.
+QIcon iconWithDisabledState(QColor color, const std::function<QPixmap(QColor)>& draw);
 
 }  // namespace kavro::ui

@@ -1,7 +1,5 @@
 #include "kavro_uploader/ui/collections/collections_icons.h"
 
-#include <QPainter>
-
 #include "kavro_uploader/ui/icons.h"
 
 namespace kavro::ui {
@@ -34,25 +32,11 @@ char16_t codeOf(CollectionGlyph glyph) {
 }  // namespace
 
 QPixmap collectionGlyphPixmap(CollectionGlyph glyph, int size, QColor color, qreal devicePixelRatio) {
-    QPixmap pixmap(QSize(size, size) * devicePixelRatio);
-    pixmap.setDevicePixelRatio(devicePixelRatio);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    // Any icon of the shared set names the Material font; the glyph is ours.
-    p.setFont(iconFont(Icon::Home, size));
-    p.setPen(color);
-    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, QString(QChar(codeOf(glyph))));
-    return pixmap;
+    return fontGlyphPixmap(QString(QChar(codeOf(glyph))), false, size, color, devicePixelRatio);
 }
 
 QIcon collectionIcon(CollectionGlyph glyph, QColor color, int size) {
-    QIcon icon;
-    icon.addPixmap(collectionGlyphPixmap(glyph, size, color), QIcon::Normal);
-    QColor faded = color;
-    faded.setAlphaF(0.38);
-    icon.addPixmap(collectionGlyphPixmap(glyph, size, faded), QIcon::Disabled);
-    return icon;
+    return iconWithDisabledState(color, [glyph, size](QColor c) { return collectionGlyphPixmap(glyph, size, c); });
 }
 
 }  // namespace kavro::ui

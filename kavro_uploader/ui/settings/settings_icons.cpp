@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "kavro_uploader/ui/icons.h"
+
 namespace kavro::ui {
 namespace {
 
@@ -93,11 +95,7 @@ QPixmap settingsGlyphPixmap(SettingsGlyph glyph, int size, QColor color, qreal d
 }
 
 QIcon settingsIcon(SettingsGlyph glyph, QColor color, int size) {
-    QIcon icon(settingsGlyphPixmap(glyph, size, color));
-    QColor dim = color;
-    dim.setAlphaF(0.38);
-    icon.addPixmap(settingsGlyphPixmap(glyph, size, dim), QIcon::Disabled);
-    return icon;
+    return iconWithDisabledState(color, [glyph, size](QColor c) { return settingsGlyphPixmap(glyph, size, c); });
 }
 
 }  // namespace kavro::ui

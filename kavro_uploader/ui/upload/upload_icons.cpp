@@ -1,7 +1,5 @@
 #include "kavro_uploader/ui/upload/upload_icons.h"
 
-#include <QPainter>
-
 #include "kavro_uploader/ui/icons.h"
 
 namespace kavro::ui {
@@ -37,27 +35,11 @@ char16_t codeOf(UploadIcon icon) {
 }  // namespace
 
 QPixmap uploadIconPixmap(UploadIcon icon, int size, QColor color, qreal dpr) {
-    QPixmap pixmap(static_cast<int>(size * dpr), static_cast<int>(size * dpr));
-    pixmap.setDevicePixelRatio(dpr);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    // The shared fonts: the brands font for brand glyphs, Material Icons else.
-    const bool brand = isBrand(icon);
-    p.setFont(iconFont(brand ? Icon::Instagram : Icon::Home, brand ? size * 7 / 8 : size));
-    p.setPen(color);
-    p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, QString(QChar(codeOf(icon))));
-    return pixmap;
+    return fontGlyphPixmap(QString(QChar(codeOf(icon))), isBrand(icon), size, color, dpr);
 }
 
 QIcon uploadIcon(UploadIcon icon, QColor color, int size) {
-    QIcon result;
-    result.addPixmap(uploadIconPixmap(icon, size, color), QIcon::Normal);
-    QColor faded = color;
-    faded.setAlphaF(0.38);
-    result.addPixmap(uploadIconPixmap(icon, size, faded), QIcon::Disabled);
-    return result;
+    return iconWithDisabledState(color, [icon, size](QColor c) { return uploadIconPixmap(icon, size, c); });
 }
 
 UploadIcon _uploadCategoryIcon(UploadCategory category) {
