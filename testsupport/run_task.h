@@ -1,11 +1,13 @@
 #pragma once
 // Tests drive coroutines to completion with a local event loop. Production
 // code never does this: it awaits.
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
 #include <QCoroTask>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -47,6 +49,20 @@ inline void spinFor(std::chrono::milliseconds duration) {
     QEventLoop loop;
     QTimer::singleShot(duration, &loop, [&loop] { loop.quit(); });
     loop.exec();
+}
+
+// Runs the event loop in `step`s until `condition` holds or `limit` has
+// passed; answers the condition's last answer.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limit.count()) {
+        if (condition()) return true;
+        spinFor(step);
+    }
+    return condition();
 }
 
 }  // namespace kavro::test

@@ -125,13 +125,7 @@ protected:
     }
 
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit.count()) {
-            if (condition()) return true;
-            spinFor(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return kavro::test::waitUntil(condition, limit);
     }
 
     // The visible widget named `name`, waiting up to `limit`.

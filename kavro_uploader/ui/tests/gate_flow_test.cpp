@@ -72,13 +72,7 @@ protected:
         return nullptr;
     }
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit.count()) {
-            if (condition()) return true;
-            spinFor(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return kavro::test::waitUntil(condition, limit);
     }
     QString labelText(const QString& name) {
         QLabel* label = waitFor<QLabel>(name);

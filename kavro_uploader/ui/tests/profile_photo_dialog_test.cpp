@@ -109,7 +109,7 @@ TEST_F(ProfileDialogTest, ChosenPhotosAreCheckedAndSavedAsUprightSquares) {
     });
     answerPanelWith(writeFile(dir, "turned.jpg", jpegOf(stored, 6)));
     choose->click();
-    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().newPhoto; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().newPhoto; }, std::chrono::seconds(20)));
     EXPECT_FALSE(error->isVisible());
     child<QPushButton>(dialog, "saveProfileButton")->click();
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));

@@ -90,16 +90,6 @@ inline QString writeFile(const QTemporaryDir& dir, const QString& name, const QB
     return path;
 }
 
-inline bool waitUntil(const std::function<bool()>& condition, int limitMs = 10000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limitMs) {
-        if (condition()) return true;
-        spinFor(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 // A shown window holding a navigator, with a first page to push from.
 struct NavigatorHost {
     NavigatorHost(int w = 1200, int h = 900) {

@@ -63,13 +63,7 @@ protected:
     }
 
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit.count()) {
-            if (condition()) return true;
-            spinFor(std::chrono::milliseconds(5));
-        }
-        return condition();
+        return kavro::test::waitUntil(condition, limit, std::chrono::milliseconds(5));
     }
 
     QString text(const QString& name) {

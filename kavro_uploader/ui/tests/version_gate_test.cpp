@@ -84,13 +84,7 @@ protected:
     }
     DesktopVersionGate* gate() { return app->versionGate(); }
     bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < limit.count()) {
-            if (condition()) return true;
-            spinFor(std::chrono::milliseconds(10));
-        }
-        return condition();
+        return kavro::test::waitUntil(condition, limit);
     }
     template <typename T = QWidget>
     T* visible(const QString& name) {
