@@ -26,6 +26,7 @@
 #include "kavro_uploader/ui/tests/test_images.h"
 #include "kavro_uploader/workspace_models.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
 
 namespace kavro::test {
@@ -161,7 +162,7 @@ protected:
     void click(const QString& name) {
         if (auto* button = find<QAbstractButton>(name)) {
             EXPECT_TRUE(button->isEnabled()) << name.toStdString();
-            QTest::mouseClick(button, Qt::LeftButton);
+            EXPECT_TRUE(kavro::test::clickWhenLaidOut(button)) << name.toStdString();
         }
     }
 

@@ -19,6 +19,7 @@
 #include "kavro_uploader/ui/url_launcher.h"
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
 
 using namespace kavro;
@@ -79,7 +80,9 @@ protected:
         return label ? label->text() : QString();
     }
     void click(const QString& name) {
-        if (QPushButton* b = waitFor<QPushButton>(name)) QTest::mouseClick(b, Qt::LeftButton);
+        if (QPushButton* b = waitFor<QPushButton>(name)) {
+            EXPECT_TRUE(kavro::test::clickWhenLaidOut(b)) << name.toStdString();
+        }
     }
     size_t sent(const std::string& function) {
         return standin.control(QString::fromStdString("requests?prefix=/functions/" + function)).size();

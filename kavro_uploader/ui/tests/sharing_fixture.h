@@ -13,6 +13,7 @@
 #include "kavro_uploader/tests/workspace_fixture.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 
 namespace kavro::test {
 
@@ -74,16 +75,16 @@ protected:
     void click(const QString& name) {
         QAbstractButton* b = waitFor<QAbstractButton>(name);
         ASSERT_NE(b, nullptr) << name.toStdString();
-        // Clicks go through the window like a user's: wait until laid out, scroll into view.
-        ASSERT_TRUE(waitUntil([b] { return b->isEnabled() && !b->rect().isEmpty(); }))
-            << name.toStdString() << " stays disabled";
+        ASSERT_TRUE(waitUntil([b] { return b->isEnabled(); })) << name.toStdString() << " stays disabled";
+        // Clicks go through the window like a user's: scroll into view, once laid out.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         for (QWidget* w = b->parentWidget(); w; w = w->parentWidget()) {
             if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
                 scroll->ensureWidgetVisible(b);
                 break;
             }
         }
-        QTest::mouseClick(b, Qt::LeftButton);
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(b)) << name.toStdString();
     }
 
     // Waits until the top route is the one named `name`.

@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
 
 using namespace kavro;
@@ -104,7 +105,9 @@ protected:
         return label ? label->text() : QString();
     }
     void click(const QString& name) {
-        if (auto* button = waitFor<QPushButton>(name)) QTest::mouseClick(button, Qt::LeftButton);
+        if (auto* button = waitFor<QPushButton>(name)) {
+            EXPECT_TRUE(kavro::test::clickWhenLaidOut(button)) << name.toStdString();
+        }
     }
     void waitForCheck() { ASSERT_TRUE(waitUntil([&] { return !gate()->isChecking(); })); }
 

@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
 
 namespace kavro::test {
@@ -78,7 +79,9 @@ protected:
         return w->property("text").toString();
     }
     void click(const QString& name) {
-        if (auto* b = waitFor<QAbstractButton>(name)) QTest::mouseClick(b, Qt::LeftButton);
+        if (auto* b = waitFor<QAbstractButton>(name)) {
+            EXPECT_TRUE(kavro::test::clickWhenLaidOut(b)) << name.toStdString();
+        }
     }
     size_t sent(const std::string& function) {
         return standin.control(QString::fromStdString("requests?prefix=/functions/" + function)).size();
