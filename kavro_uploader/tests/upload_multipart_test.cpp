@@ -152,17 +152,21 @@ TEST_F(UploadMultipartTest, PartLayoutThatDoesNotFitTheFileFailsTheUpload) {
 
 TEST_F(UploadMultipartTest, ClosingTheClientStopsAPartInFlight) {
     // The store stalls before reading part 2, so the part is still being
-    // sent when the client closes (as signing out does).
+    // sent when the client closes (as signing out does). The close follows
+    // the store's receipt of part 2's request: how much of the body the
+    // socket buffers take before the stall (and so the progress shown)
+    // depends on the machine.
     fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"delayMs", 20000}});
     const QString path = makeFile(QStringLiteral("stalled.mp4"), 17 * kMiB);
-    std::vector<double> progress;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (!progress.empty() && progress.back() > 5.0 / 17.0) backend->httpClient()->close();
+        if (standin.control(QStringLiteral("requests?prefix=/objects/")).size() < 2) return;
+        closer.stop();
+        backend->httpClient()->close();
     });
     closer.start(10);
     try {
-        upload(path, UploadCategory::rawVideos, &progress);
+        upload(path, UploadCategory::rawVideos);
         ADD_FAILURE() << "the upload finished";
     } catch (const TransportError& e) {
         EXPECT_STREQ(e.what(), "The upload was cancelled.");

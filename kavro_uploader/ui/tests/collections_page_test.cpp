@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/collections/raw_sharing_dialogs.h"
 #include "kavro_uploader/ui/workspace/collections_page.h"
 #include "workspace_fixture.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -381,7 +382,7 @@ TEST_F(CollectionsPageTest, TurningRawSharingOnTakesTwoConfirmationsAndOffTakesO
     ASSERT_NE(screen, nullptr);
     const auto toggle = [&] {
         auto* s = waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"));
-        QTest::mouseClick(s, Qt::LeftButton);
+        EXPECT_TRUE(kavro::test::clickWhenLaidOut(s));
         return s;
     };
     // Refusing at either step calls nothing and leaves the switch off.
@@ -451,13 +452,13 @@ TEST_F(CollectionsPageTest, ALogoCanBeRequiredAndAFailedSaveKeepsTheStoredValue)
 
     // The service refuses once: the switch stays off and the error shows.
     failNext("updateCreatorProjectRawSharing", "RAW sharing is paused for this collection.");
-    QTest::mouseClick(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch")), Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
     click(QStringLiteral("rawSharingUnderstand"));
     auto* requireLogo = waitFor<ToggleSwitch>(QStringLiteral("requireLogoSwitch"));
     ASSERT_TRUE(requireLogo->isEnabled());
     EXPECT_EQ(text(QStringLiteral("requireLogoSubtitle")),
               QStringLiteral("This applies even when RAW photos is unchecked in Delivery Watermark."));
-    QTest::mouseClick(requireLogo, Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(requireLogo));
     click(QStringLiteral("rawSharingEnable"));
     ASSERT_TRUE(waitUntil([&] { return screen->state()._errorText.has_value(); }));
     EXPECT_EQ(*screen->state()._errorText, QStringLiteral("RAW sharing is paused for this collection."));

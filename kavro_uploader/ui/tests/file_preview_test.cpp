@@ -13,6 +13,7 @@
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -274,7 +275,7 @@ TEST_F(FilePreviewTest, AThumbnailShowsItsImageOrThePlaceholderAndOpensThePrevie
     picture->setFile(project.id, files[0].name == "pic.jpg" ? files[0] : files[1]);
     EXPECT_EQ(picture->_url(), kept);
 
-    QTest::mouseClick(picture, Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(picture));
     ASSERT_NE(shownPreview(), nullptr);
     EXPECT_TRUE(window->findChildren<QLabel*>("previewSharedBy").isEmpty());
     EXPECT_FALSE(info().contains(QStringLiteral(" of ")));  // no position without navigation

@@ -18,6 +18,7 @@
 #include "kavro_uploader/ui/collections/shoot_date_picker.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -92,7 +93,7 @@ protected:
         QTest::keyClicks(edit, text);
     }
     void press(const char* name) {
-        QTest::mouseClick(child<QAbstractButton>(name), Qt::LeftButton);
+        EXPECT_TRUE(kavro::test::clickWhenLaidOut(child<QAbstractButton>(name))) << name;
         spinFor(std::chrono::milliseconds(5));
     }
     // Chooses the recipient entry reading `text`.
@@ -271,7 +272,7 @@ TEST_F(ProjectDetailsDialogTest, APickedDateIsSentAsAnIsoDateAndRemoveDateClears
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->calendar()->selectedDate(), QDate::currentDate());
     picker->calendar()->setSelectedDate(QDate(2024, 3, 5));
-    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("shootDatePickerOk")), Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(picker->findChild<QPushButton*>(QStringLiteral("shootDatePickerOk"))));
     spinFor(std::chrono::milliseconds(5));
     EXPECT_EQ(child<QPushButton>("projectShootDateButton")->text(), QStringLiteral("5 Mar 2024"));
     EXPECT_EQ(navigator.findChild<_ProjectDetailsDialog*>()->draft().shootDate, QStringLiteral("2024-03-05"));
@@ -292,7 +293,7 @@ TEST_F(ProjectDetailsDialogTest, AStoredDateOutsideThePickersRangeOpensItAtTheEd
     auto* picker = navigator.findChild<ShootDatePicker*>();
     ASSERT_NE(picker, nullptr);
     EXPECT_EQ(picker->calendar()->selectedDate(), QDate(2000, 1, 1));
-    QTest::mouseClick(picker->findChild<QPushButton*>(QStringLiteral("shootDatePickerCancel")), Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(picker->findChild<QPushButton*>(QStringLiteral("shootDatePickerCancel"))));
     spinFor(std::chrono::milliseconds(5));
     press("projectDetailsSave");
     ASSERT_EQ(saver.drafts.size(), 1u);

@@ -13,6 +13,7 @@
 #include "kavro_uploader/ui/upload/upload_category_card.h"
 #include "kavro_uploader/ui/upload/upload_list_composition.h"
 #include "kavro_uploader/ui/upload/upload_presentation.h"
+#include "testsupport/widget_input.h"
 
 namespace kavro::test {
 namespace {
@@ -130,7 +131,7 @@ TEST_F(UploadPanelTest, InformationButtonsCarryTheirTexts) {
     EXPECT_TRUE(text.endsWith(QStringLiteral("\nMaximum 1,900 MiB per file (about 2 GB).\nIncompatible formats are blocked "
                                              "before upload. Files remain private until malware and media checks pass.")));
     // A press opens it at once.
-    QTest::mouseClick(formats, Qt::LeftButton);
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(formats));
     ASSERT_TRUE(ui::InfoTooltip::current());
     EXPECT_EQ(ui::InfoTooltip::current()->plainText(), text);
 }
