@@ -2,6 +2,8 @@
 
 #include <QCoroNetworkReply>
 
+#include "kavro_common/app_lifetime.h"
+
 namespace kavro {
 
 std::string transportErrorMessage(QNetworkReply::NetworkError code) {
@@ -40,12 +42,14 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    deleteWithApplication(manager_);
 }
 
 HttpClient::~HttpClient() { close(); }
 
 QNetworkAccessManager* HttpClient::network() {
-    if (closed_) throw TransportError("The connection to the service was closed.", QNetworkReply::OperationCanceledError);
+    if (closed_ || !manager_)
+        throw TransportError("The connection to the service was closed.", QNetworkReply::OperationCanceledError);
     return manager_;
 }
 

@@ -68,7 +68,7 @@ public:
     bool isClosed() const { return closed_; }
 
 private:
-    QNetworkAccessManager* manager_;
+    QPointer<QNetworkAccessManager> manager_;  // gone with the application at the latest
     QSet<QNetworkReply*> inFlight_;
     bool closed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "kavro_common/app_lifetime.h"
 #include "kavro_common/errors.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
@@ -10,17 +11,23 @@
 
 namespace kavro {
 
-OwnedMegaHttpClient::OwnedMegaHttpClient() : manager_(std::make_unique<QNetworkAccessManager>()) {}
+OwnedMegaHttpClient::OwnedMegaHttpClient() : manager_(new QNetworkAccessManager) {
+    deleteWithApplication(manager_);
+}
 
-OwnedMegaHttpClient::~OwnedMegaHttpClient() { close(); }
+OwnedMegaHttpClient::~OwnedMegaHttpClient() {
+    close();
+    delete manager_.data();
+}
 
 QNetworkAccessManager& OwnedMegaHttpClient::network() {
-    if (closed_) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+    if (closed_ || !manager_) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
     return *manager_;
 }
 
 void OwnedMegaHttpClient::close() {
     closed_ = true;
+    if (!manager_) return;
     for (QNetworkReply* reply : manager_->findChildren<QNetworkReply*>())
         if (!reply->isFinished()) reply->abort();
 }

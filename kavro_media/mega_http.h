@@ -5,6 +5,7 @@
 // on the backend's client, which sign-out closes.
 #include <QByteArray>
 #include <QNetworkAccessManager>
+#include <QPointer>
 #include <QNetworkReply>
 #include <QCoroTask>
 
@@ -36,7 +37,7 @@ public:
     void close() override;
 
 private:
-    std::unique_ptr<QNetworkAccessManager> manager_;
+    QPointer<QNetworkAccessManager> manager_;  // gone with the application at the latest
     bool closed_ = false;
 };
 
