@@ -62,6 +62,10 @@ Usage ReadUsage(pid_t pid) {
     return usage;
 }
 
+std::uint64_t OutputBytesOf(std::uint64_t size, std::uint64_t allocatedBytes) {
+    return allocatedBytes > size + kBookkeepingBytes ? allocatedBytes : size;
+}
+
 bool OutputWithinLimits(const fs::path& outputFolder) {
     DIR* dir = ::opendir(outputFolder.c_str());
     if (dir == nullptr) {
@@ -87,8 +91,7 @@ bool OutputWithinLimits(const fs::path& outputFolder) {
             ok = false;
             break;
         }
-        // Blocks count too: a file can hold more than its size says.
-        bytes += std::max(static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_blocks) * 512);
+        bytes += OutputBytesOf(static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_blocks) * 512);
         ok = bytes <= kMaxOutputBytes;
     }
     ::closedir(dir);

@@ -27,9 +27,19 @@ struct Usage {
 };
 Usage ReadUsage(pid_t pid);
 
+// Space allocated beyond a file's size that is taken for the file system's
+// own bookkeeping (ext4 adds a 4 KiB extent block to a large file once it is
+// written back), not for data.
+inline constexpr std::uint64_t kBookkeepingBytes = 65536;
+
+// What one output file counts for: its size, or the blocks it holds when they
+// go beyond its size by more than bookkeeping (space kept past the size can
+// hold data).
+std::uint64_t OutputBytesOf(std::uint64_t size, std::uint64_t allocatedBytes);
+
 // True while the private output folder holds at most 32 regular files and
-// 512 MiB, each file counted by its size or by the blocks it holds, whichever
-// is larger; any doubt counts as a violation.
+// 512 MiB, each file counted as OutputBytesOf says; any doubt counts as a
+// violation.
 bool OutputWithinLimits(const std::filesystem::path& outputFolder);
 
 // Runs in the supervisor process: starts the decoder under the launcher and

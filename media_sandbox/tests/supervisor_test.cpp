@@ -96,6 +96,25 @@ TEST(OutputWatch, AcceptsOnlyFewSmallRegularFiles) {
     EXPECT_FALSE(OutputWithinLimits(dir / "missing"));
 }
 
+// A file stopped at the file-size limit is within the cap even after write-back
+// adds its extent block (ext4: 512 MiB takes 512 MiB + 4 KiB); space kept past
+// a file's size still counts.
+TEST(OutputWatch, CountsKeptSpaceButNotBookkeeping) {
+    constexpr std::uint64_t MiB = 1 << 20;
+    struct Case {
+        std::uint64_t size, allocated, counted;
+    };
+    const Case cases[] = {
+        {512 * MiB, 512 * MiB + 4096, 512 * MiB},
+        {512 * MiB, 512 * MiB, 512 * MiB},
+        {100, 4096, 100},
+        {0, 600 * MiB, 600 * MiB},
+        {512 * MiB, 512 * MiB + kBookkeepingBytes + 4096, 512 * MiB + kBookkeepingBytes + 4096},
+        {10 * MiB, 0, 10 * MiB},  // not yet allocated (delayed allocation) or sparse
+    };
+    for (const Case& c : cases) EXPECT_EQ(OutputBytesOf(c.size, c.allocated), c.counted) << c.size << " " << c.allocated;
+}
+
 std::uint64_t availableMemory() {
     const std::string info = readText("/proc/meminfo");
     const auto at = info.find("MemAvailable:");
