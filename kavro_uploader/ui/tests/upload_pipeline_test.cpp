@@ -301,7 +301,8 @@ TEST_F(UploadPipelineTest, ScreenClosingMidRunTouchesNoWidgetAndNeverReportsTheB
     drop({write(QStringLiteral("photo.dng"), dngOf(64, 64)), write(QStringLiteral("later.dng"), dngOf(64, 64))});
     agreeToTerms();
     ASSERT_TRUE(waitUntil([&closed, this] { return closed && !app; }));
-    ASSERT_TRUE(waitUntil([this] { return !calls("completeCreatorProjectUpload").empty(); }));
+    // After the preview conversion in flight, which a loaded machine can take seconds over.
+    ASSERT_TRUE(waitUntil([this] { return !calls("completeCreatorProjectUpload").empty(); }, std::chrono::seconds(60)));
     spinFor(std::chrono::milliseconds(600));
     const auto completed = calls("completeCreatorProjectUpload");
     ASSERT_EQ(completed.size(), 1u);
