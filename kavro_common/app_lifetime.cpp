@@ -1,14 +1,37 @@
 #include "kavro_common/app_lifetime.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <algorithm>
+#include <vector>
 
 namespace kavro {
 
+namespace {
+
+std::vector<QPointer<QObject>>& pending() {
+    static auto* objects = new std::vector<QPointer<QObject>>;
+    return *objects;
+}
+
+// A post routine runs first in the application's destructor, while the
+// application object is still whole: Qt's TLS layer, which a closing network
+// manager's sockets call into, needs it.
+void deletePending() {
+    const std::vector<QPointer<QObject>> objects = std::move(pending());
+    pending().clear();
+    for (const QPointer<QObject>& object : objects) delete object.data();
+}
+
+}  // namespace
+
 void deleteWithApplication(QObject* object) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || !object) return;
-    // `object` as the context: deleted first, the connection goes with it.
-    QObject::connect(app, &QObject::destroyed, object, [object] { delete object; });
+    if (!QCoreApplication::instance() || !object) return;
+    static const bool registered = (qAddPostRoutine(deletePending), true);
+    (void)registered;
+    std::vector<QPointer<QObject>>& objects = pending();
+    std::erase_if(objects, [](const QPointer<QObject>& o) { return o.isNull(); });
+    objects.emplace_back(object);
 }
 
 }  // namespace kavro
