@@ -1,7 +1,13 @@
 #pragma once
-// Input the way a user gives it: a button is pressed only once it can be hit.
+// Input the way a user gives it: a button is pressed only once it can be hit,
+// files arrive by a drag that enters before it drops.
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QStringList>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -23,6 +29,19 @@ inline bool clickWhenLaidOut(QAbstractButton* button, std::chrono::milliseconds 
         return false;
     QTest::mouseClick(target, Qt::LeftButton);
     return true;
+}
+
+// Drops local `paths` on `target` at `at` as a file manager does: a drag
+// entering first, then the drop.
+inline void dropFiles(QWidget* target, const QStringList& paths, QPoint at) {
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+    mime.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
 }
 
 }  // namespace kavro::test

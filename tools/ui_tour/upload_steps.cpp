@@ -1,21 +1,17 @@
 // Uploading: the panel of a professional's collection, the consent and the
 // skipped-files dialogs, a drop in progress, pending scans and stored files,
 // and the drop zone of a recipient's private collection.
-#include <QApplication>
 #include <QDir>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QImage>
-#include <QMimeData>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/upload/upload_drop_zone.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+#include "testsupport/widget_input.h"
 #include "tools/ui_tour/tour.h"
 
 namespace kavro::tour {
@@ -46,16 +42,7 @@ UploaderWorkspaceScreen* screenOf(Tour& tour) {
 void drop(Tour& tour, const QStringList& paths) {
     auto* zone = qobject_cast<ui::UploadDropZone*>(tour.waitFor(QStringLiteral("uploadDropZone")));
     if (!zone) throw StepFailed("no drop zone");
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-    mime.setUrls(urls);
-    // A drop always follows a drag entering the zone, as a file manager sends it.
-    const QPoint at(zone->width() / 2, 60);
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &enter);
-    QDropEvent event(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(zone, &event);
+    kavro::test::dropFiles(zone, paths, QPoint(zone->width() / 2, 60));
 }
 
 void waitUntil(Tour& tour, const std::function<bool()>& condition, const char* what) {

@@ -5,11 +5,7 @@
 // real drop events. Scan states move only when the test moves the stand-in's
 // clock; retry waits take no time; temporary files and the upload
 // checkpoints live in the test's own folders.
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include "kavro_uploader/tests/media_test_support.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
@@ -19,6 +15,7 @@
 #include "kavro_uploader/ui/upload/upload_panel.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 
 // Readable failures: texts print as text.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
@@ -87,15 +84,7 @@ protected:
     // A real drag over the zone and a drop of `paths`.
     void drop(const QStringList& paths) {
         runsBefore = screen->uploadRunState().runsEnded;
-        QMimeData mime;
-        QList<QUrl> urls;
-        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-        mime.setUrls(urls);
-        const QPoint at(zone->width() / 2, 40);
-        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(zone, &enter);
-        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(zone, &dropped);
+        kavro::test::dropFiles(zone, paths, QPoint(zone->width() / 2, 40));
     }
 
     bool idle() const { return !screen->state()._preparing && !screen->state()._uploading; }

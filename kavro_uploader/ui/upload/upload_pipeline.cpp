@@ -115,6 +115,18 @@ QCoro::Task<void> uploadPreviews(std::shared_ptr<CreatorBackend> backend, std::s
     if (preview.conversionFile) run->discard(*preview.conversionFile);
 }
 
+// What the user gave, gathered; none when a folder cannot be listed, which
+// ends the gathering with `failure` logged and nothing shown.
+std::optional<QStringList> gatheredOrLogged(const QStringList& paths, const FolderLister& listFolder,
+                                            const QString& failure) {
+    try {
+        return gatherLocalFiles(paths, listFolder);
+    } catch (...) {
+        debugPrint(failure + _cleanError(std::current_exception()));
+        return std::nullopt;
+    }
+}
+
 // The batch of a run whose screen went away: never reported as done.
 QCoro::Task<void> completeAbandonedBatch(std::shared_ptr<CreatorBackend> backend, QString projectId,
                                          std::optional<QString> batchId) {
@@ -147,15 +159,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::_handleDrop(QStringList paths) {
         state_._dragging = false;
         changed(UploadPanel);
     }
-    QStringList files;
-    try {
-        files = gatherLocalFiles(paths, uploadRunState().listFolder);
-    } catch (...) {
-        // A folder that cannot be listed ends the gathering; nothing shows.
-        debugPrint(QStringLiteral("Dropped files could not be listed: ") + _cleanError(std::current_exception()));
-        co_return;
-    }
-    co_await _prepareAndUpload(files);
+    const auto files =
+        gatheredOrLogged(paths, uploadRunState().listFolder, QStringLiteral("Dropped files could not be listed: "));
+    if (files) co_await _prepareAndUpload(*files);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_selectFiles() {
@@ -166,14 +172,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::_selectFiles() {
     if (!self) co_return;
     chosen.removeAll(QString());
     if (chosen.isEmpty()) co_return;
-    QStringList files;
-    try {
-        files = gatherLocalFiles(chosen, uploadRunState().listFolder);
-    } catch (...) {
-        debugPrint(QStringLiteral("Chosen files could not be listed: ") + _cleanError(std::current_exception()));
-        co_return;
-    }
-    co_await _prepareAndUpload(files);
+    const auto files =
+        gatheredOrLogged(chosen, uploadRunState().listFolder, QStringLiteral("Chosen files could not be listed: "));
+    if (files) co_await _prepareAndUpload(*files);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_selectFolder() {
@@ -182,14 +183,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::_selectFolder() {
     auto choosing = chooseFolder(this, QStringLiteral("Choose folder"));
     const std::optional<QString> folder = co_await std::move(choosing);
     if (!self || !folder || folder->isEmpty()) co_return;
-    QStringList files;
-    try {
-        files = gatherLocalFiles({*folder}, uploadRunState().listFolder);
-    } catch (...) {
-        debugPrint(QStringLiteral("The chosen folder could not be listed: ") + _cleanError(std::current_exception()));
-        co_return;
-    }
-    co_await _prepareAndUpload(files);
+    const auto files = gatheredOrLogged({*folder}, uploadRunState().listFolder,
+                                        QStringLiteral("The chosen folder could not be listed: "));
+    if (files) co_await _prepareAndUpload(*files);
 }
 
 // ---- Preparation ---------------------------------------------------------------------
