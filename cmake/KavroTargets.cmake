@@ -1,5 +1,6 @@
-# Each folder is one library built from the sources it holds; tests/*_test.cpp
-# become one test program each so that a folder's tests build independently.
+# Each folder is one library built from the sources it holds; its
+# tests/*_test.cpp become one test program, named <prefix>_tests, so that a
+# folder's tests build and link once.
 # RECURSE: the library also takes its sub-folders (screens grouped by area),
 # except tests/.
 function(kavro_library name)
@@ -21,23 +22,25 @@ function(kavro_library name)
 endfunction()
 
 # NO_QT: plain programs (the helper, the launcher) test without Qt's main.
+# Every test still runs in a process of its own: CTest starts the program once
+# per test with a filter.
 function(kavro_tests prefix)
   cmake_parse_arguments(ARG "NO_QT" "" "LIBS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
-  foreach(_t ${_tests})
-    get_filename_component(_n "${_t}" NAME_WE)
-    set(_exe "${prefix}_${_n}")
-    add_executable(${_exe} "${_t}")
-    if(ARG_NO_QT)
-      target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-    else()
-      target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} kavro_testsupport GTest::gtest GTest::gmock)
-    endif()
-    target_compile_definitions(${_exe} PRIVATE
-      KAVRO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
-      KAVRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVRO_BUILD_DIR=${CMAKE_BINARY_DIR}"
-      TEST_PREFIX "${prefix}.")
-  endforeach()
+  if(NOT _tests)
+    return()
+  endif()
+  set(_exe "${prefix}_tests")
+  add_executable(${_exe} ${_tests})
+  if(ARG_NO_QT)
+    target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  else()
+    target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} kavro_testsupport GTest::gtest GTest::gmock)
+  endif()
+  target_compile_definitions(${_exe} PRIVATE
+    KAVRO_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/testdata"
+    KAVRO_BUILD_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${_exe} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KAVRO_BUILD_DIR=${CMAKE_BINARY_DIR}"
+    TEST_PREFIX "${prefix}.")
 endfunction()
