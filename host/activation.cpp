@@ -1,15 +1,22 @@
 #include "host/activation.h"
 
+#include <QElapsedTimer>
 #include <QLocalSocket>
+#include <QThread>
 #include <QTimer>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "kavro_common/debug_print.h"
 
 namespace kavro::host {
 namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 constexpr int kIdleMs = 2000;  // a connection that says nothing is dropped
+constexpr int kRetryMs = 50;
 
 }  // namespace
 
@@ -24,7 +31,11 @@ ActivationServer::ActivationServer(const QString& socketPath, QObject* parent) :
     if (socketPath.isEmpty()) return;
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     QLocalServer::removeServer(socketPath);
-    if (!server_.listen(socketPath)) return;  // no hand-off then; this instance still runs
+    if (!server_.listen(socketPath)) {
+        // No hand-off then; this instance still runs.
+        debugPrint(QStringLiteral("Kavro Haven: a second launch will not reach this instance: ") + server_.errorString());
+        return;
+    }
     connect(&server_, &QLocalServer::newConnection, this, &ActivationServer::acceptConnections);
 }
 
@@ -48,11 +59,20 @@ void ActivationServer::acceptConnections() {
 
 bool requestActivation(const QString& socketPath, int timeoutMs) {
     if (socketPath.isEmpty()) return false;
+    QElapsedTimer elapsed;
+    elapsed.start();
     QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    // Nobody listens yet (the holder of the lock is starting up) or a file left
+    // by a killed instance answers nothing: try again until the time is up.
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(std::max<qint64>(1, timeoutMs - elapsed.elapsed()))) break;
+        socket.abort();
+        if (elapsed.elapsed() >= timeoutMs) return false;
+        QThread::msleep(kRetryMs);
+    }
     socket.write(kActivate);
-    const bool sent = socket.waitForBytesWritten(timeoutMs);
+    const bool sent = socket.waitForBytesWritten(std::max<qint64>(1, timeoutMs - elapsed.elapsed()));
     socket.disconnectFromServer();
     return sent;
 }

@@ -8,7 +8,8 @@ namespace kavro::host {
 
 class AppDelegate {
 public:
-    // `folder` is the per-user folder of the lock (instanceFolder() by default).
+    // `folder` is the per-user folder of the lock (instanceFolder() by default);
+    // without one the instance runs without the lock rather than not at all.
     explicit AppDelegate(std::string bundleId, std::string folder);
     explicit AppDelegate(std::string bundleId);
 
@@ -20,9 +21,10 @@ public:
 
     std::string handoffSocketPath() const;
 
-    // For a duplicate: asks the running instance to bring its window forward
-    // and returns the exit status, 0 whether or not anyone answered. Creates
-    // no window: only a core application object exists meanwhile.
+    // For a duplicate: asks the running instance to bring its window forward,
+    // trying for a few seconds while it may still be starting, and returns the
+    // exit status, 0 whether or not anyone answered. Creates no window: only a
+    // core application object exists meanwhile.
     int applicationWillFinishLaunching(int argc, char** argv) const;
 
     static bool applicationShouldTerminateAfterLastWindowClosed() { return true; }
@@ -32,6 +34,7 @@ private:
 
     std::string bundleId_;
     std::string folder_;
+    bool heldElsewhere_ = false;  // a running instance holds the lock
 };
 
 }  // namespace kavro::host

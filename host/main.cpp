@@ -16,10 +16,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavro Haven"));
     QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    MainWindow window;
-    window.setUp();
+    // Listening before the window is set up: a launch meanwhile is queued and
+    // answered once the event loop runs, with the window in place.
     ActivationServer activation(QString::fromStdString(delegate.handoffSocketPath()));
+    MainWindow window;
     QObject::connect(&activation, &ActivationServer::activationRequested, &window, &MainWindow::bringForward);
+    window.setUp();
     window.show();
     return application.exec();
 }

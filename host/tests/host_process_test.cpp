@@ -6,14 +6,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "host/activation.h"
@@ -33,6 +38,41 @@ constexpr uid_t kNobody = 65534;
 
 QString hostExecutable() { return QStringLiteral(KAVRO_BUILD_DIR "/Kavro Haven/Contents/Linux/kavro-haven"); }
 
+// Whether other users can reach `path`: every folder on the way lets them pass.
+bool othersCanReach(const QString& path) {
+    for (QString p = QFileInfo(path).absoluteFilePath();; p = QFileInfo(p).path()) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(p).constData(), &st) != 0) return false;
+        if (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) return false;
+        if (p == QStringLiteral("/")) return true;
+    }
+}
+
+// The app folder where another user can start the host: the build's own, or,
+// in a checkout inside a private folder (a root user's home), a copy in a
+// temporary folder open to everyone.
+class HostForOthers {
+public:
+    HostForOthers() {
+        if (othersCanReach(hostExecutable())) {
+            executable_ = hostExecutable();
+            return;
+        }
+        ::chmod(QFile::encodeName(copy_.path()).constData(), 0755);
+        const std::filesystem::path from = KAVRO_BUILD_DIR "/Kavro Haven";
+        const QString to = copy_.path() + QStringLiteral("/Kavro Haven");
+        std::error_code failed;
+        std::filesystem::create_directory(QFile::encodeName(to).toStdString(), from, failed);
+        if (!failed) std::filesystem::copy(from, QFile::encodeName(to).toStdString(), std::filesystem::copy_options::recursive, failed);
+        if (!failed) executable_ = to + QStringLiteral("/Contents/Linux/kavro-haven");
+    }
+    const QString& executable() const { return executable_; }
+
+private:
+    QTemporaryDir copy_;
+    QString executable_;
+};
+
 class HostProcessTest : public ::testing::Test {
 protected:
     void startDisplay(int width, int height) {
@@ -41,7 +81,8 @@ protected:
     }
     // A host launch with its own per-user folder, home and display; no
     // session bus, so the keyring answers at once that it is not there.
-    std::unique_ptr<QProcess> launch(const QStringList& prefix = {}) {
+    // `errors` keeps the launch's standard error for the test to read.
+    std::unique_ptr<QProcess> launch(const QStringList& prefix = {}, bool errors = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
@@ -51,11 +92,11 @@ protected:
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         if (prefix.isEmpty()) {
-            process->start(hostExecutable(), {});
+            process->start(executable, {});
         } else {
-            process->start(prefix.front(), prefix.mid(1) + QStringList{hostExecutable()});
+            process->start(prefix.front(), prefix.mid(1) + QStringList{executable});
         }
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
@@ -66,6 +107,30 @@ protected:
         process.waitForFinished(5000);
     }
     std::string lockPath() const { return lockFilePath(runtime.path().toStdString(), kBundle); }
+    QString socketPath() const {
+        return QString::fromStdString(handoffSocketPath(runtime.path().toStdString(), kBundle));
+    }
+    // Whether process `pid` holds a whole-file lock (it took the instance lock).
+    static bool holdsAFileLock(qint64 pid) {
+        QFile locks(QStringLiteral("/proc/locks"));
+        if (!locks.open(QIODevice::ReadOnly)) return false;
+        for (const QByteArray& line : locks.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 4 && fields[1] == "FLOCK" && fields[4].toLongLong() == pid) return true;
+        }
+        return false;
+    }
+    // What a killed instance leaves behind: a socket file nobody listens on.
+    void leaveStaleSocket() const {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray path = QFile::encodeName(socketPath());
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(QFile::exists(socketPath()));
+    }
     // Whether `pid` holds the lock file open with close-on-exec.
     std::optional<bool> lockIsCloseOnExec(qint64 pid) {
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
@@ -79,6 +144,7 @@ protected:
         return std::nullopt;
     }
 
+    QString executable = hostExecutable();
     QTemporaryDir runtime;
     QTemporaryDir home;
     std::unique_ptr<XvfbServer> xvfb;
@@ -141,6 +207,44 @@ TEST_F(HostProcessTest, ASecondLaunchBringsTheFirstForwardAndExitsWithoutAWindow
     quit(*next);
 }
 
+TEST_F(HostProcessTest, ALaunchReachesAnInstanceThatIsStillStartingPastAStaleSocket) {
+    // This test process plays an instance that holds the lock but does not
+    // listen yet, where a killed instance left its socket file.
+    const int lock = takeInstanceLock(lockPath());
+    ASSERT_GE(lock, 0);
+    leaveStaleSocket();
+    auto second = launch({}, true);
+    kavro::test::spinFor(std::chrono::milliseconds(500));  // the launch meets the stale socket meanwhile
+    ActivationServer server(socketPath());
+    ASSERT_TRUE(server.isListening());
+    QSignalSpy requests(&server, &ActivationServer::activationRequested);
+    ASSERT_TRUE(second->waitForFinished(15000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(requests.size() == 1 || requests.wait(2000)) << second->readAllStandardError().toStdString();
+    ::close(lock);
+}
+
+TEST_F(HostProcessTest, AfterAKilledInstanceTheNextStartsAndAnswersALaunchDuringItsStartUp) {
+    startDisplay(1440, 875);
+    auto killed = launch();
+    ASSERT_TRUE(view->waitForWindow(kTitle));
+    killed->kill();
+    ASSERT_TRUE(killed->waitForFinished(5000));
+    ASSERT_TRUE(QFile::exists(socketPath())) << "a killed instance leaves its socket file";
+
+    auto next = launch();
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return holdsAFileLock(next->processId()); }, std::chrono::seconds(15)));
+    auto during = launch({}, true);  // while the next one is still starting
+    ASSERT_TRUE(during->waitForFinished(15000));
+    EXPECT_EQ(during->exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(during->readAllStandardError());
+    EXPECT_FALSE(errors.contains(QStringLiteral("did not answer"))) << errors.toStdString();
+    ASSERT_TRUE(view->waitForWindow(kTitle));
+    EXPECT_EQ(view->windowsNamed(kTitle).size(), 1u);
+    EXPECT_EQ(next->state(), QProcess::Running);
+    quit(*next);
+}
+
 TEST_F(HostProcessTest, ALockFileThatCannotBeOpenedEndsTheLaunchWithStatusZero) {
     // No display at all: an instance that went on to start its GUI would fail.
     QStringList prefix;
@@ -151,6 +255,9 @@ TEST_F(HostProcessTest, ALockFileThatCannotBeOpenedEndsTheLaunchWithStatusZero) 
         prefix = {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                   QStringLiteral("--clear-groups")};
     }
+    const HostForOthers others;
+    ASSERT_FALSE(others.executable().isEmpty());
+    executable = others.executable();
     const int fd = ::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, ::geteuid() == 0 ? 0644 : 0400);
     ASSERT_GE(fd, 0);
     ::close(fd);
@@ -181,6 +288,9 @@ TEST_F(HostProcessTest, TheRunningInstanceHearsOnlyItsOwnUser) {
     // and the socket to it; the peer check must still refuse it.
     ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(socket).constData(), 0777), 0);
+    const HostForOthers others;
+    ASSERT_FALSE(others.executable().isEmpty());
+    executable = others.executable();
     auto foreign = launch({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                            QStringLiteral("--clear-groups")});
     ASSERT_TRUE(foreign->waitForFinished(3000));

@@ -15,6 +15,7 @@
 #include "host/activation.h"
 #include "host/app_delegate.h"
 #include "host/instance_lock.h"
+#include "kavro_common/debug_print.h"
 
 using namespace kavro::host;
 
@@ -47,11 +48,13 @@ mode_t modeOf(const std::string& path) {
 }  // namespace
 
 TEST(InstanceFolder, TheRuntimeFolderOnlyWhenItIsPrivate) {
-    QTemporaryDir runtime, temp;
+    QTemporaryDir runtime, temp, data;
     const std::string runtimePath = runtime.path().toStdString();
     ScopedEnv tmp("TMPDIR", temp.path().toLocal8Bit());
     ScopedEnv xdg("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    ScopedEnv xdgData("XDG_DATA_HOME", data.path().toLocal8Bit());
     const std::string fallback = temp.path().toStdString() + "/kavro-temp-" + std::to_string(::geteuid());
+    const std::string own = data.path().toStdString() + "/Kavro Haven/instance";
 
     ::chmod(runtimePath.c_str(), 0700);
     EXPECT_EQ(instanceFolder(), runtimePath);
@@ -63,15 +66,27 @@ TEST(InstanceFolder, TheRuntimeFolderOnlyWhenItIsPrivate) {
         EXPECT_EQ(instanceFolder(), fallback);
     }
 
-    // Someone made the fallback name first, open to others or as a link.
+    // Someone made the fallback name first, open to others or as a link: the
+    // user's own data folder then, which nobody else can create.
     ::rmdir(fallback.c_str());
     ::mkdir(fallback.c_str(), 0777);
     ::chmod(fallback.c_str(), 0777);
-    EXPECT_EQ(instanceFolder(), std::string());
+    EXPECT_EQ(instanceFolder(), own);
+    EXPECT_EQ(modeOf(own), 0700u);
     ::rmdir(fallback.c_str());
     ASSERT_EQ(::symlink(runtimePath.c_str(), fallback.c_str()), 0);
-    EXPECT_EQ(instanceFolder(), std::string());
-    EXPECT_EQ(lockFilePath(instanceFolder(), kBundle), std::string());
+    EXPECT_EQ(instanceFolder(), own);
+    {
+        ScopedEnv noData("XDG_DATA_HOME", "");
+        ScopedEnv home("HOME", data.path().toLocal8Bit());
+        EXPECT_EQ(instanceFolder(), data.path().toStdString() + "/.local/share/Kavro Haven/instance");
+    }
+    {
+        ScopedEnv noData("XDG_DATA_HOME", "");
+        ScopedEnv home("HOME", "relative");
+        EXPECT_EQ(instanceFolder(), std::string());
+        EXPECT_EQ(lockFilePath(instanceFolder(), kBundle), std::string());
+    }
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndTheFileOutlivesIt) {
@@ -104,7 +119,17 @@ TEST(InstanceLock, AFileThatCannotBeOpenedMakesADuplicate) {
     AppDelegate delegate(kBundle, folder.path().toStdString());
     EXPECT_TRUE(delegate.duplicateInstance);
     EXPECT_EQ(delegate.instanceLockFile, -1);
-    EXPECT_TRUE(AppDelegate(kBundle, std::string()).duplicateInstance);  // no private folder at all
+}
+
+TEST(InstanceLock, WithoutAPrivateFolderTheAppStartsUnlockedAndSaysWhy) {
+    static QStringList lines;
+    lines.clear();
+    kavro::setDebugPrintSink([](const QString& line) { lines << line; });
+    const AppDelegate delegate(kBundle, std::string());
+    kavro::setDebugPrintSink(nullptr);
+    EXPECT_FALSE(delegate.duplicateInstance);
+    EXPECT_EQ(delegate.instanceLockFile, -1);
+    EXPECT_EQ(lines, QStringList{QStringLiteral("Kavro Haven: no private folder for the single-instance lock; starting without it")});
 }
 
 TEST(InstanceLock, AChildOfTheHolderDoesNotKeepTheLockAfterTheHolderIsKilled) {
@@ -127,6 +152,20 @@ TEST(InstanceLock, AChildOfTheHolderDoesNotKeepTheLockAfterTheHolderIsKilled) {
     EXPECT_GE(taken, 0);
     ::close(taken);
     ::kill(child, SIGKILL);
+}
+
+TEST(Activation, AFailedListenIsSaid) {
+    static QStringList lines;
+    lines.clear();
+    kavro::setDebugPrintSink([](const QString& line) { lines << line; });
+    QTemporaryDir folder;
+    // Longer than a local socket's address can hold.
+    const QString path = folder.path() + QLatin1Char('/') + QString(120, QLatin1Char('s'));
+    const ActivationServer server(path);
+    kavro::setDebugPrintSink(nullptr);
+    EXPECT_FALSE(server.isListening());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines.front().startsWith(QStringLiteral("Kavro Haven: a second launch will not reach this instance: ")));
 }
 
 TEST(Activation, PeersOfThisUserOnly) {

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +33,58 @@ struct ProcessResult {
     std::string err;
 };
 
+// Whether other users can reach `path`: every folder on the way lets them pass.
+inline bool othersCanReach(const fs::path& path) {
+    for (fs::path p = fs::absolute(path);; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0)) {
+            return false;
+        }
+        if (p == p.root_path()) {
+            return true;
+        }
+    }
+}
+
+// The helpers and tools of the built app folder where an ordinary user can run
+// them: the build folder itself, or, in a checkout inside a private folder (a
+// root user's home), copies in a temporary folder open to everyone, made once
+// per test program and removed when it ends.
+class ReachableContents {
+public:
+    ReachableContents() : _path(fs::path(KAVRO_BUILD_DIR) / "Kavro Haven" / "Contents") {
+        if (::getuid() != 0 || othersCanReach(_path)) {
+            return;
+        }
+        std::string pattern = (fs::temp_directory_path() / "kavro-contents-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr || ::chmod(pattern.c_str(), 0755) != 0) {
+            throw std::runtime_error("mkdtemp");
+        }
+        _copy = pattern;
+        fs::create_directory(_copy / "Contents", _path);
+        for (const char* part : {"Helpers", "Resources"}) {
+            fs::copy(_path / part, _copy / "Contents" / part, fs::copy_options::recursive);
+        }
+        _path = _copy / "Contents";
+    }
+    ReachableContents(const ReachableContents&) = delete;
+    ReachableContents& operator=(const ReachableContents&) = delete;
+    ~ReachableContents() {
+        std::error_code ec;
+        if (!_copy.empty()) {
+            fs::remove_all(_copy, ec);
+        }
+    }
+    const fs::path& path() const { return _path; }
+
+private:
+    fs::path _path;
+    fs::path _copy;
+};
+
 inline fs::path buildContents() {
-    return fs::path(KAVRO_BUILD_DIR) / "Kavro Haven" / "Contents";
+    static const ReachableContents contents;
+    return contents.path();
 }
 inline fs::path buildHelper() {
     return buildContents() / "Helpers" / "kavro_media_sandbox";
