@@ -20,6 +20,8 @@ TEST(KeychainTokenStore, KeepsAndRemovesOrReportsNoKeyring) {
     if (saved == TokenStore::SaveResult::Unavailable) {
         EXPECT_FALSE(runTask(store.load()));
         runTask(store.clear());
+        // scripts/test runs this under a throwaway Secret Service: it must answer there.
+        if (qEnvironmentVariableIsSet("KAVRO_REQUIRE_KEYRING")) FAIL() << "no Secret Service answered";
         GTEST_SKIP() << "no system keyring on this machine";
     }
     EXPECT_EQ(runTask(store.load()), record);
