@@ -1,6 +1,7 @@
 // The file manager against the stand-in: moving to Trash with and without
-// the matching Signature Edits, one notification group for "Move all",
-// restore and empty, the newest load winning, and failures in the page.
+// the matching Signature Edits, one notification group for "Move all" and a
+// failure part-way through it, restore, deleting for good and emptying, the
+// newest load winning, and failures in the page.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -180,6 +181,70 @@ TEST_F(FileManagerTest, MoveAllSendsOneNotificationGroupAndLetsEditsFollowTheirO
     for (const auto& r : requests) EXPECT_EQ(r["notificationGroupId"], group);
     EXPECT_EQ(page->state().trash.size(), 2u);
     EXPECT_TRUE(page->findChild<QLabel*>("filesEmpty")->isVisible());
+}
+
+TEST_F(FileManagerTest, DeletingPermanentlyAsksWithTheEntrysSizeAndSendsOnlyItsId) {
+    addFile(project.id, "IMG_3.jpg", "signature_full", 1500);
+    addFile(project.id, "keep.jpg", "signature_full", 10);
+    Screen* page = open();
+    inRow(page, "fileList", 0, "moveToTrashButton")->click();
+    confirm(false, false);
+    ASSERT_TRUE(waitUntil([&] { return settled(page) && page->state().trash.size() == 1; }));
+    const QString trashId = page->state().trash[0].id;
+    page->findChild<QTabBar*>("fileManagerTabs")->setCurrentIndex(1);
+
+    // Cancelled: nothing is sent and the entry stays.
+    inRow(page, "trashList", 0, "deletePermanentlyButton")->click();
+    EXPECT_EQ(confirmText(), "IMG_3.jpg cannot be recovered after this action. Recipients can no longer save these "
+                             "files to Personal Space. 1.5 KB will be freed only after R2 confirms deletion.");
+    QWidget* dialog = host.navigator.top();
+    EXPECT_EQ(dialog->findChild<QLabel*>("confirmTitle")->text(), "Delete permanently?");
+    EXPECT_EQ(dialog->findChild<QPushButton*>("confirmButton")->text(), "Delete permanently");
+    dialog->findChild<QPushButton*>("confirmCancelButton")->click();
+    ASSERT_TRUE(waitUntil([this] { return !qobject_cast<QuestionDialog*>(host.navigator.top()); }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(sent("permanentlyDeleteCreatorTrashItem").empty());
+    EXPECT_EQ(page->state().trash.size(), 1u);
+
+    // While it is deleted its row shows a spinner in place of its buttons.
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/permanentlyDeleteCreatorTrashItem"},
+                               {"delayMs", 500}});
+    inRow(page, "trashList", 0, "deletePermanentlyButton")->click();
+    confirm(false, false);
+    EXPECT_TRUE(waitUntil([&] {
+        return inRow<QWidget>(page, "trashList", 0, "trashBusy") && !inRow(page, "trashList", 0, "restoreButton");
+    }));
+    ASSERT_TRUE(waitUntil([&] { return settled(page) && page->state().trash.empty(); }));
+    const auto requests = sent("permanentlyDeleteCreatorTrashItem");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], (Json{{"trashId", trashId.toStdString()}}));
+    EXPECT_TRUE(page->findChild<QLabel*>("trashEmpty")->isVisible());
+    ASSERT_EQ(page->state().files.size(), 1u);
+    EXPECT_EQ(page->state().files[0].name, "keep.jpg");
+}
+
+TEST_F(FileManagerTest, AFailureDuringMoveAllStopsSendingReloadsAndThenShowsTheError) {
+    addFile(project.id, "a.jpg", "signature_full");
+    addFile(project.id, "b.jpg", "signature_full");
+    addFile(project.id, "c.jpg", "signature_full");
+    Screen* page = open();
+    const std::size_t loadsBefore = sent("listCreatorTrash").size();
+    // The first request goes through; the second fails.
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/trashCreatorFile"}});
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/trashCreatorFile"}, {"status", 400},
+                               {"body", R"({"error":{"message":"Storage is busy.","status":"FAILED_PRECONDITION"}})"}});
+    page->findChild<QPushButton*>("moveAllButton")->click();
+    confirm(false, false);
+    auto* error = page->findChild<QLabel*>("fileManagerError");
+    ASSERT_TRUE(waitUntil([&] { return settled(page) && error->isVisible(); }));
+    EXPECT_EQ(error->text(), "Storage is busy.");
+    EXPECT_EQ(sent("trashCreatorFile").size(), 2u) << "the file after the failure is not sent";
+    EXPECT_EQ(sent("listCreatorTrash").size(), loadsBefore + 1);
+    // The lists show what did move.
+    ASSERT_EQ(page->state().files.size(), 2u);
+    EXPECT_EQ(page->state().files[0].name, "b.jpg");
+    EXPECT_EQ(page->state().trash.size(), 1u);
+    EXPECT_TRUE(page->findChild<QPushButton*>("moveAllButton")->isEnabled());
 }
 
 TEST_F(FileManagerTest, TheNewestLoadWinsAndFailuresShowCleanedInThePage) {
