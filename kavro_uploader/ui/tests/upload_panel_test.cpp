@@ -1,9 +1,12 @@
 // The upload panel's tabs, cards, drop zone and list, and the scan states
 // and stored files it shows, against the demo stand-in.
+#include <QAccessible>
 #include <QLabel>
+#include <QScrollBar>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/media_validation.h"
+#include "kavro_uploader/ui/collections/project_ladder.h"
 
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/tests/upload_fixture.h"
@@ -89,7 +92,8 @@ TEST_F(UploadPanelTest, TabsCardsAndSelection) {
     // Nothing changes the selection while a run is busy.
     state._uploading = true;
     screen->changed();
-    EXPECT_FALSE(signature->isEnabled());
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(signature));
+    EXPECT_EQ(state._projectArea, _ProjectArea::rawFiles) << "a tap on a tab does nothing";
     screen->_selectProjectArea(_ProjectArea::signatureEdits);
     screen->_selectCategory(UploadCategory::rawVideos);
     EXPECT_EQ(state._projectArea, _ProjectArea::rawFiles);
@@ -134,6 +138,61 @@ TEST_F(UploadPanelTest, InformationButtonsCarryTheirTexts) {
     ASSERT_TRUE(kavro::test::clickWhenLaidOut(formats));
     ASSERT_TRUE(ui::InfoTooltip::current());
     EXPECT_EQ(ui::InfoTooltip::current()->plainText(), text);
+}
+
+TEST_F(UploadPanelTest, WhileBusyTabsAndCardsIgnoreTapsButTheirInformationButtonsOpen) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    auto& state = screen->state();
+    for (const bool preparing : {false, true}) {
+        SCOPED_TRACE(preparing ? "preparing" : "uploading");
+        state._preparing = preparing;
+        state._uploading = !preparing;
+        screen->changed();
+        ui::UploadAreaTab* raw = uploadPanel()->tab(_ProjectArea::rawFiles);
+        ui::UploadCategoryCard* status = uploadPanel()->cards()[2];
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(raw->formatsButton()));
+        ASSERT_TRUE(ui::InfoTooltip::current());
+        EXPECT_EQ(ui::InfoTooltip::current()->plainText(), ui::uploadFormatsText(_ProjectArea::rawFiles).plain());
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(status->settingsButton()));
+        ASSERT_TRUE(ui::InfoTooltip::current());
+        EXPECT_TRUE(ui::InfoTooltip::current()->plainText().startsWith(
+            QStringLiteral("Portrait photos for WhatsApp Status, Facebook Stories and Status.\n\n")));
+
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(raw));
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(status));
+        EXPECT_EQ(state._projectArea, _ProjectArea::signatureEdits);
+        EXPECT_EQ(state._selectedCategory, UploadCategory::instagram);
+    }
+    state._preparing = false;
+    state._uploading = false;
+}
+
+TEST_F(UploadPanelTest, TheSelectedTabAndCardAreReportedCheckedToAssistiveTechnology) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    auto checked = [](QWidget* widget) {
+        QAccessibleInterface* reported = QAccessible::queryAccessibleInterface(widget);
+        EXPECT_TRUE(reported && reported->state().checkable) << widget->objectName().toStdString();
+        return reported && reported->state().checked;
+    };
+    ui::UploadAreaTab* signature = uploadPanel()->tab(_ProjectArea::signatureEdits);
+    ui::UploadAreaTab* raw = uploadPanel()->tab(_ProjectArea::rawFiles);
+    EXPECT_TRUE(checked(signature));
+    EXPECT_FALSE(checked(raw));
+    EXPECT_TRUE(checked(uploadPanel()->cards()[0]));
+    EXPECT_FALSE(checked(uploadPanel()->cards()[1]));
+
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(uploadPanel()->cards()[1]));
+    EXPECT_FALSE(checked(uploadPanel()->cards()[0]));
+    EXPECT_TRUE(checked(uploadPanel()->cards()[1]));
+    // A tap on the chosen card or tab keeps it chosen.
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(uploadPanel()->cards()[1]));
+    EXPECT_TRUE(checked(uploadPanel()->cards()[1]));
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(raw));
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(raw));
+    EXPECT_TRUE(checked(raw));
+    EXPECT_FALSE(checked(signature));
+    EXPECT_TRUE(checked(uploadPanel()->cards()[0]));
+    EXPECT_EQ(uploadPanel()->cards()[0]->category(), UploadCategory::rawPhotos);
 }
 
 TEST_F(UploadPanelTest, DraggingHighlightsOnlyWhileIdleAndEmptyTextsFollowIt) {

@@ -19,10 +19,8 @@ QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), q
 }  // namespace
 
 UploadCategoryCard::UploadCategoryCard(UploadCategory category, const TooltipKey& settingsKey, QWidget* parent)
-    : QAbstractButton(parent), category_(category) {
+    : SelectableTile(parent), category_(category) {
     setObjectName(QStringLiteral("uploadCategoryCard-") + qtext(categoryName(category)));
-    setCheckable(false);
-    setCursor(Qt::PointingHandCursor);
     setAccessibleName(qtext(label(category)));
     setMinimumHeight(64);
     surface_ = new TintedFrame(this);
@@ -54,7 +52,7 @@ UploadCategoryCard::UploadCategoryCard(UploadCategory category, const TooltipKey
 }
 
 void UploadCategoryCard::setSelected(bool selected) {
-    selected_ = selected;
+    SelectableTile::setSelected(selected);
     const QColor color = _uploadCategoryTheme(category_);
     if (selected)
         surface_->setTint(color, _uploadCategoryGradient(category_, 1.0), 0.22, 0.9, 1.5);
@@ -63,9 +61,6 @@ void UploadCategoryCard::setSelected(bool selected) {
     icon_->setPixmap(uploadIconPixmap(_uploadCategoryIcon(category_), 22,
                                       selected ? QColor(Qt::white) : color.lighter(115)));
     marker_->setVisible(selected);
-    // Assistive technology reads it as a button marked selected.
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
-    setProperty("selected", selected);
 }
 
 QSize UploadCategoryCard::sizeHint() const { return {216, 64}; }
@@ -73,7 +68,7 @@ QSize UploadCategoryCard::sizeHint() const { return {216, 64}; }
 void UploadCategoryCard::paintEvent(QPaintEvent*) {}
 
 void UploadCategoryCard::resizeEvent(QResizeEvent* event) {
-    QAbstractButton::resizeEvent(event);
+    SelectableTile::resizeEvent(event);
     surface_->setGeometry(rect());
 }
 

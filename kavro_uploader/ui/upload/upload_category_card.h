@@ -2,9 +2,8 @@
 // One category card of the upload panel: the category's icon, its label on
 // at most two lines, a selected marker and the suggested-settings button.
 // The selected card is tinted and bordered with its colour.
-#include <QAbstractButton>
-
 #include "kavro_media/photo_models.h"
+#include "kavro_uploader/ui/upload/selectable_tile.h"
 #include "kavro_uploader/ui/workspace/workspace_state.h"
 
 class QLabel;
@@ -15,14 +14,13 @@ class ClippedText;
 class InfoButton;
 class TintedFrame;
 
-class UploadCategoryCard : public QAbstractButton {
+class UploadCategoryCard : public SelectableTile {
     Q_OBJECT
 public:
     UploadCategoryCard(UploadCategory category, const TooltipKey& settingsKey, QWidget* parent = nullptr);
 
     UploadCategory category() const { return category_; }
     void setSelected(bool selected);
-    bool isSelected() const { return selected_; }
     InfoButton* settingsButton() const { return info_; }
     TintedFrame* surface() const { return surface_; }
 
@@ -34,7 +32,6 @@ protected:
 
 private:
     UploadCategory category_;
-    bool selected_ = false;
     TintedFrame* surface_;
     QLabel* icon_;
     ClippedText* label_;

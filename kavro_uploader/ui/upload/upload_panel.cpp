@@ -59,9 +59,8 @@ AreaCounts areaCounts(const _UploaderWorkspaceScreenState& state) {
 // ---- Area tab ------------------------------------------------------------------
 
 UploadAreaTab::UploadAreaTab(_ProjectArea area, const TooltipKey& formatsKey, QWidget* parent)
-    : QAbstractButton(parent), area_(area) {
+    : SelectableTile(parent), area_(area) {
     setObjectName(QStringLiteral("uploadAreaTab-") + areaName(area));
-    setCursor(Qt::PointingHandCursor);
     setMinimumHeight(84);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     row_ = new QHBoxLayout(this);
@@ -117,11 +116,9 @@ void UploadAreaTab::setSubtitle(const QString& subtitle) {
 QString UploadAreaTab::subtitle() const { return subtitle_->text(); }
 
 void UploadAreaTab::setSelected(bool selected) {
-    if (selected_ == selected && marker_->isVisible() == selected) return;
-    selected_ = selected;
+    if (isSelected() == selected && marker_->isVisibleTo(this) == selected) return;
+    SelectableTile::setSelected(selected);
     marker_->setVisible(selected);
-    setAccessibleDescription(selected ? QStringLiteral("selected") : QString());
-    setProperty("selected", selected);
     update();
 }
 
@@ -136,10 +133,10 @@ void UploadAreaTab::updateAccessibleName() {
 void UploadAreaTab::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (selected_) {
+    if (isSelected()) {
         p.fillRect(rect(), QColor(255, 255, 255, 10));
         p.fillRect(QRect(0, height() - 3, width(), 3), accentColor());
-    } else if (underMouse() && isEnabled()) {
+    } else if (underMouse() && !isTapLocked()) {
         p.fillRect(rect(), QColor(255, 255, 255, 6));
     }
 }
@@ -231,12 +228,12 @@ void UploadPanel::refresh() {
     const bool locked = busy(state);
     for (UploadAreaTab* tab : {signatureTab_, rawTab_}) {
         tab->setSelected(tab->area() == state._projectArea);
-        tab->setEnabled(!locked);
+        tab->setTapLocked(locked);
     }
     rebuildCards();
     for (UploadCategoryCard* card : cards_) {
         card->setSelected(card->category() == state._selectedCategory);
-        card->setEnabled(!locked);
+        card->setTapLocked(locked);
     }
     const QColor color = _uploadCategoryTheme(state._selectedCategory);
     surface_->setTint(color, _uploadCategoryGradient(state._selectedCategory, 1.0), 0.07, 0.25, 1);

@@ -5,10 +5,10 @@
 // Cards stand in a column beside the drop zone from a width of 500, above it
 // when narrower. Like the drop zone it keeps nothing of its own: every
 // rebuild of the screen reads the workspace state again.
-#include <QAbstractButton>
 #include <QPointer>
 #include <vector>
 
+#include "kavro_uploader/ui/upload/selectable_tile.h"
 #include "kavro_uploader/ui/workspace/workspace_state.h"
 
 class QBoxLayout;
@@ -26,7 +26,7 @@ class UploaderWorkspaceScreen;
 
 // One area tab: an icon in a circular badge, the title, the area's formats
 // button, the subtitle and, when selected, a marker and an accent underline.
-class UploadAreaTab : public QAbstractButton {
+class UploadAreaTab : public SelectableTile {
     Q_OBJECT
 public:
     UploadAreaTab(_ProjectArea area, const TooltipKey& formatsKey, QWidget* parent = nullptr);
@@ -35,7 +35,6 @@ public:
     void setSubtitle(const QString& subtitle);
     QString subtitle() const;
     void setSelected(bool selected);
-    bool isSelected() const { return selected_; }
     InfoButton* formatsButton() const { return info_; }
     // A widget at the tab's right end (the RAW sharing switch).
     void setTrailing(QWidget* widget);
@@ -47,7 +46,6 @@ private:
     void updateAccessibleName();
 
     _ProjectArea area_;
-    bool selected_ = false;
     QLabel* title_;
     QLabel* subtitle_;
     QLabel* marker_;
