@@ -228,6 +228,79 @@ TEST_F(UploadPanelTest, DraggingHighlightsOnlyWhileIdleAndEmptyTextsFollowIt) {
     screen->state()._uploading = false;
 }
 
+// The panel inside the collections page, which builds it again on every
+// change of the body.
+TEST_F(UploadPanelTest, TheListKeepsItsScrollPositionPerCollectionAndCategory) {
+    screen = signIn("demo-professional");
+    ASSERT_TRUE(screen);
+    screen->showProjects();
+    std::map<QString, UploaderProject> projects;
+    for (const UploaderProject& project : screen->state()._workspace->projects) projects[project.name] = project;
+    const UploaderProject wedding = projects[QStringLiteral("Hartley Wedding")];
+    const UploaderProject portraits = projects[QStringLiteral("Studio Portraits")];
+    for (const UploaderProject* project : {&wedding, &portraits})
+        standin.control("browser/files", {{"projectId", project->id.toStdString()},
+                                          {"generate", {{"count", 12}, {"category", "signature_insta"}}}});
+
+    auto shownList = [this]() -> ui::UploadFileList* {
+        for (ui::UploadFileList* list : app->findChildren<ui::UploadFileList*>(QStringLiteral("uploadFileList")))
+            if (list->isVisibleTo(app.get())) return list;
+        return nullptr;
+    };
+    // Until the stored files are listed (the Instagram lists of both hold at least 12).
+    auto listed = [&](int atLeast) {
+        return waitUntil([&] {
+            ui::UploadFileList* list = shownList();
+            return !screen->state()._loadingStoredFiles && list && list->entryCount() >= atLeast;
+        });
+    };
+    auto position = [&] { return shownList() ? shownList()->scrollPosition() : -1; };
+    auto scrollTo = [&](int value) {
+        shownList()->verticalScrollBar()->setValue(value);
+        ASSERT_EQ(position(), value);
+    };
+    auto pressCollection = [&](const UploaderProject& project) {
+        auto* ladder = waitFor<ui::ProjectLadder>(QStringLiteral("projectLadder"));
+        for (int row = 0; row < ladder->ladderModel()->rowCount(); ++row)
+            if (ladder->ladderModel()->projectAt(row)->id == project.id)
+                QTest::mouseClick(ladder->viewport(), Qt::LeftButton, {}, ladder->entryRect(row).center());
+        ASSERT_TRUE(waitUntil([&] { return screen->state()._selectedProject->id == project.id; }));
+    };
+    auto pressCard = [&](UploadCategory category) {
+        click(QStringLiteral("uploadCategoryCard-") + QString::fromLatin1(categoryName(category).data()));
+        ASSERT_EQ(screen->state()._selectedCategory, category);
+    };
+
+    pressCollection(wedding);
+    ASSERT_TRUE(listed(13));
+    scrollTo(400);
+    // Facebook lists nothing here; Full Quality one file.
+    pressCard(UploadCategory::facebook);
+    pressCard(UploadCategory::fullQuality);
+    pressCard(UploadCategory::instagram);
+    ASSERT_TRUE(listed(13));
+    EXPECT_EQ(position(), 400) << "back to the category";
+
+    pressCollection(portraits);
+    ASSERT_TRUE(listed(12));
+    EXPECT_EQ(position(), 0) << "a list not seen before starts at its top";
+    scrollTo(200);
+    pressCollection(wedding);
+    ASSERT_TRUE(listed(13));
+    EXPECT_EQ(position(), 400) << "back to the collection";
+    pressCollection(portraits);
+    ASSERT_TRUE(listed(12));
+    EXPECT_EQ(position(), 200);
+
+    // Rebuilt with the body: the new list takes the kept position.
+    runTask(screen->_load(false));
+    ASSERT_TRUE(listed(12));
+    EXPECT_EQ(position(), 200);
+    pressCollection(wedding);
+    ASSERT_TRUE(listed(13));
+    EXPECT_EQ(position(), 400);
+}
+
 TEST_F(UploadPanelTest, PrivateCollectionListsEveryStoredFileAsUploaded) {
     ASSERT_TRUE(open("demo-recipient", QStringLiteral("Family Trip"), true));
     EXPECT_EQ(zoneText("uploadZoneTitle"), QStringLiteral("PHOTOS & VIDEOS"));

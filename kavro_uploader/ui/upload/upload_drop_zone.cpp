@@ -131,8 +131,11 @@ UploadDropZone::UploadDropZone(UploaderWorkspaceScreen* screen, QColor accent, Q
     connect(chooseFolder_, &QPushButton::clicked, this, [this] {
         if (screen_) startDetached(screen_->_selectFolder(), QStringLiteral("Choosing a folder failed"));
     });
+    // Only a list on screen keeps its position: a zone replaced by a rebuild
+    // of the body, or a list behind the progress or empty page, writes none.
     connect(list_, &UploadFileList::scrolled, this, [this](int position) {
-        if (screen_ && !shownKey_.isEmpty()) screen_->uploadRunState().scrollPositions[shownKey_] = position;
+        if (screen_ && !shownKey_.isEmpty() && list_->isVisible())
+            screen_->uploadRunState().scrollPositions[shownKey_] = position;
     });
     if (screen_) {
         connect(screen_, &UploaderWorkspaceScreen::rebuilt, this, [this](int parts) {
@@ -225,12 +228,21 @@ void UploadDropZone::refreshList() {
         box_->setCurrentWidget(emptyPage_);
     }
 
+    // Another collection or category: the old list's position is left as it
+    // was before the new entries clamp it, and the kept position of the new
+    // one is restored once its stored files have arrived (not on the empty
+    // listing of a collection just selected).
     const QString key = scrollKey();
+    if (key != shownKey_ && key != restoringKey_) {
+        shownKey_.clear();
+        restoringKey_ = key;
+    }
     list_->setEntries(int(items_.size()), [this](UploadListRow* row, int index) { bind(row, index); });
-    if (key != shownKey_) {
-        shownKey_.clear();  // no scroll memory while the list switches
-        list_->setScrollPosition(screen_->uploadRunState().scrollPositions.value(key, 0));
-        shownKey_ = key;
+    const bool storedFilesArrived = state._storedFilesToken && !state._loadingStoredFiles;
+    if (!restoringKey_.isEmpty() && storedFilesArrived) {
+        list_->setScrollPosition(screen_->uploadRunState().scrollPositions.value(restoringKey_, 0));
+        shownKey_ = restoringKey_;
+        restoringKey_.clear();
     }
 }
 

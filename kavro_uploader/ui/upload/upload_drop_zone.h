@@ -75,7 +75,8 @@ private:
 
     std::vector<UploadListItem> items_;
     std::vector<int> storedIndexes_;  // into the stored listing's files
-    QString shownKey_;
+    QString shownKey_;      // whose position the list now keeps
+    QString restoringKey_;  // shown, its position not yet restored
 };
 
 }  // namespace kavro::ui
