@@ -151,8 +151,8 @@ void RecipientView::refresh() {
 void RecipientView::refreshList(const UploaderWorkspace& workspace) {
     const _UploaderWorkspaceScreenState& state = screen()->state();
     notices_->setRefreshKey(screen()->_blockNoticesKey());  // a new key reloads them
-    if (summaryFor_ != &workspace) {
-        summaryFor_ = &workspace;
+    if (summaryFor_ != state._workspace.generation()) {
+        summaryFor_ = state._workspace.generation();
         while (QLayoutItem* item = summarySlot_->takeAt(0)) {
             if (item->widget()) item->widget()->deleteLater();
             delete item;

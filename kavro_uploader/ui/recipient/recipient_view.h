@@ -5,6 +5,7 @@
 // as a card with its actions and its download's progress; or, when a private
 // collection is selected, that collection's own page.
 #include <QPointer>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <vector>
@@ -43,7 +44,7 @@ private:
     QStackedLayout* pages_ = nullptr;
     // The list.
     QVBoxLayout* summarySlot_ = nullptr;
-    const void* summaryFor_ = nullptr;  // the workspace object the summary shows
+    std::uint64_t summaryFor_ = 0;  // the generation of the workspace the summary shows
     SharingBlockNotices* notices_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QLabel* errorText_ = nullptr;

@@ -7,13 +7,16 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QTemporaryDir>
+#include <cstddef>
 #include <deque>
+#include <new>
 
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 
 namespace kavro::test {
@@ -147,6 +150,59 @@ TEST_F(RecipientViewTest, BrowsingOpensTheCollectionAndASharingChangeClosesItAnd
     EXPECT_TRUE(waitUntil([&] { return !shown(QStringLiteral("clientProjectBrowser")); }));
     EXPECT_EQ(ui::ImageCache::instance().imageCount(), 0);
     EXPECT_EQ(ui::ImageCache::instance().bytesUsed(), 0);
+}
+
+// Holds one workspace at a fixed place, so that a test can put a newer
+// workspace exactly where a freed one was, as the allocator may.
+struct WorkspaceSlot {
+    alignas(UploaderWorkspace) std::byte bytes[sizeof(UploaderWorkspace)];
+    std::shared_ptr<const UploaderWorkspace> place(UploaderWorkspace workspace) {
+        const UploaderWorkspace* placed = new (bytes) UploaderWorkspace(std::move(workspace));
+        return {placed, [](const UploaderWorkspace* w) { w->~UploaderWorkspace(); }};
+    }
+};
+
+TEST_F(RecipientViewTest, AWorkspaceLoadedWhereAFreedOneWasStillRebuildsTheStorageFiguresAndNotices) {
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    const auto trip = named(screen, QStringLiteral("Family Trip"));
+    ASSERT_TRUE(trip);
+    const UploaderWorkspace loaded = *screen->state()._workspace;
+    const auto withStored = [&loaded](std::int64_t storedBytes) {
+        UploaderWorkspace workspace = loaded;
+        workspace.storedBytes = storedBytes;
+        return workspace;
+    };
+    const auto usedFigures = [this] {
+        QStringList figures;
+        for (QLabel* label : app->findChildren<QLabel*>(QStringLiteral("storage-used")))
+            if (label->isVisibleTo(app.get())) figures << label->text();
+        return figures;
+    };
+    auto* notices = app->findChild<ui::SharingBlockNotices*>(QStringLiteral("sharingBlockNotices"));
+    ASSERT_NE(notices, nullptr);
+
+    // Static: the screen lets go of the last workspace only when the app closes.
+    static WorkspaceSlot slot;
+    screen->state()._workspace = slot.place(withStored(1'000'000));
+    screen->changed();
+    ASSERT_TRUE(waitUntil([&] { return usedFigures() == QStringList{QStringLiteral("1.0 MB")}; }));
+    const std::uint64_t noticesKey = notices->refreshKey();
+
+    // Two loads land while a private collection is open: the first frees the
+    // workspace the list showed, the second takes its place.
+    click(QStringLiteral("open-project-") + trip->id);
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("privateCollectionName")); }));
+    screen->state()._workspace = std::make_shared<const UploaderWorkspace>(withStored(1'500'000));
+    screen->changed();
+    screen->state()._workspace = slot.place(withStored(2'000'000));
+    screen->changed();
+
+    click(QStringLiteral("privateCollectionsBack"));
+    ASSERT_TRUE(waitUntil([&] { return shown(QStringLiteral("createPrivateCollectionButton")); }));
+    EXPECT_TRUE(waitUntil([&] { return usedFigures() == QStringList{QStringLiteral("2.0 MB")}; }))
+        << usedFigures().join(QLatin1Char(',')).toStdString();
+    EXPECT_NE(notices->refreshKey(), noticesKey);
 }
 
 TEST(ProjectCardCreatedLine, DayMonthYearWithoutLeadingZeros) {

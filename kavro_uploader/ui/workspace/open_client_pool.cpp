@@ -34,7 +34,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_openClientPool() {
 }
 
 std::uint64_t UploaderWorkspaceScreen::_blockNoticesKey() const {
-    return qHashMulti(0, account_.uid, account_.sharingRevision, quintptr(state_._workspace.get()));
+    return qHashMulti(0, account_.uid, account_.sharingRevision, state_._workspace.generation());
 }
 
 SharingBlockNotices* UploaderWorkspaceScreen::_sharingBlockNotices() {

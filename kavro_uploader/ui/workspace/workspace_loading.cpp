@@ -98,11 +98,12 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
     changed();
     if (state_._refreshingSubscription || state_._loadToken || !state_._workspace) co_return;
     state_._refreshingSubscription = true;
-    const std::shared_ptr<const UploaderWorkspace> remembered = state_._workspace;
+    const std::shared_ptr<const UploaderWorkspace> remembered = state_._workspace.shared();
+    const std::uint64_t generation = state_._workspace.generation();
     const auto backend = backend_;
     try {
         const Json reply = co_await withTimeout(backend->loadStorageSubscription(), timings_.subscriptionRefreshTimeout);
-        if (self && !state_._loadToken && state_._workspace == remembered) {
+        if (self && !state_._loadToken && state_._workspace.generation() == generation) {
             state_._workspace = std::make_shared<const UploaderWorkspace>(remembered->withSubscription(reply));
             changed();
             _scheduleSubscriptionExpiry();

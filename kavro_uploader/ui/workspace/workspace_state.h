@@ -41,6 +41,38 @@ enum class _ProjectArea { signatureEdits, rawFiles };
 using _Marker = std::uint64_t;
 _Marker newMarker();
 
+// The loaded workspace, shared and never changed in place. Every assignment
+// (a load, a subscription refresh) gives it a new generation, which is what
+// names one workspace to those that must notice a new one (the storage
+// summary, the block notices' refresh key): the object's address does not,
+// since a newer workspace may be allocated where a freed one was.
+class _LoadedWorkspace {
+public:
+    _LoadedWorkspace() = default;
+    _LoadedWorkspace& operator=(std::shared_ptr<const UploaderWorkspace> workspace) {
+        workspace_ = std::move(workspace);
+        generation_ = newMarker();
+        return *this;
+    }
+
+    // 0 before the first assignment.
+    std::uint64_t generation() const { return generation_; }
+    const std::shared_ptr<const UploaderWorkspace>& shared() const { return workspace_; }
+    operator const std::shared_ptr<const UploaderWorkspace>&() const { return workspace_; }
+    const UploaderWorkspace* get() const { return workspace_.get(); }
+    const UploaderWorkspace* operator->() const { return workspace_.get(); }
+    const UploaderWorkspace& operator*() const { return *workspace_; }
+    explicit operator bool() const { return workspace_ != nullptr; }
+    // The same assignment, not merely an equal address.
+    bool operator==(const _LoadedWorkspace& other) const {
+        return generation_ == other.generation_ && workspace_ == other.workspace_;
+    }
+
+private:
+    std::shared_ptr<const UploaderWorkspace> workspace_;
+    std::uint64_t generation_ = 0;
+};
+
 // Identifies one information tooltip of the upload panel, so that only one of
 // them is open at a time.
 struct TooltipKey {
@@ -74,9 +106,7 @@ struct _ProjectDownload {
 
 struct _UploaderWorkspaceScreenState {
     std::optional<DesktopAccount> _accountOverride;
-    // Shared and never changed in place: a new object per load or refresh,
-    // so its identity names one workspace (the block notices' refresh key).
-    std::shared_ptr<const UploaderWorkspace> _workspace;
+    _LoadedWorkspace _workspace;
     std::optional<UploaderProject> _selectedProject;
     UploadCategory _selectedCategory = UploadCategory::instagram;
     _ProjectArea _projectArea = _ProjectArea::signatureEdits;
