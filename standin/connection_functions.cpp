@@ -190,9 +190,10 @@ bool hasPersonalCopy(const std::string& uid, const std::string& projectId) {
     return false;
 }
 
-std::int64_t bytesOf(const std::string& projectId) {
+// What a copy of the collection for `uid` would hold.
+std::int64_t bytesOf(const std::string& uid, const ws::Project& project) {
     std::int64_t total = 0;
-    for (const auto& f : ws::filesOf(projectId)) total += f.size;
+    for (const auto& f : ws::accessibleFilesOf(uid, project)) total += f.size;
     return total;
 }
 
@@ -205,7 +206,7 @@ Json sharedCollections(const std::string& uid, const std::string& other) {
                             {"name", p.name},
                             {"sourceType", "r2"},
                             {"unavailable", false},
-                            {"requiredBytes", hasPersonalCopy(uid, p.id) ? 0 : bytesOf(p.id)}});
+                            {"requiredBytes", hasPersonalCopy(uid, p.id) ? 0 : bytesOf(uid, p)}});
     }
     return projects;
 }

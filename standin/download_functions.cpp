@@ -6,7 +6,8 @@
 //
 // Tests seed collections through the control interface:
 //   POST /__control/downloads/project {"projectId", "name", "uids": [owner, readers...],
-//        "privateCollection", "files": [{"id", "name", "category", "contentType",
+//        "privateCollection", "rawSharingEnabled" (default true: the readers get every file),
+//        "files": [{"id", "name", "category", "contentType",
 //                   "parentFileId", "text" | "size" (+ "seed": patterned bytes),
 //                   "sha256" (overrides the real digest; null omits it),
 //                   "omitSize" (leave "size" out of the manifest)}]}
@@ -209,6 +210,7 @@ Json seedProject(const Json& body) {
     project.name = body.value("name", projectId);
     project.privateCollection = body.value("privateCollection", false);
     if (project.privateCollection) project.spaceType = "personal";
+    project.rawSharingEnabled = body.value("rawSharingEnabled", true);
     if (!project.createdAtMs) project.createdAtMs = ws::nowMs();
     project.recipients.clear();
     for (std::size_t i = 1; i < uids.size(); ++i) {
@@ -354,7 +356,8 @@ void serveObject(standin::Standin& standin, const httplib::Request& req, httplib
 KAVRO_STANDIN_MODULE(registerDownloadFunctions) {
     standin.function("getR2ProjectManifest", [](const FunctionCall& call) -> Json {
         const std::string projectId = readableProject(call);
-        const std::vector<ws::StoredFile> all = ws::filesOf(projectId);
+        // Files kept from this caller are neither listed nor counted.
+        const std::vector<ws::StoredFile> all = ws::accessibleFilesOf(*call.uid, *ws::findProject(projectId));
         Json files = Json::array();
         std::int64_t signatureEdits = 0, rawPhotos = 0, rawVideos = 0;
         for (const ws::StoredFile& f : all) {
@@ -373,6 +376,8 @@ KAVRO_STANDIN_MODULE(registerDownloadFunctions) {
         const std::string projectId = readableProject(call);
         const auto file = ws::findFile(text(call.data, "fileId"));
         if (!file || file->projectId != projectId) fail("File not found.", 404, "NOT_FOUND");
+        if (!ws::mayAccessFile(*call.uid, *ws::findProject(projectId), *file))
+            fail("You do not have access to this file.", 403, "PERMISSION_DENIED");
         if (auto f = standin.takeFault(*call.request, "download-url")) return {{"url", f->params.value("url", "")}};
         std::map<std::string, std::string> params;
         const std::string exportName = text(call.data, "exportFileName");

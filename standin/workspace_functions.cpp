@@ -234,9 +234,10 @@ std::string ownerName(const std::string& uid) {
     return account ? account->displayName : std::string();
 }
 
-Json projectJson(const ws::Project& p) {
+// As `viewer` sees it: sizes and counts take only the files they may have.
+Json projectJson(const ws::Project& p, const std::string& viewer) {
     std::int64_t total = 0, rawPhotos = 0, rawVideos = 0, signature = 0;
-    for (const auto& f : ws::filesOf(p.id)) {
+    for (const auto& f : ws::accessibleFilesOf(viewer, p)) {
         total += f.size;
         if (!f.parentFileId.empty()) continue;  // previews follow their original
         if (f.category == "raw_photos") ++rawPhotos;
@@ -346,9 +347,9 @@ Json getDesktopWorkspace(const FunctionCall& call) {
     Json projects = Json::array(), shared = Json::array(), personal = Json::array();
     for (const auto& p : ws::allProjects()) {
         if (p.ownerUid == uid) {
-            (p.spaceType == "personal" ? personal : projects).push_back(projectJson(p));
+            (p.spaceType == "personal" ? personal : projects).push_back(projectJson(p, uid));
         } else if (ws::canReadProject(uid, p.id)) {
-            shared.push_back(projectJson(p));
+            shared.push_back(projectJson(p, uid));
         }
     }
     Json reply = {
@@ -450,7 +451,8 @@ Json copySharedProjectToPersonalSpace(const FunctionCall& call) {
     const auto account = ws::findAccount(uid);
     if (!account || !ws::canUseStorage(account->subscription)) fail("Personal Space requires a storage purchase.");
 
-    const auto files = ws::filesOf(projectId);
+    // A copy holds only what the recipient may have of the original.
+    const auto files = ws::accessibleFilesOf(uid, *source);
     std::int64_t needed = 0;
     for (const auto& f : files) needed += f.size;
     if (ws::storedBytes(uid) + account->reservedBytes + needed > account->subscription.storageLimitBytes)
@@ -872,8 +874,12 @@ void seedDemo() {
     wedding.createdAtMs = now - 30 * day;
     wedding.recipients.push_back({ws::newId("r_"), riley.id, client, riley.email, riley.displayName, "", now - 29 * day});
     ws::putProject(wedding);
+    // RAW sharing stays off: Riley gets the Signature Edits but neither the
+    // RAW photo nor the RAW video.
     const auto raw1 = seedFile(wedding.id, pro, "IMG_0141.jpg", "raw_photos", demoJpeg(), "image/jpeg");
     seedFile(wedding.id, pro, "IMG_0141-preview.jpg", "preview", demoJpeg(), "image/jpeg", raw1);
+    const auto dance = seedFile(wedding.id, pro, "first-dance.mov", "raw_videos", "demo video", "video/quicktime");
+    seedFile(wedding.id, pro, "first-dance-preview.jpg", "preview", demoJpeg(), "image/jpeg", dance);
     seedFile(wedding.id, pro, "IMG_0141.jpg", "signature_insta", demoJpeg(), "image/jpeg");
     seedFile(wedding.id, pro, "IMG_0150.jpg", "signature_full", demoJpeg(), "image/jpeg");
     const auto gone = seedFile(wedding.id, pro, "IMG_0142.jpg", "raw_photos", demoJpeg(), "image/jpeg");
@@ -989,7 +995,7 @@ KAVRO_STANDIN_MODULE(registerWorkspace) {
         for (const auto& f : ws::filesOf(project->id))
             files.push_back({{"id", f.id}, {"name", f.name}, {"category", f.category}, {"size", f.size},
                              {"parentFileId", f.parentFileId}});
-        Json reply = projectJson(*project);
+        Json reply = projectJson(*project, project->ownerUid);
         reply["ownerUid"] = project->ownerUid;
         reply["recipients"] = recipients;
         reply["files"] = files;

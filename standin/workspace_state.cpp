@@ -209,6 +209,20 @@ bool canReadProject(const std::string& uid, const std::string& projectId) {
     return false;
 }
 
+bool mayAccessFile(const std::string& uid, const Project& project, const StoredFile& file) {
+    if (project.ownerUid == uid || project.rawSharingEnabled) return true;
+    std::string category = file.category;
+    if (!file.parentFileId.empty())
+        if (const auto original = findFile(file.parentFileId)) category = original->category;
+    return !(category.empty() || category == "raw_photos" || category == "raw_videos");
+}
+
+std::vector<StoredFile> accessibleFilesOf(const std::string& uid, const Project& project) {
+    std::vector<StoredFile> files = filesOf(project.id);
+    std::erase_if(files, [&](const StoredFile& f) { return !mayAccessFile(uid, project, f); });
+    return files;
+}
+
 bool canUploadTo(const std::string& uid, const std::string& projectId) {
     const auto p = findProject(projectId);
     if (!p || uid.empty() || p->ownerUid != uid) return false;

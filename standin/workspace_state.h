@@ -157,6 +157,13 @@ void putProject(const Project& project);
 bool ownsProject(const std::string& uid, const std::string& projectId);
 // The owner, or a recipient with access.
 bool canReadProject(const std::string& uid, const std::string& projectId);
+// Whether `uid`, who can read `project`, may have this file of it. The owner
+// has every file. While the collection's RAW sharing is off its recipients
+// get no RAW photo or video (an empty category counts as a RAW photo, as the
+// manifest's readers take it) and none of their previews or conversions.
+bool mayAccessFile(const std::string& uid, const Project& project, const StoredFile& file);
+// The stored files of `project` that `uid` may have, oldest first.
+std::vector<StoredFile> accessibleFilesOf(const std::string& uid, const Project& project);
 // May store files in it: the owner of a creator collection or of a private one.
 bool canUploadTo(const std::string& uid, const std::string& projectId);
 

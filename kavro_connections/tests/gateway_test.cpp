@@ -80,7 +80,7 @@ protected:
 
     QString sharedCollection(const QString& name, int bytes) {
         const QString id = runTask(pro->createProject(rileyClient, name, "", std::nullopt, {}, ""));
-        if (bytes > 0) addFile(id, "a.jpg", "raw_photos", bytes);
+        if (bytes > 0) addFile(id, "a.jpg", "signature_full", bytes);
         runTask(pro->assignProjectClient(id, rileyClient));
         return id;
     }

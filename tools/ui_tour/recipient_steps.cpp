@@ -1,6 +1,7 @@
 // A recipient's workspace: the list of private and shared collections, a
 // running download queue, the create dialog, the collection browser (folders,
-// grid and list with a search), the file preview and Save As.
+// grid and list with a search), a collection whose RAW sharing is off, the
+// file preview and Save As.
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -197,6 +198,20 @@ const Registration browser(QStringLiteral("50-recipient/40"), QStringLiteral("co
     screen->_openFolder(QStringLiteral("full"));
     tour.settle(std::chrono::milliseconds(900));
     tour.shoot(QStringLiteral("collection-browser-folder"));
+    tour.click(QStringLiteral("browserHome"));
+    tour.settle();
+});
+
+// The wedding's RAW sharing is off: its RAW photo and RAW video are kept
+// from the recipient, so only the Signature Edits show, and a search for the
+// video finds nothing.
+const Registration rawOff(QStringLiteral("50-recipient/45"), QStringLiteral("recipient-raw-off"), [](Tour& tour) {
+    openBrowser(tour, kWedding);
+    tour.settle(std::chrono::milliseconds(600));
+    tour.shoot(QStringLiteral("recipient-raw-off-collection"));
+    search(tour, QStringLiteral("first-dance"));
+    tour.shoot(QStringLiteral("recipient-raw-off-search"));
+    search(tour, QString());
     tour.click(QStringLiteral("browserHome"));
     tour.settle();
 });

@@ -33,7 +33,7 @@ protected:
         rileyClient = clientIdFor(runTask(pro->loadWorkspace()), "riley@example.test");
         for (const auto& [name, bytes] : {std::pair{"A", 3000}, {"B", 0}, {"C", 2000}}) {
             const QString id = runTask(pro->createProject(rileyClient, name, "", std::nullopt, {}, ""));
-            if (bytes > 0) addFile(id, "a.jpg", "raw_photos", bytes);
+            if (bytes > 0) addFile(id, "a.jpg", "signature_full", bytes);
             runTask(pro->assignProjectClient(id, rileyClient));
             ids[name] = id.toStdString();
         }

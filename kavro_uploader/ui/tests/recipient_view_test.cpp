@@ -141,7 +141,7 @@ TEST_F(RecipientViewTest, BrowsingOpensTheCollectionAndASharingChangeClosesItAnd
     auto* browser = waitFor<ui::ClientProjectBrowserScreen>(QStringLiteral("clientProjectBrowser"));
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(text(QStringLiteral("browserCrumbRoot")), QStringLiteral("Shared collections"));
-    browser->_openFolder(QStringLiteral("photos"));
+    browser->_openFolder(QStringLiteral("instagram"));
     ASSERT_TRUE(waitUntil([] { return ui::ImageCache::instance().imageCount() > 0; }));
 
     DesktopAccount account = screen->account();

@@ -42,11 +42,12 @@ TEST_F(WorkspaceScreenTest, TheDemoProfessionalSeesTheLanding) {
     EXPECT_EQ(landingCardSubtitle("watermarkCard"), QStringLiteral("Control logo, text, position and transparency"));
     EXPECT_EQ(waitFor<LandingCard>(QStringLiteral("collectionsCard"))->accessibleName(),
               QStringLiteral("Collections. 2 collections \u00B7 Upload and deliver your work"));
-    // The seeded plan: 15 GB, six stored files of 495 bytes (one in Trash).
+    // The seeded plan: 15 GB, seven stored files of 495 bytes (one in Trash)
+    // and a video of 10.
     EXPECT_EQ(text(QStringLiteral("storageTitle")), QStringLiteral("Professional storage"));
     EXPECT_EQ(text(QStringLiteral("storagePlan")), QStringLiteral("15 GB"));
     EXPECT_EQ(text(QStringLiteral("storage-total")), QStringLiteral("15.00 GB"));
-    EXPECT_EQ(text(QStringLiteral("storage-used")), QStringLiteral("3.0 KB"));
+    EXPECT_EQ(text(QStringLiteral("storage-used")), QStringLiteral("3.5 KB"));
     EXPECT_EQ(text(QStringLiteral("storage-remaining")), QStringLiteral("15.00 GB"));
 
     // The app bar: the account, the Home action disabled on the landing.
