@@ -320,8 +320,10 @@ Json removeCreatorProjectRecipient(const FunctionCall& call) {
     const auto it = std::find_if(project.recipients.begin(), project.recipients.end(),
                                  [&key](const ws::Recipient& r) { return r.key == key; });
     if (it == project.recipients.end()) notFound("Recipient not found.");
+    const std::string recipientUid = it->uid;
     project.recipients.erase(it);
     ws::putProject(project);
+    ws::bumpSharingRevision(recipientUid);
     return {{"removed", true}};
 }
 

@@ -170,7 +170,9 @@ Json accountJson(const std::string& uid) {
             {"hasCustomPhoto", !user.photoUrl.empty()},
             {"photoVersion", 0},
             {"nameManagedByAdmin", false},
-            {"sharingRevision", "1"}};
+            {"sharingRevision", std::to_string(standin::workspace::findAccount(uid)
+                                                   .value_or(standin::workspace::Account{})
+                                                   .sharingRevision)}};
 }
 
 Json parseBody(const httplib::Request& req) {

@@ -424,9 +424,13 @@ Json updateCreatorProjectRawSharing(const FunctionCall& call) {
     onlyKeys(call.data, {"projectId", "enabled", "enforceLogoWatermark"});
     ws::Project p = ownedProject(uid, text(call.data, "projectId"));
     if (p.spaceType != "creator") fail("RAW sharing applies to client collections only.");
+    const bool changed = p.rawSharingEnabled != flag(call.data, "enabled");
     p.rawSharingEnabled = flag(call.data, "enabled");
     p.enforceLogoWatermark = flag(call.data, "enforceLogoWatermark");
     ws::putProject(p);
+    // Its recipients gain or lose the originals: their desktops reload.
+    if (changed)
+        for (const auto& r : p.recipients) ws::bumpSharingRevision(r.uid);
     return {{"rawSharingEnabled", p.rawSharingEnabled}, {"enforceLogoWatermark", p.enforceLogoWatermark}};
 }
 
@@ -552,6 +556,7 @@ Json assignCreatorProjectClient(const FunctionCall& call) {
     }
     const ws::Recipient recipient = *existing;
     ws::putProject(p);
+    ws::bumpSharingRevision(recipient.uid);
 
     const bool linked = !recipient.uid.empty();
     Json reply = {{"clientLinked", linked}, {"uploadInProgress", false}};

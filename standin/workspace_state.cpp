@@ -98,6 +98,11 @@ void updateAccount(const std::string& uid, const std::function<void(Account&)>& 
     change(accountLocked(uid));
 }
 
+void bumpSharingRevision(const std::string& uid) {
+    if (uid.empty() || !findAccount(uid)) return;
+    updateAccount(uid, [](Account& account) { ++account.sharingRevision; });
+}
+
 std::string profileType(const std::string& uid) {
     auto guard = lock();
     auto it = state().accounts.find(uid);

@@ -56,6 +56,9 @@ struct Account {
     int photoVersion = 0;
     int logoVersion = 0;
     std::int64_t sharingLimitOverride = 0;  // tests: recipients per collection; 0 follows the plan
+    // Changes whenever what is shared with this account changes, so that its
+    // desktop reloads what it shows.
+    std::int64_t sharingRevision = 1;
 };
 
 // One contact of a professional's recipient pool.
@@ -138,6 +141,8 @@ std::optional<Account> findAccount(const std::string& uid);
 // Runs `change` on the account, creating it (with the identity record's
 // e-mail and name) first when needed.
 void updateAccount(const std::string& uid, const std::function<void(Account&)>& change);
+// A new sharing revision for `uid` (an account that has one).
+void bumpSharingRevision(const std::string& uid);
 std::string profileType(const std::string& uid);
 void setProfileType(const std::string& uid, const std::string& type);
 // The account that uses this e-mail (compared in lower case), if any.

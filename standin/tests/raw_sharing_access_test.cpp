@@ -91,6 +91,22 @@ protected:
         return post("/functions/" + function, {{"data", data}}, token);
     }
 
+    // The ID token of `uid` signed in on a desktop through the QR road.
+    std::string desktopToken(const std::string& uid) {
+        const Json session = call("", "startDesktopSignIn", {{"deviceName", "test"}}).body["result"];
+        standin.control("desktop/approve", {{"sessionId", session["sessionId"]}, {"uid", uid}});
+        const Json approved = call("", "pollDesktopSignIn",
+                                   {{"sessionId", session["sessionId"]}, {"verifier", session["verifier"]}})
+                                  .body["result"];
+        const Reply r = post("/identitytoolkit/v1/accounts:signInWithCustomToken?key=" +
+                                 kavro::KavroConfig::compiledIn().webApiKey.toStdString(),
+                             {{"token", approved["customToken"]}, {"returnSecureToken", true}});
+        return r.body.value("idToken", "");
+    }
+    std::string sharingRevision(const std::string& token) {
+        return call(token, "getDesktopSession", Json::object()).body["result"].value("sharingRevision", "");
+    }
+
     std::set<std::string> listed(const std::string& token, const std::string& projectId = kProject) {
         const Reply r = call(token, "getR2ProjectManifest", {{"projectId", projectId}});
         std::set<std::string> ids;
@@ -178,6 +194,23 @@ TEST_F(StandinRawSharingTest, TurningRawSharingOnGivesTheRecipientEveryFile) {
     call(ownerToken, "updateCreatorProjectRawSharing",
          {{"projectId", kProject}, {"enabled", false}, {"enforceLogoWatermark", false}});
     EXPECT_EQ(listed(readerToken), std::set<std::string>{"edit"});
+}
+
+TEST_F(StandinRawSharingTest, TheRecipientsSharingRevisionMovesWhenWhatTheyMayHaveChanges) {
+    const std::string desktop = desktopToken(kReader);
+    const std::string first = sharingRevision(desktop);
+    ASSERT_FALSE(first.empty());
+    const auto rawSharing = [&](bool enabled) {
+        call(ownerToken, "updateCreatorProjectRawSharing",
+             {{"projectId", kProject}, {"enabled", enabled}, {"enforceLogoWatermark", false}});
+    };
+    rawSharing(false);  // no change: off already
+    EXPECT_EQ(sharingRevision(desktop), first);
+    rawSharing(true);
+    const std::string second = sharingRevision(desktop);
+    EXPECT_NE(second, first);
+    rawSharing(false);
+    EXPECT_NE(sharingRevision(desktop), second);
 }
 
 }  // namespace
