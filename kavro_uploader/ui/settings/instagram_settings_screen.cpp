@@ -8,10 +8,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
+#include "kavro_uploader/ui/character_limited_edits.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -28,7 +28,7 @@ constexpr int kBodyPadding = 24;
 
 LimitedTextField::LimitedTextField(const QString& label, const QString& hint, int visibleLines, int maxLength,
                                    const QString& objectName, QWidget* parent)
-    : QWidget(parent), editor_(new QPlainTextEdit(this)), counter_(nullptr), maxLength_(maxLength) {
+    : QWidget(parent), editor_(new LimitedPlainTextEdit(maxLength, this)), counter_(nullptr), maxLength_(maxLength) {
     setObjectName(objectName + QStringLiteral("Field"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -45,9 +45,7 @@ LimitedTextField::LimitedTextField(const QString& label, const QString& hint, in
     counter_->setAlignment(Qt::AlignRight);
     layout->addWidget(counter_);
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
-        if (enforcing_) return;
-        enforceLimit();
-        counter_->setText(QString::number(editor_->toPlainText().size()) + QLatin1Char('/') +
+        counter_->setText(QString::number(characterCount(editor_->toPlainText())) + QLatin1Char('/') +
                           QString::number(maxLength_));
         emit textChanged();
     });
@@ -56,23 +54,8 @@ LimitedTextField::LimitedTextField(const QString& label, const QString& hint, in
 
 QString LimitedTextField::text() const { return editor_->toPlainText(); }
 
-void LimitedTextField::setText(const QString& text) { editor_->setPlainText(text); }
-
-void LimitedTextField::enforceLimit() {
-    const QString text = editor_->toPlainText();
-    if (text.size() <= maxLength_) return;
-    // Refuse what passes the limit: keep the text up to it, cursor at its end.
-    enforcing_ = true;
-    QTextCursor cursor = editor_->textCursor();
-    const int position = std::min<int>(cursor.position(), maxLength_);
-    QString kept = text.left(maxLength_);
-    if (kept.size() && kept.back().isHighSurrogate()) kept.chop(1);
-    editor_->setPlainText(kept);
-    cursor = editor_->textCursor();
-    cursor.setPosition(std::min<int>(position, int(kept.size())));
-    editor_->setTextCursor(cursor);
-    enforcing_ = false;
-}
+// Stored text longer than the limit is cut to it, so what shows is what a save sends.
+void LimitedTextField::setText(const QString& text) { editor_->setPlainText(firstCharacters(text, maxLength_)); }
 
 // ---- The page ----------------------------------------------------------------------
 
@@ -221,7 +204,9 @@ QCoro::Task<void> InstagramSettingsScreen::_save() {
     const std::shared_ptr<CreatorBackend> backend = backend_;
     // The fields refuse input past their limits; text set any other way is
     // cut to them too, so nothing over a limit is ever sent.
-    const auto limited = [](const LimitedTextField* field) { return field->text().left(field->maxLength()); };
+    const auto limited = [](const LimitedTextField* field) {
+        return firstCharacters(field->text(), field->maxLength());
+    };
     try {
         QCoro::Task<UploaderInstagramSettings> saving =
             backend->saveInstagramSettings(limited(_caption), limited(_credits), limited(_hashtags),

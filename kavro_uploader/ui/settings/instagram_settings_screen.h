@@ -66,8 +66,8 @@ private:
     UploaderInstagramSettings settings_;
 };
 
-// A multi-line text field that refuses input past `maxLength` characters
-// and shows a counter under it.
+// A multi-line text field under a label that refuses input past
+// `maxLength` characters and shows a counter under it.
 class LimitedTextField : public QWidget {
     Q_OBJECT
 public:
@@ -82,12 +82,9 @@ signals:
     void textChanged();
 
 private:
-    void enforceLimit();
-
     QPlainTextEdit* editor_;
     QLabel* counter_;
     int maxLength_;
-    bool enforcing_ = false;
 };
 
 // Pushes the editor above `from`; true when it saved (the caller reloads).

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
+#include "kavro_uploader/ui/character_limited_edits.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/profile_photo_preparation.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
@@ -24,8 +25,6 @@ namespace {
 
 constexpr int kAvatarSide = 140;
 constexpr int kMaxNameCodePoints = 80;
-
-qsizetype codePoints(const QString& text) { return text.toUcs4().size(); }
 
 // The text of a failure; for a photo check, without the format-error label.
 QString failureText(std::exception_ptr error, bool stripFormatLabel) {
@@ -102,7 +101,8 @@ ProfilePhotoDialog::ProfilePhotoDialog(std::shared_ptr<CreatorBackend> backend, 
 
     layout->addWidget(makeLabel(QStringLiteral("Display name"), QStringLiteral("displayNameLabel"),
                                 QStringLiteral("secondary"), content));
-    name_ = new QLineEdit(state_._initialName, content);
+    // A stored name past the limit shows whole; saving names the rule.
+    name_ = new LimitedLineEdit(kMaxNameCodePoints, state_._initialName, content);
     name_->setObjectName(QStringLiteral("displayNameField"));
     name_->setAccessibleName(QStringLiteral("Display name"));
     layout->addWidget(name_);
@@ -183,27 +183,17 @@ bool ProfilePhotoDialog::_nameChanged() const {
 std::optional<QString> ProfilePhotoDialog::validateName(const QString& name) {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty()) return QStringLiteral("Enter your display name.");
-    if (codePoints(trimmed) > kMaxNameCodePoints) return QStringLiteral("Use no more than 80 characters.");
+    if (characterCount(trimmed) > kMaxNameCodePoints) return QStringLiteral("Use no more than 80 characters.");
     return std::nullopt;
 }
 
-void ProfilePhotoDialog::onNameEdited() {
-    // Input stops at 80 characters, as the counter says.
-    const QList<uint> points = name_->text().toUcs4();
-    if (points.size() > kMaxNameCodePoints) {
-        const int cursor = name_->cursorPosition();
-        name_->setText(QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), kMaxNameCodePoints));
-        name_->setCursorPosition(std::min<int>(cursor, int(name_->text().size())));
-        return;  // setText comes back here
-    }
-    render();
-}
+void ProfilePhotoDialog::onNameEdited() { render(); }
 
 void ProfilePhotoDialog::showPhoto(const QImage& image) { avatar_->setPixmap(roundAvatar(image)); }
 
 void ProfilePhotoDialog::render() {
     setBusy(state_.busy);
-    nameCounter_->setText(QString::number(codePoints(name_->text())) + QStringLiteral("/80"));
+    nameCounter_->setText(QString::number(characterCount(name_->text())) + QStringLiteral("/80"));
     name_->setEnabled(!state_.busy);
     nameError_->setVisible(state_.nameError.has_value());
     nameError_->setText(state_.nameError.value_or(QString()));

@@ -2,11 +2,10 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QPlainTextEdit>
-#include <QTextBlock>
 #include <QVBoxLayout>
 
 #include "kavro_connections/sharing_pool.h"
+#include "kavro_uploader/ui/character_limited_edits.h"
 #include "kavro_uploader/ui/widgets.h"
 
 namespace kavro::ui {
@@ -28,24 +27,13 @@ _ReportDialog::_ReportDialog(const QString& displayName, Outcome outcome)
 
     body()->addWidget(makeLabel(QStringLiteral("Describe the concern"), QStringLiteral("descriptionLabel"),
                                 QStringLiteral("secondary")));
-    description_ = new QPlainTextEdit;
+    description_ = new LimitedPlainTextEdit(kMaxReportDescription);
     description_->setObjectName(QStringLiteral("reportDescription"));
     description_->setTabChangesFocus(true);
     const int line = description_->fontMetrics().lineSpacing();
     const int chrome = 2 * 10 + 2 * 2 + 8;  // padding, border and document margin
     description_->setMinimumHeight(3 * line + chrome);
     description_->setMaximumHeight(5 * line + chrome);
-    // At most 2,000 characters: longer input (a paste) is cut at the limit.
-    connect(description_, &QPlainTextEdit::textChanged, this, [this] {
-        const QString text = description_->toPlainText();
-        if (text.size() <= kMaxReportDescription) return;
-        QTextCursor cursor = description_->textCursor();
-        const int position = std::min(cursor.position(), kMaxReportDescription);
-        description_->setPlainText(text.left(kMaxReportDescription));
-        cursor = description_->textCursor();
-        cursor.setPosition(position);
-        description_->setTextCursor(cursor);
-    });
     body()->addWidget(description_);
 
     QPushButton* cancel = makeTextButton(QStringLiteral("Cancel"), QStringLiteral("cancelButton"));

@@ -2,7 +2,9 @@
 // a failed save.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -85,7 +87,8 @@ TEST_F(InstagramEditorTest, PreviewFollowsTypingFieldsStopAtTheirLimitsAndSaveSe
     EXPECT_TRUE(preview->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     auto* mentions = child<QPlainTextEdit>(page, "mentionsEditor");
-    mentions->setPlainText(QString(700, QChar('m')));  // pasted past the limit
+    QGuiApplication::clipboard()->setText(QString(700, QChar('m')));
+    QTest::keyClick(mentions, Qt::Key_V, Qt::ControlModifier);  // pasted past the limit
     EXPECT_EQ(mentions->toPlainText().size(), 500);
 
     child<QPushButton>(page, "instagramSaveButton")->click();
@@ -115,6 +118,44 @@ TEST_F(InstagramEditorTest, AFailedSaveShowsItsMessageAndKeepsTheText) {
     EXPECT_TRUE(child<QPushButton>(page, "instagramSaveButton")->isEnabled());
     EXPECT_EQ(child<QPlainTextEdit>(page, "hashtagsEditor")->toPlainText(), "#one");
     EXPECT_FALSE(result.has_value());
+}
+
+TEST_F(InstagramEditorTest, AFullFieldRefusesWhatPassesItsLimitWhereverTheCursorIsAndUndoStillWorks) {
+    UploaderInstagramSettings start;
+    start.caption = QString(1490, QChar('a')) + QStringLiteral("THE END");  // 1,497 characters
+    InstagramSettingsScreen* page = open(start);
+    ASSERT_TRUE(page);
+    auto* caption = child<QPlainTextEdit>(page, "captionEditor");
+    const auto placeCursor = [caption](int position, int anchor) {
+        QTextCursor cursor = caption->textCursor();
+        cursor.setPosition(anchor);
+        cursor.setPosition(position, QTextCursor::KeepAnchor);
+        caption->setTextCursor(cursor);
+    };
+    caption->setFocus();
+    placeCursor(10, 10);
+    QTest::keyClicks(QApplication::focusWidget(), "xyz!");  // room for three
+    const QString typed = QString(10, QChar('a')) + "xyz" + QString(1480, QChar('a')) + "THE END";
+    EXPECT_EQ(caption->toPlainText(), typed);
+    EXPECT_EQ(child<QLabel>(page, "captionCounter")->text(), "1500/1500");
+    EXPECT_EQ(caption->textCursor().position(), 13);
+
+    // A paste or a line break into the full field adds nothing; a paste over
+    // two characters puts in two.
+    QGuiApplication::clipboard()->setText("PASTED");
+    placeCursor(100, 100);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(caption->toPlainText(), typed);
+    placeCursor(2, 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(caption->toPlainText(), "PA" + typed.mid(2));
+
+    // Undo takes back the paste, then the typing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(caption->toPlainText(), typed);
+    while (caption->document()->isUndoAvailable()) caption->undo();
+    EXPECT_EQ(caption->toPlainText(), start.caption);
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // checks and the preparation on this computer, save and remove.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -72,7 +75,8 @@ TEST_F(ProfileDialogTest, SaveIsOfferedOnlyForARealChangeAndTheNameIsCheckedOnSa
     EXPECT_EQ(child<QLabel>(dialog, "displayNameHelp")->text(), "Shown on your profile and new collections.");
     name->setText("pro-1 ");
     EXPECT_FALSE(save->isEnabled()) << "names are compared trimmed";
-    name->setText(QString(90, QChar('a')));
+    name->clear();
+    QTest::keyClicks(name, QString(90, QChar('a')));
     EXPECT_EQ(name->text().size(), 80) << "input stops at 80 characters";
     name->setText("   ");
     ASSERT_TRUE(save->isEnabled());
@@ -164,6 +168,38 @@ TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveKeepsTheFullT
     child<QPushButton>(dialog, "profileCancelButton")->click();
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
+}
+
+TEST_F(ProfileDialogTest, TheNameRefusesWhatPassesEightyCharactersWhereverTheCursorIs) {
+    auto backend = account("pro-1", "photographer");
+    DesktopAccount start = accountOf("pro-1");
+    start.editableDisplayName = QString(74, QChar('n')) + QStringLiteral("Last");  // 78 characters
+    ProfilePhotoDialog* dialog = open(backend, start);
+    ASSERT_TRUE(dialog);
+    auto* name = child<QLineEdit>(dialog, "displayNameField");
+    name->setFocus();
+    name->setCursorPosition(3);
+    QTest::keyClicks(QApplication::focusWidget(), "abc");
+    const QString typed = QString(3, QChar('n')) + "ab" + QString(71, QChar('n')) + "Last";
+    EXPECT_EQ(name->text(), typed);
+    EXPECT_EQ(child<QLabel>(dialog, "displayNameCounter")->text(), "80/80");
+
+    // Pasted over two characters, two emoji of three fit: a character is a code point.
+    QGuiApplication::clipboard()->setText(QStringLiteral("\U0001F600\U0001F601\U0001F602"));
+    name->setCursorPosition(0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(name->text(), typed) << "nothing fits without a selection";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(name->text(), QStringLiteral("\U0001F600\U0001F601") + typed.mid(2));
+    EXPECT_EQ(child<QLabel>(dialog, "displayNameCounter")->text(), "80/80");
+
+    // Undo takes back the paste, then the typing.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(name->text(), typed);
+    while (name->isUndoAvailable()) name->undo();
+    EXPECT_EQ(name->text(), start.editableDisplayName);
 }
 
 }  // namespace

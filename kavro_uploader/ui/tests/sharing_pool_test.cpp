@@ -1,11 +1,17 @@
 // The sharing pool page against the stand-in: both kinds of pool, search and
 // the "Blocked by me" filter, abuse reports, unblocking and adding a
 // recipient.
+#include <QAction>
+#include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "kavro_common/errors.h"
 #include "kavro_connections/connections_gateway.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
@@ -15,6 +21,7 @@
 using namespace kavro;
 using namespace kavro::ui;
 using kavro::test::runTask;
+using kavro::test::spinFor;
 using Button = ConnectionDelegate::Button;
 
 namespace {
@@ -31,12 +38,14 @@ protected:
     }
 
     ConnectionsScreen* openPool(std::shared_ptr<CreatorBackend> backend, bool professional) {
-        PoolAction changed = [](int* count) -> PoolAction {
-            return [count]() -> QCoro::Task<void> {
-                ++*count;
-                return []() -> QCoro::Task<void> { co_return; }();
-            };
-        }(&changes);
+        // The workspace's reload; it fails with `changeFailure` when one is set.
+        PoolAction changed = [this]() -> QCoro::Task<void> {
+            ++changes;
+            return [](std::optional<std::string> failure) -> QCoro::Task<void> {
+                if (failure) throw StateError(*failure);
+                co_return;
+            }(changeFailure);
+        };
         auto* screen = new ConnectionsScreen(connectionsGateway(backend), professional, {}, {}, changed);
         running.push_back(navigator.push(screen));
         EXPECT_TRUE(waitUntil([screen] { return !screen->isLoading(); }));
@@ -64,7 +73,36 @@ protected:
         return screen->list()->model()->index(rowOf(screen, name), 0).data(role).toString();
     }
 
+    // Opens the row menu of the card of `name`, as a right click does.
+    QMenu* openRowMenu(ConnectionsScreen* screen, const QString& name) {
+        ConnectionListView* list = screen->list();
+        const QPoint at = list->visualRect(list->model()->index(rowOf(screen, name), 0)).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list->viewport(), &event);
+        const QList<QMenu*> menus = list->findChildren<QMenu*>("connectionMenu");
+        return menus.isEmpty() ? nullptr : menus.last();
+    }
+
+    static QAction* action(QMenu* menu, const QString& text) {
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+
+    // The next "getUserConnections" answers `connections` (records as the backend sends them).
+    void nextPoolIs(const Json& connections) {
+        standin.control("faults", {{"method", "POST"},
+                                   {"path", "/functions/getUserConnections"},
+                                   {"status", 200},
+                                   {"body", Json({{"result", {{"connections", connections}}}}).dump()}});
+    }
+
+    static Json record(const std::string& id, const std::string& name) {
+        return {{"id", id}, {"displayName", name}, {"email", ""}, {"blockedByMe", false}, {"blockedByOther", false}};
+    }
+
     std::shared_ptr<CreatorBackend> pro, riley;
+    std::optional<std::string> changeFailure;
     int changes = 0;
     std::vector<QCoro::Task<QVariant>> running;
 };
@@ -135,6 +173,29 @@ TEST_F(SharingPoolTest, ReportsNeedADescriptionAndARegisteredAccount) {
     EXPECT_EQ(text("poolError"), "This person has not registered yet. Contact support to report this invitation.");
     EXPECT_NE(visible("retryButton"), nullptr);
     EXPECT_EQ(sent("reportAbuse").size(), 1u);
+}
+
+TEST_F(SharingPoolTest, TheReportDescriptionRefusesWhatPassesTwoThousandCharacters) {
+    auto* screen = openPool(pro, true);
+    clickRow(screen, "Riley", Button::Report);
+    ASSERT_TRUE(topIs("reportDialog"));
+    auto* description = waitFor<QPlainTextEdit>("reportDescription");
+    const QString start = QString(1995, QChar('d')) + "tail";  // 1,999 characters
+    description->setPlainText(start);
+    description->setFocus();
+    QTextCursor cursor = description->textCursor();
+    cursor.setPosition(5);
+    description->setTextCursor(cursor);
+    // One emoji of two fits: a character is a code point, never half of one.
+    QGuiApplication::clipboard()->setText(QStringLiteral("\U0001F600\U0001F601"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_V, Qt::ControlModifier);
+    const QString pasted = start.left(5) + QStringLiteral("\U0001F600") + start.mid(5);
+    EXPECT_EQ(description->toPlainText(), pasted);
+    QTest::keyClicks(QApplication::focusWidget(), "x");
+    EXPECT_EQ(description->toPlainText(), pasted);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(description->toPlainText(), start);
+    click("cancelButton");
 }
 
 TEST_F(SharingPoolTest, UnblockAsksFirstAndEveryAnswerReloads) {
