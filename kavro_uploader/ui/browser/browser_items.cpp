@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <cmath>
@@ -235,6 +236,21 @@ BrowserItemsView::BrowserItemsView(bool grid, BrowserItemsModel* model, QWidget*
         setSpacing(0);
     }
     connect(model, &QAbstractItemModel::modelReset, this, &BrowserItemsView::relayoutTiles);
+    connect(this, &QAbstractItemView::clicked, this, &BrowserItemsView::itemChosen);
+    // A mouse activation follows a click that has already chosen the item.
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        if (!handlingMouse_) emit itemChosen(index);
+    });
+}
+
+void BrowserItemsView::mouseReleaseEvent(QMouseEvent* event) {
+    const QScopedValueRollback<bool> mouse(handlingMouse_, true);
+    QListView::mouseReleaseEvent(event);
+}
+
+void BrowserItemsView::mouseDoubleClickEvent(QMouseEvent* event) {
+    const QScopedValueRollback<bool> mouse(handlingMouse_, true);
+    QListView::mouseDoubleClickEvent(event);
 }
 
 void BrowserItemsView::resizeEvent(QResizeEvent* event) {

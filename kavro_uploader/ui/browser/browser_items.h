@@ -84,11 +84,20 @@ public:
     bool showsFile(const QString& fileId) const;
     void relayoutTiles();
 
+signals:
+    // An item was chosen: clicked, or activated from the keyboard. A click
+    // chooses once, whether or not the desktop also activates items on a
+    // single click.
+    void itemChosen(const QModelIndex& index);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     bool grid_;
+    bool handlingMouse_ = false;
     BrowserItemsModel* model_;
     BrowserItemDelegate* delegate_;
 };

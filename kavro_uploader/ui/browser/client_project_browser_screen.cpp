@@ -260,10 +260,8 @@ void ClientProjectBrowserScreen::buildMainArea(QVBoxLayout* page) {
     mainArea_->installEventFilter(this);
 
     connect(tryAgain, &QPushButton::clicked, this, [this] { startDetached(_load(), QStringLiteral("Collection files")); });
-    for (BrowserItemsView* view : {gridView_, listView_}) {
-        connect(view, &QListView::clicked, this, &ClientProjectBrowserScreen::activate);
-        connect(view, &QListView::activated, this, &ClientProjectBrowserScreen::activate);
-    }
+    for (BrowserItemsView* view : {gridView_, listView_})
+        connect(view, &BrowserItemsView::itemChosen, this, &ClientProjectBrowserScreen::activate);
 }
 
 QString ClientProjectBrowserScreen::searchText() const { return search_->text(); }

@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProxyStyle>
 #include <QTemporaryDir>
 
 #include <unistd.h>
 
+#include "kavro_uploader/ui/browser/browser_items.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
@@ -35,6 +37,20 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// A desktop whose item views open an item with one click, or with two.
+class ClickActivationStyle : public QProxyStyle {
+public:
+    explicit ClickActivationStyle(bool singleClick) : singleClick_(singleClick) {}
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_ItemView_ActivateItemOnSingleClick) return singleClick_ ? 1 : 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+
+private:
+    bool singleClick_;
+};
+
 class FilePreviewTest : public BrowserFixture {
 protected:
     ClientProjectBrowserScreen* open(const UploaderProject& project) {
@@ -52,6 +68,21 @@ protected:
         auto* route = find<FilePreviewRoute>("filePreviewDialog");
         return route ? route->content() : nullptr;
     }
+    // Five images IMG_0001.jpg to IMG_0005.jpg (ids i1 to i5), shown in their folder.
+    ClientProjectBrowserScreen* fiveInFullQuality() {
+        UploaderProject project = seedProject("five", "Five");
+        Json files = Json::array();
+        for (int i = 1; i <= 5; ++i)
+            files.push_back(imageFile("i" + std::to_string(i), "IMG_000" + std::to_string(i) + ".jpg",
+                                      "signature_full", test::jpegOf(300, 200, QColor(50 * i, 80, 80))));
+        addFiles("five", files);
+        ClientProjectBrowserScreen* screen = open(project);
+        screen->_openFolder(QStringLiteral("full"));
+        return screen;
+    }
+    bool showsFile(const char* id) {
+        return waitUntil([&] { return shownPreview() && shownPreview()->file().id == QLatin1String(id); });
+    }
     QString info() { return text("previewInfo"); }
     bool previewOpen() { return navigator->top() && navigator->top()->objectName() == "filePreviewDialog"; }
 
@@ -65,14 +96,7 @@ protected:
 };
 
 TEST_F(FilePreviewTest, PositionAndNavigationWalkTheShownOrder) {
-    UploaderProject project = seedProject("five", "Five");
-    Json files = Json::array();
-    for (int i = 1; i <= 5; ++i)
-        files.push_back(imageFile("i" + std::to_string(i), "IMG_000" + std::to_string(i) + ".jpg", "signature_full",
-                                  test::jpegOf(300, 200, QColor(50 * i, 80, 80))));
-    addFiles("five", files);
-    ClientProjectBrowserScreen* screen = open(project);
-    screen->_openFolder(QStringLiteral("full"));
+    ClientProjectBrowserScreen* screen = fiveInFullQuality();
     ASSERT_NE(preview(screen, "IMG_0003.jpg"), nullptr);
     EXPECT_TRUE(info().startsWith(QStringLiteral("3 of 5 · ")));
     EXPECT_TRUE(info().endsWith(QStringLiteral(" · Drag to inspect · Pinch or scroll to zoom")));
@@ -282,6 +306,33 @@ TEST_F(FilePreviewTest, AThumbnailShowsItsImageOrThePlaceholderAndOpensThePrevie
     // Opened from a thumbnail: a click beside it closes it.
     QTest::mouseClick(find("dialogBarrier"), Qt::LeftButton, {}, QPoint(3, 3));
     EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+}
+
+TEST_F(FilePreviewTest, OneClickOnATileOpensOnePreviewWhateverTheDesktopsClickSetting) {
+    auto [screen, bytes] = oneImage("one.jpg");
+    for (bool singleClickActivates : {false, true}) {
+        ClickActivationStyle style(singleClickActivates);
+        BrowserItemsView* view = screen->shownView();
+        view->setStyle(&style);
+        const QRect tile = screen->itemRect(QStringLiteral("browser-file-s1"));
+        ASSERT_TRUE(tile.isValid());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, tile.center());
+        EXPECT_TRUE(waitUntil([&] { return previewOpen(); }));
+        spinFor(std::chrono::milliseconds(50));
+        EXPECT_EQ(navigator->depth(), 2) << "single click activates: " << singleClickActivates;
+        view->setStyle(nullptr);
+        while (navigator->depth() > 1) navigator->top()->finish();
+        ASSERT_TRUE(waitUntil([&] { return !previewOpen(); }));
+    }
+
+    // The keyboard opens the current tile once too.
+    BrowserItemsView* view = screen->shownView();
+    view->setFocus();
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return previewOpen(); }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(navigator->depth(), 2);
 }
 
 }  // namespace
