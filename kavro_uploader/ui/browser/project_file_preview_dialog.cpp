@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -293,23 +294,36 @@ QCoro::Task<void> _ProjectFilePreviewDialog::downloadAttempt() {
     if (self) self->status_ = QStringLiteral("Downloaded to ") + target;
 }
 
-void _ProjectFilePreviewDialog::keyPressEvent(QKeyEvent* event) {
+bool _ProjectFilePreviewDialog::navigateByKey(const QKeyEvent* event) {
     const bool left = event->key() == Qt::Key_Left, right = event->key() == Qt::Key_Right;
-    if ((left || right) && !event->isAutoRepeat() && !downloading_) {
-        const std::function<void()>& action = left ? options_.previous : options_.next;
-        if (action) {
-            event->accept();
-            action();
-            return;
-        }
+    if (!(left || right) || event->isAutoRepeat() || downloading_) return false;
+    const std::function<void()> action = left ? options_.previous : options_.next;
+    if (!action) return false;
+    action();
+    return true;
+}
+
+bool _ProjectFilePreviewDialog::eventFilter(QObject* watched, QEvent* event) {
+    // The arrows page through the files whichever control of the dialog has
+    // the focus: a focused button would otherwise take them to move the focus.
+    if (event->type() == QEvent::KeyPress) {
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target && (target == this || isAncestorOf(target)) && navigateByKey(static_cast<QKeyEvent*>(event)))
+            return true;
     }
-    QWidget::keyPressEvent(event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void _ProjectFilePreviewDialog::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(this);
     // After the navigator has placed its own focus.
     QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
+}
+
+void _ProjectFilePreviewDialog::hideEvent(QHideEvent* event) {
+    QCoreApplication::instance()->removeEventFilter(this);
+    QWidget::hideEvent(event);
 }
 
 FilePreviewRoute::FilePreviewRoute(bool closesOnOutsideClick, QWidget* parent) : Route(Kind::Dialog, parent) {

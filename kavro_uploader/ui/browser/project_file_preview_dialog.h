@@ -66,10 +66,14 @@ signals:
     void closeRequested();
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    // The left and right arrows run the previous and next actions; true when
+    // the key did.
+    bool navigateByKey(const QKeyEvent* event);
     QCoro::Task<void> loadImage();
     QCoro::Task<void> downloadAttempt();
     void rebuild();

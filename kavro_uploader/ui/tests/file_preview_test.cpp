@@ -308,6 +308,33 @@ TEST_F(FilePreviewTest, AThumbnailShowsItsImageOrThePlaceholderAndOpensThePrevie
     EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
 }
 
+TEST_F(FilePreviewTest, TheArrowKeysFollowTheFilesWhicheverControlHasFocus) {
+    ClientProjectBrowserScreen* screen = fiveInFullQuality();
+    ASSERT_NE(preview(screen, "IMG_0003.jpg"), nullptr);
+    click("previewDownload");  // no folder chosen: the attempt ends, the button keeps the focus
+    ASSERT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+
+    const struct {
+        const char* focused;
+        Qt::Key key;
+        const char* shown;
+    } steps[] = {
+        {"previewDownload", Qt::Key_Right, "i4"},
+        {"previewClose", Qt::Key_Left, "i3"},
+        {"previewNext", Qt::Key_Left, "i2"},
+        {"previewPrevious", Qt::Key_Right, "i3"},
+    };
+    for (const auto& step : steps) {
+        auto* control = find(QString::fromLatin1(step.focused));
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), control) << step.focused;
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_TRUE(showsFile(step.shown)) << step.focused;
+    }
+    EXPECT_TRUE(previewOpen());
+}
+
 TEST_F(FilePreviewTest, OneClickOnATileOpensOnePreviewWhateverTheDesktopsClickSetting) {
     auto [screen, bytes] = oneImage("one.jpg");
     for (bool singleClickActivates : {false, true}) {
