@@ -51,6 +51,12 @@ void ConnectionListModel::setChangingId(const QString& id) {
     if (!rows_.empty()) emit dataChanged(index(0), index(rowCount() - 1), {ChangingRole});
 }
 
+std::optional<SharingConnection> ConnectionListModel::find(const QString& id) const {
+    for (const SharingConnection& c : *all_)
+        if (c.id == id) return c;
+    return std::nullopt;
+}
+
 int ConnectionListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
@@ -254,8 +260,12 @@ QRect ConnectionListView::buttonRect(int row, ConnectionDelegate::Button button)
 }
 
 void ConnectionListView::request(int row, ConnectionDelegate::Button button) {
-    if (busy_ || row < 0 || row >= model_->rowCount()) return;
-    const SharingConnection connection = model_->at(row);
+    if (row < 0 || row >= model_->rowCount()) return;
+    request(model_->at(row), button);
+}
+
+void ConnectionListView::request(const SharingConnection& connection, ConnectionDelegate::Button button) {
+    if (busy_) return;
     if (button == ConnectionDelegate::Button::Report) emit reportRequested(connection);
     if (button == ConnectionDelegate::Button::Change) emit changeRequested(connection);
 }
@@ -311,14 +321,20 @@ bool ConnectionListView::viewportEvent(QEvent* event) {
 void ConnectionListView::contextMenuEvent(QContextMenuEvent* event) {
     const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
     if (!index.isValid() || busy_) return;
-    const int row = index.row();
+    // The menu belongs to the account, not to the row: a reload may land
+    // while it is open. The account as last loaded is the one acted on.
+    const QString id = model_->at(index.row()).id;
     const bool blockedByMe = index.data(ConnectionListModel::BlockedByMeRole).toBool();
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("connectionMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("Report account"), this, [this, row] { request(row, ConnectionDelegate::Button::Report); });
+    const auto act = [this, id](ConnectionDelegate::Button button) {
+        // An account gone from the pool meanwhile is left alone.
+        if (const std::optional<SharingConnection> connection = model_->find(id)) request(*connection, button);
+    };
+    menu->addAction(QStringLiteral("Report account"), this, [act] { act(ConnectionDelegate::Button::Report); });
     menu->addAction(blockedByMe ? QStringLiteral("Unblock") : QStringLiteral("Block"), this,
-                    [this, row] { request(row, ConnectionDelegate::Button::Change); });
+                    [act] { act(ConnectionDelegate::Button::Change); });
     menu->popup(event->globalPos());
 }
 

@@ -9,6 +9,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kavro_connections/sharing_records.h"
@@ -31,6 +32,9 @@ public:
     void setConnections(std::shared_ptr<const std::vector<SharingConnection>> all, std::vector<int> rows);
     const SharingConnection& at(int row) const { return (*all_)[static_cast<size_t>(rows_[static_cast<size_t>(row)])]; }
     std::vector<SharingConnection> connections() const;  // the shown ones, in order
+    // The loaded connection with `id`, shown or filtered out; none when the
+    // pool no longer holds it.
+    std::optional<SharingConnection> find(const QString& id) const;
     void setChangingId(const QString& id);
     const QString& changingId() const { return changingId_; }
 
@@ -93,6 +97,7 @@ protected:
 
 private:
     void request(int row, ConnectionDelegate::Button button);
+    void request(const SharingConnection& connection, ConnectionDelegate::Button button);
 
     ConnectionListModel* model_;
     ConnectionDelegate* delegate_;

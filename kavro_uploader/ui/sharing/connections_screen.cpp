@@ -301,7 +301,11 @@ QCoro::Task<void> ConnectionsScreen::_add() {
             co_await std::move(changed);
         }
     } catch (...) {
-        if (self) error_ = _error(std::current_exception());
+        // Shown with "Retry"; a reload now would clear it at once.
+        if (!self) co_return;
+        error_ = _error(std::current_exception());
+        render();
+        co_return;
     }
     if (!self) co_return;
     auto reloading = _load();

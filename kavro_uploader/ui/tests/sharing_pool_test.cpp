@@ -244,4 +244,58 @@ TEST_F(SharingPoolTest, AddRecipientValidatesKeepsFailuresInsideAndReloads) {
     EXPECT_EQ(changes, 1);
 }
 
+TEST_F(SharingPoolTest, AFailedReloadAfterAddingStaysShownAndTheListKeepsWhatItHad) {
+    auto* screen = openPool(pro, true);
+    const std::size_t loads = sent("getUserConnections").size();
+    changeFailure = "The workspace could not be reloaded.";
+    click("addRecipientButton");
+    ASSERT_TRUE(topIs("addRecipientDialog"));
+    waitFor<QLineEdit>("nameField")->setText("Jo Park");
+    waitFor<QLineEdit>("emailField")->setText("jo@example.test");
+    click("addButton");
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(text("poolError"), "The workspace could not be reloaded.");
+    EXPECT_NE(visible("retryButton"), nullptr);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(sent("getUserConnections").size(), loads);
+    EXPECT_EQ(names(screen), (QStringList{"Riley", "Sam", "Bo"}));
+
+    click("retryButton");
+    ASSERT_TRUE(waitUntil([&] { return names(screen).size() == 4; }));
+    EXPECT_EQ(visible("poolError"), nullptr);
+}
+
+TEST_F(SharingPoolTest, TheRowMenuActsOnTheAccountItWasOpenedForAfterAReload) {
+    auto* screen = openPool(pro, true);
+    const QString samId = screen->list()->connectionModel()->at(rowOf(screen, "Sam")).id;
+    ASSERT_EQ(rowOf(screen, "Sam"), 1);
+
+    // A reload lands while the menu is open and moves Sam to the first row.
+    QMenu* menu = openRowMenu(screen, "Sam");
+    ASSERT_NE(menu, nullptr);
+    nextPoolIs(Json::array({record(samId.toStdString(), "Sam"), record("uid:riley", "Riley"), record("uid:bo", "Bo")}));
+    waitFor<QAbstractButton>("refreshButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !screen->isLoading() && rowOf(screen, "Sam") == 0; }));
+    ASSERT_NE(action(menu, "Block"), nullptr);
+    action(menu, "Block")->trigger();
+    menu->close();
+    ASSERT_TRUE(topIs("blockDialog"));
+    EXPECT_EQ(text("blockDialogTitle"), "Block Sam?");
+    EXPECT_EQ(sent("getBlockPreservationPreview").back(), Json({{"connectionId", samId.toStdString()}}));
+    click("cancelButton");
+    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+
+    // A reload without Sam: the menu opened for Sam does nothing.
+    menu = openRowMenu(screen, "Sam");
+    ASSERT_NE(menu, nullptr);
+    nextPoolIs(Json::array({record("uid:riley", "Riley"), record("uid:bo", "Bo")}));
+    waitFor<QAbstractButton>("refreshButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !screen->isLoading() && names(screen) == QStringList({"Riley", "Bo"}); }));
+    action(menu, "Report account")->trigger();
+    action(menu, "Block")->trigger();
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(sent("getBlockPreservationPreview").size(), 1u);
+}
+
 }  // namespace
