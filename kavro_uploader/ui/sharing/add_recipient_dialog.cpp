@@ -18,7 +18,8 @@ namespace kavro::ui {
 _AddRecipient::_AddRecipient(ConnectionsGateway gateway)
     : SharingDialog(QStringLiteral("addRecipientDialog"), 480), gateway_(std::move(gateway)) {
     setTitle(QStringLiteral("Add recipient"));
-    setDismissible(false);
+    setDismissible(false);  // not by a click outside
+    closeOnEscapeWith(false);
     body()->addWidget(makeLabel(QStringLiteral("Name"), QStringLiteral("nameLabel"), QStringLiteral("secondary")));
     name_ = new QLineEdit;
     name_->setObjectName(QStringLiteral("nameField"));

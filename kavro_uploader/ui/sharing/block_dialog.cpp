@@ -32,7 +32,8 @@ _BlockDialog::_BlockDialog(ConnectionsGateway gateway, SharingConnection connect
       storageAction_(std::move(storageAction)),
       openCollection_(std::move(openCollection)),
       _preview(std::move(preview)) {
-    setDismissible(false);
+    setDismissible(false);  // not by a click outside
+    closeOnEscapeWith(false);
     setTitle(QStringLiteral("Block ") + connection_.displayName + QStringLiteral("?"));
 
     intro_ = makeLabel({}, QStringLiteral("blockIntro"), QStringLiteral("secondary"));

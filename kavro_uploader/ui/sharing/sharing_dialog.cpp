@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -81,6 +82,15 @@ void SharingDialog::showEvent(QShowEvent* event) {
     Route::showEvent(event);
     if (parentWidget()) parentWidget()->installEventFilter(this);
     fitToWindow();
+}
+
+void SharingDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && escapeAnswer_.isValid()) {
+        if (!isBusy() && !isFinished()) finish(escapeAnswer_);
+        event->accept();
+        return;
+    }
+    Route::keyPressEvent(event);
 }
 
 bool SharingDialog::eventFilter(QObject* watched, QEvent* event) {

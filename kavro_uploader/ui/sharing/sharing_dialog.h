@@ -36,12 +36,19 @@ public:
     QVBoxLayout* body() const { return body_; }
     QHBoxLayout* actions() const { return actions_; }
 
+    // For a dialog that a click outside does not close: Escape still closes
+    // it with `answer` (as its "Cancel" does), unless it is busy.
+    void closeOnEscapeWith(const QVariant& answer) { escapeAnswer_ = answer; }
+
 protected:
     void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void fitToWindow();
+
+    QVariant escapeAnswer_;  // invalid: Escape follows the dialog's dismissibility
 
     QLabel* title_;
     QVBoxLayout* body_;

@@ -145,6 +145,32 @@ TEST_F(BlockDialogTest, AFailedCopyLeavesTheBlockUnsentAndBlockingWithoutSavingA
     EXPECT_EQ(sent("setUserBlock").back(), Json({{"connectionId", "uid:pro"}, {"blocked", true}, {"requireSaved", false}}));
 }
 
+TEST_F(BlockDialogTest, EscapeCancelsUnlessBusyAndAClickOutsideNeverCloses) {
+    openBlockDialog();
+    QTest::mouseClick(navigator.top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));  // the barrier
+    EXPECT_TRUE(topIs("blockDialog"));
+    waitFor("cancelButton")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+    EXPECT_EQ(changes, 1);  // answered as "Cancel": the pool is told and reloads
+    EXPECT_TRUE(sent("setUserBlock").empty());
+
+    // While the collections are being saved, Escape does nothing.
+    QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {},
+                      screen->list()->buttonRect(0, ConnectionDelegate::Button::Change).center());
+    ASSERT_TRUE(topIs("blockDialog"));
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/copySharedProjectToPersonalSpace"},
+                               {"delayMs", 400}});
+    click("saveThenBlockButton");
+    ASSERT_TRUE(waitUntil([&] { return visible("blockProgress") != nullptr; }));
+    navigator.top()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(topIs("blockDialog"));
+    ASSERT_TRUE(topIs("connectionsScreen"));  // the block goes through and closes it
+    EXPECT_EQ(sent("setUserBlock").back(), Json({{"connectionId", "uid:pro"}, {"blocked", true}, {"requireSaved", true}}));
+}
+
 TEST_F(BlockDialogTest, PreviewVariants) {
     struct Variant {
         const char* name;

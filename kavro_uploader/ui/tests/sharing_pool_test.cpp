@@ -298,4 +298,31 @@ TEST_F(SharingPoolTest, TheRowMenuActsOnTheAccountItWasOpenedForAfterAReload) {
     EXPECT_EQ(sent("getBlockPreservationPreview").size(), 1u);
 }
 
+TEST_F(SharingPoolTest, EscapeCancelsAddingARecipientUnlessItIsSaving) {
+    openPool(pro, true);
+    click("addRecipientButton");
+    ASSERT_TRUE(topIs("addRecipientDialog"));
+    auto* name = waitFor<QLineEdit>("nameField");
+    name->setFocus();
+    QTest::mouseClick(navigator.top()->parentWidget(), Qt::LeftButton, {}, QPoint(3, 3));  // the barrier
+    EXPECT_TRUE(topIs("addRecipientDialog")) << "a click outside does not close it";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(topIs("connectionsScreen"));
+    EXPECT_EQ(changes, 0);
+
+    // While saving, Escape does nothing.
+    click("addRecipientButton");
+    ASSERT_TRUE(topIs("addRecipientDialog"));
+    waitFor<QLineEdit>("nameField")->setText("Jo Park");
+    waitFor<QLineEdit>("emailField")->setText("jo@example.test");
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/createCreatorClient"}, {"delayMs", 400}});
+    click("addButton");
+    ASSERT_TRUE(waitUntil([&] { return waitFor<QAbstractButton>("addButton")->text() == "Adding\u2026"; }));
+    navigator.top()->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(topIs("addRecipientDialog"));
+    ASSERT_TRUE(topIs("connectionsScreen"));  // the save ends and closes it
+    EXPECT_TRUE(waitUntil([&] { return changes == 1; }));
+}
+
 }  // namespace
