@@ -32,10 +32,12 @@ std::optional<UploaderProject> projectWithId(const UploaderWorkspace* workspace,
 
 // Selects the collection just created. Unlike a press on the ladder it keeps
 // the notice and the error of the sharing that came with it, which would
-// otherwise vanish before anyone saw them.
+// otherwise vanish before anyone saw them. When the reload did not bring it,
+// what was shown stays with the reload's error: selecting nothing would hide
+// both the collections and the reason.
 QCoro::Task<void> selectCreated(QPointer<UploaderWorkspaceScreen> screen, std::optional<UploaderProject> project) {
     auto& state = screen->state();
-    if (state._uploading || state._preparing) co_return;
+    if (state._uploading || state._preparing || !project) co_return;
     const std::optional<QString> notice = state._notice;
     const std::optional<QString> errorText = state._errorText;
     screen->_setProject(std::move(project));
@@ -54,6 +56,8 @@ QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, _Pro
                                                        optionalDate(draft.shootDate), draft.models,
                                                        draft.makeupArtist);
     if (!screen) co_return;
+    // Only the sharing's own notice may follow the new collection.
+    screen->state()._notice.reset();
     if (!draft.clientId.isEmpty())
         co_await screen->_shareProjectWithClient(id, draft.clientId);
     else
@@ -144,6 +148,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_shareWithClient() {
 
 QCoro::Task<void> UploaderWorkspaceScreen::_shareProjectWithClient(QString projectId, QString clientId) {
     QPointer<UploaderWorkspaceScreen> self(this);
+    std::optional<QString> failure;
     try {
         std::optional<UploaderClient> recipient;
         if (state_._workspace)
@@ -159,13 +164,17 @@ QCoro::Task<void> UploaderWorkspaceScreen::_shareProjectWithClient(QString proje
             co_await showInvitationDialog(this, recipient, assignment);
             if (!self) co_return;
         }
-        co_await _load(true);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (!self) co_return;
-        state_._errorText = _cleanError(error);
-        changed();
+        failure = _cleanError(error);
     }
+    // The collection itself was saved: reload it whatever the sharing did,
+    // then say why it was not shared (a load clears the error it starts with).
+    co_await _load(true);
+    if (!self || !failure) co_return;
+    state_._errorText = failure;
+    changed();
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_manageProjectFiles() {

@@ -311,6 +311,70 @@ TEST_F(CollectionsPageTest, AFailedCreateStaysInTheDialogAndSelectsNothing) {
     ASSERT_TRUE(waitUntil([&] { return !screen->state()._savingProject; }));
 }
 
+TEST_F(CollectionsPageTest, AFailedShareOrReloadAfterASaveKeepsACollectionInViewAndSaysWhy) {
+    UploaderWorkspaceScreen* screen = openPage();
+    ASSERT_NE(screen, nullptr);
+    const QString refusal = QStringLiteral("Sam cannot receive more collections right now.");
+    const auto save = [&](const QString& name, const QString& location) {
+        if (!name.isEmpty()) QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), name);
+        auto* field = waitFor<QLineEdit>(QStringLiteral("projectLocationField"));
+        field->clear();
+        QTest::keyClicks(field, location);
+        auto* combo = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
+        const int sam = combo->findText(QStringLiteral("Sam Patel"));
+        combo->setCurrentIndex(sam);
+        emit combo->activated(sam);
+        failNext("assignCreatorProjectClient", refusal.toStdString());
+        click(QStringLiteral("projectDetailsSave"));
+        ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+        settled(screen);
+    };
+
+    // Created: the new collection is selected, and the upload area says why
+    // it is not shared.
+    click(QStringLiteral("newCollectionButton"));
+    save(QStringLiteral("Autumn Editorial"), QStringLiteral("Faro"));
+    EXPECT_EQ(selectedName(screen), QStringLiteral("Autumn Editorial"));
+    EXPECT_EQ(text(QStringLiteral("collectionName")), QStringLiteral("Autumn Editorial"));
+    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
+
+    // Edited: the saved details show (the workspace was reloaded) beside the failure.
+    select(screen, QStringLiteral("Hartley Wedding"));
+    click(QStringLiteral("editCollectionButton"));
+    save({}, QStringLiteral("Sintra"));
+    EXPECT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
+    EXPECT_EQ(screen->state()._selectedProject->location, QStringLiteral("Sintra"));
+    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
+    EXPECT_EQ(sent("assignCreatorProjectClient"), 2u);
+
+    // Created, but the reload fails: what was shown stays, with the reason.
+    click(QStringLiteral("newCollectionButton"));
+    QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), QStringLiteral("Winter Editorial"));
+    failNext("getDesktopWorkspace", "The workspace could not be loaded.");
+    click(QStringLiteral("projectDetailsSave"));
+    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+    settled(screen);
+    EXPECT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
+    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), QStringLiteral("The workspace could not be loaded."));
+}
+
+TEST_F(CollectionsPageTest, AFailedReloadAfterTheFirstCreateShowsWhyOnTheEmptyPane) {
+    standin.control("desktop/profile", {{"uid", "empty-pro"}, {"profileType", "photographer"}});
+    UploaderWorkspaceScreen* screen = openPage("empty-pro");
+    ASSERT_NE(screen, nullptr);
+    click(QStringLiteral("noCollectionNewButton"));
+    QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), QStringLiteral("First light"));
+    failNext("getDesktopWorkspace", "The workspace could not be loaded.");
+    click(QStringLiteral("projectDetailsSave"));
+    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+    settled(screen);
+    // Nothing to select yet: the empty pane carries the failure until "Refresh".
+    EXPECT_EQ(text(QStringLiteral("noCollectionError")), QStringLiteral("The workspace could not be loaded."));
+    click(QStringLiteral("refreshButton"));
+    settled(screen);
+    EXPECT_EQ(selectedName(screen), QStringLiteral("First light"));
+}
+
 TEST_F(CollectionsPageTest, EditingSharesOnlyWhenTheRecipientChanges) {
     UploaderWorkspaceScreen* screen = openPage();
     ASSERT_NE(screen, nullptr);

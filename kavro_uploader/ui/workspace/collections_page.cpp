@@ -106,6 +106,13 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     create->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));
     connect(create, &QPushButton::clicked, this, [this] { startAddProject(this->screen()); });
     centre->addWidget(create, 0, Qt::AlignHCenter);
+    // The screen's error has no upload area to show it while nothing is
+    // selected (a collection created but not yet loaded, for one).
+    noSelectionError_ = makeLabel({}, QStringLiteral("noCollectionError"), QStringLiteral("error"));
+    noSelectionError_->setAlignment(Qt::AlignCenter);
+    noSelectionError_->setMaximumWidth(520);
+    noSelectionError_->hide();
+    centre->addWidget(noSelectionError_, 0, Qt::AlignHCenter);
     centre->addStretch();
     right_->addWidget(nothingSelected_);
 
@@ -135,6 +142,8 @@ void CollectionsPage::refresh() {
 
 void CollectionsPage::rebuildPanel() {
     const auto& state = screen()->state();
+    noSelectionError_->setText(state._errorText.value_or(QString()));
+    noSelectionError_->setVisible(state._errorText.has_value());
     if (!state._selectedProject) {
         if (panel_) panel_->deleteLater();
         panelProjectId_.reset();

@@ -43,6 +43,7 @@ private:
     QLabel* emptyLadder_;
     QStackedLayout* right_;
     QWidget* nothingSelected_;
+    QLabel* noSelectionError_;
     QScrollArea* panelScroll_;
     QPointer<QWidget> panel_;
     QPointer<QWidget> uploadArea_;
