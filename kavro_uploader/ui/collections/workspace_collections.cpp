@@ -87,6 +87,14 @@ QCoro::Task<void> updateFromDraft(QPointer<UploaderWorkspaceScreen> screen, Uplo
 QCoro::Task<void> UploaderWorkspaceScreen::_selectProject(std::optional<UploaderProject> project) {
     if (state_._uploading || state_._preparing) co_return;
     _setProject(std::move(project));
+    // A RAW sharing change that ended while another collection was shown.
+    if (state_._selectedProject) {
+        if (const auto outcome = state_._rawSharingOutcomes.take(state_._selectedProject->id);
+            outcome.notice || outcome.errorText) {
+            state_._notice = outcome.notice;
+            state_._errorText = outcome.errorText;
+        }
+    }
     changed();
     startDetached(_refreshScans(), QStringLiteral("Scan refresh failed"));
     co_await _loadStoredFiles(true);

@@ -28,7 +28,9 @@ QWidget* UploaderWorkspaceScreen::_rawSharingControl() {
     // Assistive technology reads the switch's own name instead.
     label->setAccessibleName(QStringLiteral(" "));
     column->addWidget(label, 0, Qt::AlignHCenter);
-    if (state_._savingRawSharing) {
+    const bool savingThis = state_._savingRawSharing && state_._selectedProject &&
+                            state_._rawSharingProjectId == state_._selectedProject->id;
+    if (savingThis) {
         auto* spinner = new Spinner(nullptr, 18);
         spinner->setObjectName(QStringLiteral("rawSharingProgress"));
         spinner->setAccessibleName(QStringLiteral("Updating RAW sharing"));
@@ -39,7 +41,9 @@ QWidget* UploaderWorkspaceScreen::_rawSharingControl() {
         toggle->setAccessibleName(QStringLiteral("RAW sharing"));
         const bool stored = state_._selectedProject && state_._selectedProject->rawSharingEnabled;
         toggle->setChecked(stored);
-        toggle->setEnabled(state_._selectedProject && !state_._uploading && !state_._preparing);
+        // Another collection's change still being saved: one change at a time.
+        toggle->setEnabled(state_._selectedProject && !state_._uploading && !state_._preparing &&
+                           !state_._savingRawSharing);
         QPointer<UploaderWorkspaceScreen> self(this);
         connect(toggle, &ToggleSwitch::clicked, this, [self, toggle](bool wanted) {
             // Back to the stored value at once: only a reload after a save moves it.
@@ -75,22 +79,45 @@ QCoro::Task<void> UploaderWorkspaceScreen::_saveRawSharing(bool enabled, bool en
     if (!state_._selectedProject) co_return;
     const QString projectId = state_._selectedProject->id;
     state_._savingRawSharing = true;
+    state_._rawSharingProjectId = projectId;
+    state_._rawSharingOutcomes.remove(projectId);
     state_._errorText.reset();
     changed();
+    // The user may select another collection meanwhile: the outcome is this
+    // collection's, never the one shown when it arrives.
+    const auto stillSelected = [this, projectId] {
+        return state_._selectedProject && state_._selectedProject->id == projectId;
+    };
+    std::optional<QString> notice;
+    std::optional<QString> errorText;
     try {
         const std::shared_ptr<CreatorBackend> backend = backend_;
         co_await backend->updateProjectRawSharing(projectId, enabled, enforceLogoWatermark);
         if (!self) co_return;
-        state_._notice = enabled ? QStringLiteral("RAW sharing enabled.")
-                                 : QStringLiteral("RAW sharing disabled. Recipients can still access Signature Edits.");
-        changed();
-        co_await _load(true);
+        notice = enabled ? QStringLiteral("RAW sharing enabled.")
+                         : QStringLiteral("RAW sharing disabled. Recipients can still access Signature Edits.");
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (self) state_._errorText = _cleanError(error);
+        if (!self) co_return;
+        errorText = _cleanError(error);
+    }
+    if (stillSelected()) {
+        if (notice) {
+            state_._notice = notice;
+            changed();
+            co_await _load(true);
+        } else {
+            state_._errorText = errorText;
+        }
+    } else {
+        state_._rawSharingOutcomes.insert(projectId, _RawSharingOutcome{notice, errorText});
+        // The stored value still has to reach the workspace, without
+        // covering the collection now shown with the spinner.
+        if (notice) co_await _load(false);
     }
     if (!self) co_return;
     state_._savingRawSharing = false;
+    state_._rawSharingProjectId.reset();
     changed();
 }
 

@@ -532,6 +532,71 @@ TEST_F(CollectionsPageTest, ALogoCanBeRequiredAndAFailedSaveKeepsTheStoredValue)
     EXPECT_FALSE(screen->state()._selectedProject->rawSharingEnabled);
 }
 
+TEST_F(CollectionsPageTest, ARawSharingResultStaysWithItsCollectionWhenAnotherIsSelected) {
+    UploaderWorkspaceScreen* screen = openPage();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
+    const QString wedding = screen->state()._selectedProject->id;
+    const auto shown = [&](const QString& name) {
+        for (QWidget* w : app->findChildren<QWidget*>(name))
+            if (w->isVisibleTo(app.get())) return true;
+        return false;
+    };
+    // Turns RAW sharing on for the wedding and selects the portraits while
+    // the service takes its time.
+    const auto enableThenMoveOn = [&](int status) {
+        Json fault = {{"path", "/functions/updateCreatorProjectRawSharing"}, {"delayMs", 2500}};
+        if (status) {
+            fault["status"] = status;
+            fault["body"] = Json{{"error", {{"message", "RAW sharing is paused."}, {"status", "FAILED_PRECONDITION"}}}}.dump();
+        }
+        standin.control("faults", fault);
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+        click(QStringLiteral("rawSharingUnderstand"));
+        click(QStringLiteral("rawSharingEnable"));
+        ASSERT_NE(waitFor(QStringLiteral("rawSharingProgress")), nullptr);
+        pressEntry(1);
+        ASSERT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+        ASSERT_TRUE(screen->state()._savingRawSharing) << "moved on while the change was saved";
+        // The portraits' own switch, unchanged and not to be used meanwhile.
+        EXPECT_FALSE(shown(QStringLiteral("rawSharingProgress")));
+        auto* portraits = waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"));
+        ASSERT_NE(portraits, nullptr);
+        EXPECT_TRUE(screen->state()._savingRawSharing);
+        EXPECT_FALSE(portraits->isChecked());
+        EXPECT_FALSE(portraits->isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return !screen->state()._savingRawSharing; }));
+        settled(screen);
+        EXPECT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+        EXPECT_FALSE(screen->state()._notice.has_value());
+        EXPECT_FALSE(screen->state()._errorText.has_value());
+        EXPECT_FALSE(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))->isChecked());
+        EXPECT_TRUE(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))->isEnabled());
+        EXPECT_FALSE(screen->state()._selectedProject->rawSharingEnabled);
+    };
+
+    // Refused: back on the wedding, its switch is off and the failure shows there.
+    enableThenMoveOn(400);
+    pressEntry(0);
+    settled(screen);
+    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), QStringLiteral("RAW sharing is paused."));
+    EXPECT_FALSE(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))->isChecked());
+
+    // Saved: back on the wedding, its switch is on with the notice.
+    enableThenMoveOn(0);
+    pressEntry(0);
+    settled(screen);
+    EXPECT_EQ(screen->state()._selectedProject->id, wedding);
+    EXPECT_TRUE(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))->isChecked());
+    EXPECT_EQ(text(QStringLiteral("collectionBannerText")), QStringLiteral("RAW sharing enabled."));
+    EXPECT_FALSE(screen->state()._errorText.has_value());
+    // Shown once: selecting the wedding again starts it afresh.
+    pressEntry(1);
+    pressEntry(0);
+    settled(screen);
+    EXPECT_FALSE(screen->state()._notice.has_value());
+}
+
 TEST_F(CollectionsPageTest, SharingReloadsQuietlyAndTheFileManagerReloadsAfterItCloses) {
     UploaderWorkspaceScreen* screen = openPage();
     ASSERT_NE(screen, nullptr);

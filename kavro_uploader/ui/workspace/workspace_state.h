@@ -104,6 +104,13 @@ struct _ProjectDownload {
     bool started = false;
 };
 
+// How a RAW sharing change ended for a collection that was no longer the
+// selected one: shown when that collection is selected again.
+struct _RawSharingOutcome {
+    std::optional<QString> notice;
+    std::optional<QString> errorText;
+};
+
 struct _UploaderWorkspaceScreenState {
     std::optional<DesktopAccount> _accountOverride;
     _LoadedWorkspace _workspace;
@@ -134,6 +141,11 @@ struct _UploaderWorkspaceScreenState {
     bool _preparing = false;
     bool _dragging = false;
     bool _savingRawSharing = false;
+    // The collection whose RAW sharing change is being saved, while
+    // `_savingRawSharing` is set; the ladder stays usable meanwhile.
+    std::optional<QString> _rawSharingProjectId;
+    // By collection id; each shown once.
+    QHash<QString, _RawSharingOutcome> _rawSharingOutcomes;
     bool _savingProject = false;
     std::optional<QString> _notice;
     std::optional<QString> _errorText;
