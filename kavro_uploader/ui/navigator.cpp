@@ -128,6 +128,7 @@ void Navigator::setFirst(QWidget* first) {
 
 QCoro::Task<QVariant> Navigator::push(Route* route) {
     auto completion = route->completion_;
+    if (refusingRoutes_) route->finish({});
     if (route->finished_) {
         route->deleteLater();
         return detail::awaitCompletion(completion);

@@ -96,6 +96,13 @@ public:
     // Closes every page and dialog above the first route, busy ones included.
     void popToFirst();
 
+    // While set, nothing opens above the first route: a pushed route finishes
+    // at once with no result, as if dismissed. For a first route that nothing
+    // of the application may cover (the required-update screen), whatever
+    // work below it is still running.
+    void setRefusingRoutes(bool refusing) { refusingRoutes_ = refusing; }
+    bool isRefusingRoutes() const { return refusingRoutes_; }
+
     int depth() const { return static_cast<int>(stack_.size()); }
     Route* top() const;
 
@@ -126,6 +133,7 @@ private:
     QPointer<QWidget> first_;
     std::vector<Entry> stack_;
     SnackBar* snackBar_ = nullptr;
+    bool refusingRoutes_ = false;
 };
 
 // Shows `text` in the snack bar of the navigator around `widget`.

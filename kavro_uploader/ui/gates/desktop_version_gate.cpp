@@ -67,8 +67,10 @@ void DesktopVersionGate::_open(const QUrl& updateUrl) {
 }
 
 void DesktopVersionGate::showState() {
+    Navigator* navigator = Navigator::of(this);
     if (!required_) {
         if (child_) stack_->setCurrentWidget(child_);
+        if (navigator) navigator->setRefusingRoutes(false);
         return;
     }
     if (!updateScreen_) {
@@ -83,8 +85,12 @@ void DesktopVersionGate::showState() {
     updateScreen_->setChecking(checking_);
     if (stack_->currentWidget() != updateScreen_) {
         stack_->setCurrentWidget(updateScreen_);
-        // Nothing of the application may stay usable above the update screen.
-        if (Navigator* navigator = Navigator::of(this)) navigator->popToFirst();
+        // Nothing of the application may stay usable above the update screen,
+        // nor open later from work still running below it (a save, a share).
+        if (navigator) {
+            navigator->popToFirst();
+            navigator->setRefusingRoutes(true);
+        }
     }
 }
 

@@ -3,8 +3,10 @@
 // later check lets the application back, and an optional one is offered once.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -16,12 +18,14 @@
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "testsupport/run_task.h"
 #include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
 
 using namespace kavro;
 using namespace kavro::ui;
+using kavro::test::runTask;
 using kavro::test::spinFor;
 
 namespace {
@@ -227,6 +231,54 @@ TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsIt
     EXPECT_EQ(app->authenticationGate()->currentBackend(), backend);
     EXPECT_EQ(standin.control("requests?prefix=/functions/getDesktopWorkspace").size(), loads) << "not loaded anew";
     waitFor(QStringLiteral("optionalUpdateDialog"));
+}
+
+TEST_F(VersionGateTest, WorkStillRunningBelowTheUpdateScreenOpensNothingOverIt) {
+    standin.control("desktop/profile", {{"uid", "rio"}, {"profileType", "photographer"}});
+    publish(kRequired);
+    slowPolicy(6000);  // the policy arrives while a collection is being saved
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    standin.control("desktop/approve", {{"uid", "rio"}, {"displayName", "Rio Vance"}});
+    auto* screen = waitFor<UploaderWorkspaceScreen>(QStringLiteral("workspaceScreen"));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(waitUntil([screen] { return !screen->state()._loading; }));
+    // A recipient without an account: sharing with them ends in the invitation dialog.
+    runTask(screen->backend()->createClient(QStringLiteral("Sam Patel"), QStringLiteral("sam@example.test")));
+    runTask(screen->_load(false));
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/assignCreatorProjectClient"}, {"delayMs", 6000}});
+    screen->showProjects();
+    click(QStringLiteral("noCollectionNewButton"));
+    auto* name = waitFor<QLineEdit>(QStringLiteral("projectNameField"));
+    ASSERT_NE(name, nullptr);
+    QTest::keyClicks(name, QStringLiteral("Harbour Lights"));
+    auto* recipient = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
+    const int sam = recipient->findText(QStringLiteral("Sam Patel"));
+    recipient->setCurrentIndex(sam);
+    emit recipient->activated(sam);
+    click(QStringLiteral("projectDetailsSave"));
+    ASSERT_TRUE(waitUntil([&] { return standin.control("requests?prefix=/functions/assignCreatorProjectClient").size() == 1; }));
+    ASSERT_TRUE(gate()->isChecking()) << "the save must still run when the update screen comes";
+
+    waitFor(QStringLiteral("updateScreen"));
+    const auto loads = [&] { return standin.control("requests?prefix=/functions/getDesktopWorkspace").size(); };
+    const size_t before = loads();
+    // The assignment ends below the update screen: its invitation must not show.
+    ASSERT_TRUE(waitUntil([&] { return loads() > before || visible(QStringLiteral("invitationDialog")); },
+                          std::chrono::seconds(20)));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(visible(QStringLiteral("invitationDialog")), nullptr);
+    EXPECT_EQ(app->navigator()->depth(), 0);
+    EXPECT_NE(visible(QStringLiteral("updateScreen")), nullptr);
+
+    // Let back in: the application opens dialogs again.
+    publish(kOptional);
+    click(QStringLiteral("checkAgainButton"));
+    waitForCheck();
+    click(QStringLiteral("optionalUpdateLaterButton"));
+    ASSERT_TRUE(waitUntil([&] { return app->navigator()->depth() == 0; }));
+    click(QStringLiteral("newCollectionButton"));
+    EXPECT_NE(waitFor(QStringLiteral("projectDetailsDialog")), nullptr);
 }
 
 TEST_F(VersionGateTest, AFailedCheckAgainLetsTheApplicationBack) {
