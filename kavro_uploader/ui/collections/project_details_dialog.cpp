@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
@@ -102,7 +103,10 @@ QWidget* labelled(const QString& text, std::optional<CollectionGlyph> glyph, con
 QLineEdit* textField(const QString& text, const QString& objectName) {
     auto* field = new QLineEdit(text);
     field->setObjectName(objectName);
-    field->setMaxLength(500);
+    // At most 500 characters typed; a longer stored text stays whole, since
+    // setMaxLength below its length would cut it and saving any other detail
+    // would then change it unseen.
+    field->setMaxLength(std::max(500, static_cast<int>(text.size())));
     return field;
 }
 

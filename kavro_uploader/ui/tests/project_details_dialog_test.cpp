@@ -71,6 +71,12 @@ protected:
         navigator.show();
         workspace = workspaceWith({client("c1", "Riley Chen"), client("c2", "Sam Patel"), client("c3", "Jo Blocked", true)});
     }
+    ~ProjectDetailsDialogTest() override {
+        // A dialog left open ends here, while the outcome its task writes to
+        // still exists; later, the next test's fixture could stand in its place.
+        navigator.popToFirst();
+        kavro::test::waitUntil([this] { return !running || outcome.done; }, std::chrono::seconds(5));
+    }
 
     // Opens the dialog; `project` none creates.
     _ProjectDetailsDialog* open(std::optional<UploaderProject> project = std::nullopt) {
@@ -299,4 +305,28 @@ TEST_F(ProjectDetailsDialogTest, AStoredDateOutsideThePickersRangeOpensItAtTheEd
     ASSERT_EQ(saver.drafts.size(), 1u);
     EXPECT_EQ(saver.drafts[0].shootDate, QStringLiteral("1994-07-02")) << "nothing edited, nothing changed";
     EXPECT_EQ(pickerStartDate(QDate(2150, 1, 1), QDate(2026, 1, 1)), QDate(2100, 1, 1));
+}
+
+TEST_F(ProjectDetailsDialogTest, TextsOverTheLimitAreKeptWholeAndTypingPastItIsRefused) {
+    // Stored elsewhere (an older app, the backend) beyond what may be typed here.
+    UploaderProject project = storedProject();
+    project.name = QString(600, QLatin1Char('N'));
+    project.makeupArtist = QString(520, QLatin1Char('M'));
+    open(project);
+    auto* name = child<QLineEdit>("projectNameField");
+    EXPECT_EQ(name->text(), project.name);
+    name->end(false);
+    QTest::keyClicks(name, QStringLiteral("xyz"));
+    EXPECT_EQ(name->text(), project.name) << "a text over the limit does not grow";
+
+    // Only the location is edited; a fresh text stops at 500 characters.
+    auto* location = child<QLineEdit>("projectLocationField");
+    location->clear();
+    QTest::keyClicks(location, QString(510, QLatin1Char('L')));
+    EXPECT_EQ(location->text(), QString(500, QLatin1Char('L')));
+    press("projectDetailsSave");
+    ASSERT_EQ(saver.drafts.size(), 1u);
+    EXPECT_EQ(saver.drafts[0].name, project.name);
+    EXPECT_EQ(saver.drafts[0].makeupArtist, project.makeupArtist);
+    EXPECT_EQ(saver.drafts[0].location, QString(500, QLatin1Char('L')));
 }
