@@ -3,11 +3,17 @@
 // the storage plans dialog and the account actions.
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 
+#include <QDir>
 #include <QProgressBar>
+#include <QTemporaryDir>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
+#include "kavro_uploader/ui/sharing/connection_list.h"
+#include "kavro_uploader/ui/sharing/connections_screen.h"
+#include "kavro_uploader/ui/tests/test_images.h"
+#include "standin/tests/mega_folder_writer.h"
 
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 #include "kavro_uploader/ui/workspace/landing_card.h"
@@ -341,6 +347,93 @@ TEST_F(WorkspaceScreenTest, OpeningACollectionReference) {
     EXPECT_EQ(text(QStringLiteral("chooseCollectionOption1")), QStringLiteral("A && B"));
     click(QStringLiteral("chooseCollectionOption2"));
     EXPECT_EQ(runTask(std::move(chosen)), std::optional<int>(2));
+}
+
+TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
+    // The reader's caches and downloads of this test stay apart.
+    QTemporaryDir tmp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    const auto restoreTmp = qScopeGuard([&] {
+        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp);
+    });
+    // The linked-folder API and its storage hosts are this stand-in's.
+    config.standinHttpsPort = standin.httpsPort();
+    config.standinCaFile = standin.caFile();
+    KavroConfig::setCurrent(config);
+    // Linked folders: the service's own ("kavro-haven") holds two collections;
+    // "garden" and "garden-2" are one collection each.
+    QTemporaryDir folders;
+    const auto link = [&](const char* id, const QString& root, const QStringList& children) {
+        const QString dir = folders.filePath(QString::fromLatin1(id));
+        QDir().mkpath(dir);
+        kavro::test::MegaFolderWriter writer(dir, root);
+        if (children.isEmpty()) writer.addFile(writer.rootHandle(), QStringLiteral("a.jpg"), kavro::test::jpegOf(40, 30));
+        for (const QString& child : children)
+            writer.addFile(writer.addFolder(writer.rootHandle(), child), QStringLiteral("a.jpg"), kavro::test::jpegOf(40, 30));
+        writer.finish();
+        const std::string url = standin.control("mega/folder", {{"dir", dir.toStdString()}})["link"].get<std::string>();
+        standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", url}, {"id", id}});
+    };
+    link("kavro-haven", QStringLiteral("Kavro Haven"), {QStringLiteral("Spring Wedding"), QStringLiteral("Autumn Portraits")});
+    link("garden", QStringLiteral("Garden Party"), {});
+    link("garden-2", QStringLiteral("Fairground"), {});
+    // What blocking the professional would take away, as the pool lists it.
+    standin.control("connections/preview-extra",
+                    {{"uid", "demo-recipient"},
+                     {"connectionId", "uid:demo-professional"},
+                     {"projects", {{{"id", "kavro-haven"}, {"name", "Kavro Haven"}, {"sourceType", "mega"}},
+                                   {{"id", "garden"}, {"name", "Garden Party"}, {"sourceType", "mega"}},
+                                   {{"id", "old-link"}, {"name", "Old link"}, {"sourceType", "mega"}}}}});
+
+    // Riley's pool, the block dialog for Alex, and its list of collections to open.
+    ASSERT_NE(signIn("demo-recipient"), nullptr);
+    click(QStringLiteral("professionalPoolButton"));
+    auto* pool = waitFor<ConnectionsScreen>(QStringLiteral("connectionsScreen"));
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(waitUntil([pool] { return !pool->isLoading(); }));
+    ConnectionListView* list = pool->list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->buttonRect(0, ConnectionDelegate::Button::Change).center());
+    click(QStringLiteral("downloadManuallyButton"));
+    const auto press = [&](const QString& prefix, const QString& label) {
+        QAbstractButton* found = nullptr;
+        waitUntil([&] {
+            for (auto* b : app->findChildren<QAbstractButton*>())
+                if (b->objectName().startsWith(prefix) && b->text() == label && b->isVisibleTo(app.get())) found = b;
+            return found != nullptr;
+        });
+        ASSERT_NE(found, nullptr) << label.toStdString();
+        EXPECT_TRUE(kavro::test::clickWhenLaidOut(found)) << label.toStdString();
+    };
+    const auto browsing = [&](const QString& name) {
+        EXPECT_EQ(text(QStringLiteral("browserCrumbCollection")), name);
+        click(QStringLiteral("browserCrumbRoot"));  // back to the block dialog
+        EXPECT_TRUE(waitUntil([&] { return !app->findChild<QWidget*>(QStringLiteral("clientProjectBrowser")); }));
+    };
+
+    // "garden" is its own link only: opened at once, "garden-2" is no match.
+    press(QStringLiteral("openSharedCollectionButton"), QStringLiteral("Garden Party"));
+    waitFor(QStringLiteral("clientProjectBrowser"));
+    EXPECT_EQ(app->findChild<QWidget*>(QStringLiteral("chooseCollectionDialog")), nullptr);
+    browsing(QStringLiteral("Garden Party"));
+
+    // The service's own link stands for every linked collection: the user chooses.
+    press(QStringLiteral("openSharedCollectionButton"), QStringLiteral("Kavro Haven"));
+    waitFor(QStringLiteral("chooseCollectionDialog"));
+    QStringList offered;
+    for (auto* b : app->findChildren<QAbstractButton*>())
+        if (b->objectName().startsWith(QStringLiteral("chooseCollectionOption"))) offered << b->text();
+    offered.sort();
+    EXPECT_EQ(offered, (QStringList{QStringLiteral("Autumn Portraits"), QStringLiteral("Fairground"),
+                                    QStringLiteral("Garden Party"), QStringLiteral("Spring Wedding")}));
+    press(QStringLiteral("chooseCollectionOption"), QStringLiteral("Autumn Portraits"));
+    browsing(QStringLiteral("Autumn Portraits"));
+
+    // A link that is gone: the dialog says so.
+    press(QStringLiteral("openSharedCollectionButton"), QStringLiteral("Old link"));
+    EXPECT_EQ(text(QStringLiteral("blockError")), QStringLiteral("This collection is no longer available."));
 }
 
 TEST_F(WorkspaceScreenTest, EditorsClosedWithoutSavingDoNotReload) {
