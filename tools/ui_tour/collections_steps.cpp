@@ -1,6 +1,6 @@
 // The collections page: a selected collection, the details dialog for
 // creating and editing, both confirmations of turning RAW sharing on, and a
-// professional without collections.
+// professional without collections (also after a reload that failed).
 #include <QLineEdit>
 
 #include "kavro_uploader/ui/kavro_uploader_app.h"
@@ -77,6 +77,21 @@ const Registration empty(QStringLiteral("35-collections/50"), QStringLiteral("co
     collectionsOf(tour, kEmptyProfessional);
     tour.waitFor(QStringLiteral("collectionsEmptyText"));
     tour.shoot(QStringLiteral("collections-empty"));
+    // The first collection is saved but the reload after it fails: the
+    // empty pane says why until "Refresh".
+    tour.click(QStringLiteral("noCollectionNewButton"));
+    auto* name = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("projectNameField")));
+    if (!name) throw StepFailed("no name field");
+    name->setText(QStringLiteral("First light"));
+    tour.control(QStringLiteral("faults"),
+                 {{"path", "/functions/getDesktopWorkspace"},
+                  {"status", 503},
+                  {"body", nlohmann::json{{"error", {{"message", "The service is busy. Try again in a moment."},
+                                                     {"status", "UNAVAILABLE"}}}}
+                               .dump()}});
+    tour.click(QStringLiteral("projectDetailsSave"));
+    tour.waitFor(QStringLiteral("noCollectionError"));
+    tour.shoot(QStringLiteral("collections-empty-reload-failed"));
     backHome(tour);
 });
 

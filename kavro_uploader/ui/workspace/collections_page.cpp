@@ -110,9 +110,9 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     // selected (a collection created but not yet loaded, for one).
     noSelectionError_ = makeLabel({}, QStringLiteral("noCollectionError"), QStringLiteral("error"));
     noSelectionError_->setAlignment(Qt::AlignCenter);
-    noSelectionError_->setMaximumWidth(520);
+    noSelectionError_->setContentsMargins(40, 0, 40, 0);
     noSelectionError_->hide();
-    centre->addWidget(noSelectionError_, 0, Qt::AlignHCenter);
+    centre->addWidget(noSelectionError_);
     centre->addStretch();
     right_->addWidget(nothingSelected_);
 
