@@ -12,10 +12,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <algorithm>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/character_limited_edits.h"
 #include "kavro_uploader/ui/collections/collections_icons.h"
 #include "kavro_uploader/ui/collections/shoot_date_picker.h"
 #include "kavro_uploader/ui/theme.h"
@@ -101,12 +101,10 @@ QWidget* labelled(const QString& text, std::optional<CollectionGlyph> glyph, con
 }
 
 QLineEdit* textField(const QString& text, const QString& objectName) {
-    auto* field = new QLineEdit(text);
+    // At most 500 characters typed; a longer stored text stays whole (Qt's own
+    // maximum would cut it, and saving any other detail would then change it).
+    auto* field = new LimitedLineEdit(500, text);
     field->setObjectName(objectName);
-    // At most 500 characters typed; a longer stored text stays whole, since
-    // setMaxLength below its length would cut it and saving any other detail
-    // would then change it unseen.
-    field->setMaxLength(std::max(500, static_cast<int>(text.size())));
     return field;
 }
 
