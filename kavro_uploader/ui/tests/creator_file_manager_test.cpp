@@ -64,12 +64,14 @@ protected:
     }
 
     Screen* open() {
+        // The flag is shared: a page still open when the test ends closes
+        // after this fixture is gone.
         auto run = [](QWidget* from, std::shared_ptr<CreatorBackend> b, UploaderProject p,
-                      bool* closed) -> QCoro::Task<void> {
+                      std::shared_ptr<bool> closed) -> QCoro::Task<void> {
             co_await openCreatorFileManager(from, std::move(b), std::move(p));
             *closed = true;
         };
-        startDetached(run(host.first, backend, project, &closed), QStringLiteral("test"));
+        startDetached(run(host.first, backend, project, closed), QStringLiteral("test"));
         waitUntil([this] { return host.navigator.top() != nullptr; });
         auto* page = qobject_cast<Screen*>(host.navigator.top());
         // A little ahead of the stand-in, so a fresh Trash entry has 29 whole days left.
@@ -107,7 +109,7 @@ protected:
     std::shared_ptr<CreatorBackend> backend;
     UploaderProject project;
     NavigatorHost host;
-    bool closed = false;
+    std::shared_ptr<bool> closed = std::make_shared<bool>(false);
 };
 
 TEST_F(FileManagerTest, AnOriginalTakesItsSignatureEditsToTrashAndBackAndTrashEmpties) {
@@ -159,7 +161,7 @@ TEST_F(FileManagerTest, AnOriginalTakesItsSignatureEditsToTrashAndBackAndTrashEm
     EXPECT_LE(sent("getR2FileUrl").size(), 3u);
 
     page->findChild<QPushButton*>("fileManagerBackButton")->click();
-    EXPECT_TRUE(waitUntil([this] { return closed; }));
+    EXPECT_TRUE(waitUntil([this] { return *closed; }));
 }
 
 TEST_F(FileManagerTest, MoveAllSendsOneNotificationGroupAndLetsEditsFollowTheirOriginal) {
