@@ -1,7 +1,9 @@
 #pragma once
 // The platform's open panels (several files, one file of given extensions,
-// one folder), awaited without a nested event loop. Replaceable so that tests
-// answer them without a real dialog.
+// one folder), awaited without a nested event loop. Every wait ends: with
+// the choice, or empty as a cancel (also when the panel's parent goes away
+// or the panel fails). Replaceable so that tests answer them without a real
+// dialog.
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>
@@ -29,5 +31,12 @@ QCoro::Task<std::optional<QString>> chooseFolder(QWidget* parent, QString title)
 
 // Replaces the panels (an empty function restores the platform's).
 void setOpenPanelHandler(OpenPanelHandler handler);
+
+// Where the next panel opens: the last folder chosen in this run (the
+// folder of chosen files, or a chosen folder) while it exists, else the
+// user's Pictures folder where it exists, else the home folder.
+QString panelStartFolder();
+// Forgets the last chosen folder (tests).
+void forgetChosenFolder();
 
 }  // namespace kavro::ui
