@@ -8,7 +8,11 @@
 //    runs (budget: 50 ms);
 //  - the list of 5,000 stored files and 2,000 rows: row widgets created and
 //    the time to scroll from top to bottom, beside a QListView over a string
-//    model of the same 7,000 entries scrolled the same way.
+//    model of the same 7,000 entries scrolled the same way;
+//  - a real drop of a 50,000-file folder tree on the drop zone: the longest
+//    stall of the UI thread's event loop from the drop until the run ends
+//    (budget: 50 ms), beside a plain recursive listing of the same tree with
+//    QDirIterator, which is what listing it on the UI thread would stall.
 // Usage: kavro_upload_panel_bench [files-to-prepare, default 40]
 #include <QApplication>
 #include <QBuffer>
@@ -30,8 +34,12 @@
 #include "kavro_uploader/media_validation.h"
 #include "kavro_uploader/ui/upload/file_gathering.h"
 #include "kavro_uploader/ui/upload/upload_file_list.h"
+#include "kavro_uploader/ui/upload/upload_drop_zone.h"
 #include "kavro_uploader/ui/upload/upload_list_row.h"
+#include "kavro_uploader/ui/upload/upload_run_state.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 
 namespace {
 
@@ -39,7 +47,8 @@ using kavro::test::runTask;
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-// The longest gap between ticks of a 5 ms timer while `work` runs.
+// The longest gap between ticks of a 5 ms timer while `work` runs, from its
+// start to its end.
 template <typename Work>
 double longestStall(Work work) {
     QElapsedTimer clock;
@@ -56,6 +65,7 @@ double longestStall(Work work) {
     tick.start();
     work();
     tick.stop();
+    worst = std::max(worst, clock.nsecsElapsed() - last);
     return double(worst) / 1e6;
 }
 
@@ -177,6 +187,70 @@ void listing() {
                 kEntries, list.createdRowCount(), steps, ours, worstOurs, peer, worstPeer, ours / peer);
 }
 
+// The screen has no backend: once the tree is gathered, the consent check
+// fails at once and the run ends, so the drop measures the gathering and
+// everything the UI thread does around it.
+void dropping(const QString& root) {
+    constexpr int kDays = 50, kSets = 20, kPerSet = 50;  // 50,000 files
+    const QString tree = root + QStringLiteral("/library");
+    for (int d = 0; d < kDays; ++d)
+        for (int s = 0; s < kSets; ++s) {
+            const QString folder = tree + QStringLiteral("/Day %1/Set %2").arg(d).arg(s);
+            QDir().mkpath(folder);
+            for (int i = 0; i < kPerSet; ++i) {
+                QFile f(folder + QStringLiteral("/IMG_%1.CR3").arg((d * kSets + s) * kPerSet + i, 6, 10, QLatin1Char('0')));
+                f.open(QIODevice::WriteOnly);
+            }
+        }
+    auto workspace = std::make_shared<kavro::UploaderWorkspace>();
+    workspace->profileType = QStringLiteral("photographer");
+    kavro::UploaderProject project;
+    project.id = QStringLiteral("bench-collection");
+    project.name = QStringLiteral("Bench");
+    workspace->projects.push_back(project);
+    kavro::DesktopAccount account;
+    account.uid = QStringLiteral("bench");
+
+    double worst = 0, whole = 0, peer = 1e9, idle = 0;  // the worst measured round's stall
+    qsizetype listed = 0;
+    // Round 0 warms the screen's first build up and is not counted.
+    for (int round = 0; round < 4; ++round) {
+        kavro::ui::UploaderWorkspaceScreen screen(account, nullptr);
+        screen.state()._workspace = workspace;
+        screen.state()._loading = false;
+        screen._setProject(project);
+        std::unique_ptr<QWidget> zone(screen._uploadDestinationControls(QColor(0xC8, 0xF5, 0x6A)));
+        zone->resize(720, 560);
+        zone->show();
+        QApplication::processEvents();
+        const int before = screen.uploadRunState().runsEnded;
+        QElapsedTimer t;
+        const double stall = longestStall([&] {
+            t.start();
+            kavro::test::dropFiles(zone.get(), {tree}, QPoint(360, 40));
+            kavro::test::waitUntil([&] { return screen.uploadRunState().runsEnded > before; },
+                                   std::chrono::minutes(5), std::chrono::milliseconds(1));
+        });
+        const double took = ms(t);
+        if (round == 0) continue;
+        if (stall >= worst) {
+            worst = stall;
+            whole = took;
+        }
+        // The machine's own noise: an idle event loop for as long.
+        idle = std::max(idle, longestStall([took] { kavro::test::spinFor(std::chrono::milliseconds(qint64(took))); }));
+        t.restart();
+        QStringList plain;
+        QDirIterator it(tree, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+        while (it.hasNext()) plain << it.next();
+        listed = plain.size();
+        peer = std::min(peer, ms(t));
+    }
+    std::printf("drop of a %lld-file folder tree: longest UI-thread stall %.1f ms (budget 50 ms; the whole run %.1f ms; "
+                "an idle event loop as long: %.1f ms); plain recursive listing on the UI thread: %.1f ms; ratio %.2fx\n",
+                static_cast<long long>(listed), worst, whole, idle, peer, worst / peer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,5 +263,6 @@ int main(int argc, char** argv) {
     gathering(root.path());
     preparation(root.path(), count);
     listing();
+    dropping(root.path());
     return 0;
 }

@@ -2,11 +2,14 @@
 // stand-in with real admission and real sandboxed probes.
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <atomic>
 
 #include "kavro_common/errors.h"
 #include "kavro_uploader/media_process.h"
 #include "kavro_uploader/ui/tests/upload_fixture.h"
 #include "kavro_uploader/ui/upload/file_gathering.h"
+#include "testsupport/file_panel.h"
 
 namespace kavro::test {
 namespace {
@@ -75,6 +78,94 @@ TEST_F(UploadPipelineTest, DroppedFolderIsGatheredCheckedUploadedAndScanned) {
     for (const auto& [title, subtitle] : listed()) shown[title] = subtitle;
     for (const QString& name : {QStringLiteral("a.jpg"), QStringLiteral("b.JPG")})
         EXPECT_TRUE(shown[name].startsWith(QStringLiteral("Ready for share · "))) << shown[name].toStdString();
+}
+
+TEST_F(UploadPipelineTest, ChooseFilesAndChooseFolderGoThroughTheRealPanel) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    const QString a = write(QStringLiteral("picked/a.jpg"), jpegOf(48, 32));
+    const QString b = write(QStringLiteral("picked/b.jpg"), jpegOf(32, 48));
+    write(QStringLiteral("set/c.jpg"), jpegOf(40, 40));
+    auto* chooseFiles = zone->findChild<QPushButton*>(QStringLiteral("uploadChooseFilesButton"));
+    auto* chooseFolder = zone->findChild<QPushButton*>(QStringLiteral("uploadChooseFolderButton"));
+    ASSERT_TRUE(chooseFiles && chooseFolder);
+
+    // A cancelled panel leaves the panel as it was, ready for another try.
+    ASSERT_TRUE(clickWhenLaidOut(chooseFiles));
+    ASSERT_TRUE(cancelFilePanel(waitForFilePanel()));
+    EXPECT_TRUE(waitUntil([] { return !filePanelShown(); }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(idle());
+    EXPECT_TRUE(chooseFiles->isEnabled() && chooseFolder->isEnabled());
+    EXPECT_TRUE(calls("getAcceptableUseStatus").empty());
+
+    runsBefore = screen->uploadRunState().runsEnded;
+    ASSERT_TRUE(clickWhenLaidOut(chooseFiles));
+    ASSERT_TRUE(chooseInFilePanel(waitForFilePanel(), {b, a}));
+    agreeToTerms();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(uploadedNames(calls("createR2UploadUrl")), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+
+    runsBefore = screen->uploadRunState().runsEnded;
+    ASSERT_TRUE(clickWhenLaidOut(chooseFolder));
+    ASSERT_TRUE(chooseInFilePanel(waitForFilePanel(), {path(QStringLiteral("set"))}));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(uploadedNames(calls("createR2UploadUrl")), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+}
+
+// A folder lister that holds until the test lets it go.
+struct HeldListing {
+    QSemaphore go;
+    std::atomic<bool> listed{false};
+};
+
+ui::FolderLister heldLister(std::shared_ptr<HeldListing> held) {
+    return [held](const QString& folder) {
+        held->go.tryAcquire(1, 30000);  // never for good, should the listing run where it must not
+        QStringList files = ui::listRegularFilesBelow(folder);
+        held->listed = true;
+        return files;
+    };
+}
+
+TEST_F(UploadPipelineTest, CheckingFilesShowsWhileADroppedFolderIsStillListed) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    write(QStringLiteral("big/one.jpg"), jpegOf(32, 32));
+    write(QStringLiteral("big/two.jpg"), jpegOf(32, 32));
+    auto held = std::make_shared<HeldListing>();
+    screen->uploadRunState().listFolder = heldLister(held);
+    auto* busyText = zone->findChild<QLabel*>(QStringLiteral("uploadZoneBusyText"));
+    auto* chooseFiles = zone->findChild<QPushButton*>(QStringLiteral("uploadChooseFilesButton"));
+    ASSERT_TRUE(busyText && chooseFiles);
+
+    drop({path(QStringLiteral("big"))});
+    ASSERT_TRUE(waitUntil([&] { return busyText->isVisible() && busyText->text() == QStringLiteral("Checking files…"); }));
+    EXPECT_FALSE(held->listed) << "the state shows before the listing ends";
+    EXPECT_FALSE(chooseFiles->isEnabled());
+    // Meanwhile another drop is ignored and the collection stays selected.
+    dropFiles(zone, {write(QStringLiteral("other.jpg"), jpegOf(32, 32))}, QPoint(zone->width() / 2, 40));
+    runTask(screen->_selectProject(std::nullopt));
+    EXPECT_TRUE(screen->state()._selectedProject);
+
+    held->go.release();
+    agreeToTerms();
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(uploadedNames(calls("createR2UploadUrl")), (std::vector<std::string>{"one.jpg", "two.jpg"}));
+}
+
+TEST_F(UploadPipelineTest, AFolderStillListedWhenTheScreenClosesStartsNothing) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    write(QStringLiteral("big/one.jpg"), jpegOf(32, 32));
+    auto held = std::make_shared<HeldListing>();
+    screen->uploadRunState().listFolder = heldLister(held);
+    drop({path(QStringLiteral("big"))});
+    ASSERT_TRUE(waitUntil([this] { return screen->state()._preparing; }));
+    panel.reset();
+    app.reset();  // as a failed session check or a sign-out does
+    held->go.release();
+    ASSERT_TRUE(waitUntil([&] { return held->listed.load(); }));
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_TRUE(calls("getAcceptableUseStatus").empty());
+    EXPECT_TRUE(calls("createR2UploadUrl").empty());
 }
 
 TEST_F(UploadPipelineTest, RawPhotoAndVideoOfAPrivateCollectionGetPreviewsAsChildren) {

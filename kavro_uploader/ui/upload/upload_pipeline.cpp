@@ -34,6 +34,10 @@ using Screen = QPointer<UploaderWorkspaceScreen>;
 
 bool isBusy(const _UploaderWorkspaceScreenState& state) { return state._uploading || state._preparing; }
 
+std::optional<QString> selectedProjectId(const _UploaderWorkspaceScreenState& state) {
+    return state._selectedProject ? std::optional<QString>(state._selectedProject->id) : std::nullopt;
+}
+
 QString checkErrorSentence(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
@@ -115,18 +119,6 @@ QCoro::Task<void> uploadPreviews(std::shared_ptr<CreatorBackend> backend, std::s
     if (preview.conversionFile) run->discard(*preview.conversionFile);
 }
 
-// What the user gave, gathered; none when a folder cannot be listed, which
-// ends the gathering with `failure` logged and nothing shown.
-std::optional<QStringList> gatheredOrLogged(const QStringList& paths, const FolderLister& listFolder,
-                                            const QString& failure) {
-    try {
-        return gatherLocalFiles(paths, listFolder);
-    } catch (...) {
-        debugPrint(failure + _cleanError(std::current_exception()));
-        return std::nullopt;
-    }
-}
-
 // The batch of a run whose screen went away: never reported as done.
 QCoro::Task<void> completeAbandonedBatch(std::shared_ptr<CreatorBackend> backend, QString projectId,
                                          std::optional<QString> batchId) {
@@ -151,7 +143,10 @@ struct RunEnd {
 
 // ---- Entry points ------------------------------------------------------------------
 
-QStringList UploaderWorkspaceScreen::_filesFromPaths(const QStringList& paths) { return gatherLocalFiles(paths); }
+QCoro::Task<QStringList> UploaderWorkspaceScreen::_filesFromPaths(QStringList paths) {
+    const UploadRunState& run = uploadRunState();
+    co_return co_await gatherLocalFilesOffThread(std::move(paths), run.listFolder, run.gatheringStop);
+}
 
 QCoro::Task<void> UploaderWorkspaceScreen::_handleDrop(QStringList paths) {
     if (isBusy(state_)) co_return;
@@ -159,33 +154,63 @@ QCoro::Task<void> UploaderWorkspaceScreen::_handleDrop(QStringList paths) {
         state_._dragging = false;
         changed(UploadPanel);
     }
-    const auto files =
-        gatheredOrLogged(paths, uploadRunState().listFolder, QStringLiteral("Dropped files could not be listed: "));
-    if (files) co_await _prepareAndUpload(*files);
+    const std::optional<QString> projectId = selectedProjectId(state_);
+    co_await _gatherAndPrepare(std::move(paths), projectId, QStringLiteral("Dropped files could not be listed: "));
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_selectFiles() {
     if (isBusy(state_)) co_return;
     Screen self(this);
+    const std::optional<QString> projectId = selectedProjectId(state_);
     auto choosing = chooseFiles(this, QStringLiteral("Choose files"));
     QStringList chosen = co_await std::move(choosing);
-    if (!self) co_return;
-    chosen.removeAll(QString());
-    if (chosen.isEmpty()) co_return;
-    const auto files =
-        gatheredOrLogged(chosen, uploadRunState().listFolder, QStringLiteral("Chosen files could not be listed: "));
-    if (files) co_await _prepareAndUpload(*files);
+    if (!self || chosen.isEmpty()) co_return;
+    co_await _gatherAndPrepare(std::move(chosen), projectId, QStringLiteral("Chosen files could not be listed: "));
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_selectFolder() {
     if (!state_._selectedProject || isBusy(state_)) co_return;
     Screen self(this);
+    const std::optional<QString> projectId = selectedProjectId(state_);
     auto choosing = chooseFolder(this, QStringLiteral("Choose folder"));
     const std::optional<QString> folder = co_await std::move(choosing);
-    if (!self || !folder || folder->isEmpty()) co_return;
-    const auto files = gatheredOrLogged({*folder}, uploadRunState().listFolder,
-                                        QStringLiteral("The chosen folder could not be listed: "));
-    if (files) co_await _prepareAndUpload(*files);
+    if (!self || !folder) co_return;
+    QStringList paths{*folder};
+    co_await _gatherAndPrepare(std::move(paths), projectId, QStringLiteral("The chosen folder could not be listed: "));
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::_gatherAndPrepare(QStringList paths, std::optional<QString> projectId,
+                                                             QString failure) {
+    // The files belong to the collection that was selected when they were
+    // dropped or the panel opened; another one never receives them.
+    if (!projectId || selectedProjectId(state_) != projectId || isBusy(state_)) co_return;
+    Screen self(this);
+    uploadRunState();
+    const std::shared_ptr<UploadRunState> run = uploadRunState_;
+    // "Checking files…" while the folders are listed. The selection, the
+    // panel's buttons and further drops wait, as for the checks that follow.
+    state_._preparing = true;
+    changed();
+    std::optional<QStringList> files;
+    try {
+        auto gathering = _filesFromPaths(std::move(paths));
+        files = co_await std::move(gathering);
+    } catch (...) {
+        debugPrint(failure + _cleanError(std::current_exception()));
+    }
+    if (!self) {
+        ++run->runsEnded;
+        co_return;
+    }
+    state_._preparing = false;
+    if (!files || files->isEmpty() || selectedProjectId(state_) != projectId) {
+        // Nothing to check (or a listing error, logged): back to idle as if
+        // nothing had been dropped.
+        ++run->runsEnded;
+        changed();
+        co_return;
+    }
+    co_await _prepareAndUpload(std::move(*files));
 }
 
 // ---- Preparation ---------------------------------------------------------------------

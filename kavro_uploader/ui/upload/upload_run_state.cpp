@@ -23,6 +23,7 @@ void UploadRunState::discardAllTemporary() {
 
 void UploadRunState::screenClosed() {
     screenClosed_ = true;
+    gatheringStop->store(true);
     discardAllTemporary();
 }
 

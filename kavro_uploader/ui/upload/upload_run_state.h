@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QString>
 #include <QCoroTask>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "kavro_media/photo_models.h"
@@ -45,8 +47,11 @@ public:
     // Scroll positions of the panel's lists, by "upload-files-" + collection
     // id + "-" + category name.
     QHash<QString, int> scrollPositions;
-    // How dropped folders are listed (tests put a failing one in its place).
-    FolderLister listFolder = listRegularFilesBelow;
+    // How dropped folders are listed, on the gathering worker; none is the
+    // real listing (tests put a failing or a blocking one in its place).
+    FolderLister listFolder;
+    // Set when the screen goes: a gathering still running stops early.
+    std::shared_ptr<std::atomic<bool>> gatheringStop = std::make_shared<std::atomic<bool>>(false);
     // The protected probe of one file (tests put a slow one in its place).
     using MediaProbe = std::function<QCoro::Task<std::optional<QString>>(QString file, UploadCategory category)>;
     MediaProbe probe;

@@ -83,8 +83,12 @@ public:
     QCoro::Task<void> _selectFiles();
     QCoro::Task<void> _selectFolder();
     // Regular files under `paths` (links not followed, system files skipped),
-    // each once, sorted by path without regard to case.
-    static QStringList _filesFromPaths(const QStringList& paths);
+    // each once, sorted by path without regard to case; gathered on a worker.
+    QCoro::Task<QStringList> _filesFromPaths(QStringList paths);
+    // Gathers dropped or chosen `paths` with "Checking files…" shown, then
+    // prepares them, for the collection `projectId` only: when another one
+    // is selected by then, nothing happens.
+    QCoro::Task<void> _gatherAndPrepare(QStringList paths, std::optional<QString> projectId, QString failure);
     QCoro::Task<void> _prepareAndUpload(QStringList files);
     QCoro::Task<void> _upload();
     // What lives beside the state for the upload pipeline: the values of the
