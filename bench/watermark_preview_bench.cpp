@@ -2,17 +2,26 @@
 // time of a 900 × 1200 preview per drag step (moving, and resizing with the
 // handle), beside a plain blit of an image of the same size into the same
 // target, the floor any repaint pays. Software rendering (offscreen).
+// Also a chosen logo of the largest size the editor reads (160 MiB): the
+// longest stall of the UI thread's event loop while it loads for the
+// preview, beside reading the same file on the UI thread.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kavro_common/config.h"
+#include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/images/image_decode.h"
+#include "kavro_uploader/ui/settings/settings_images.h"
 #include "kavro_uploader/ui/settings/watermark_preview.h"
+#include "testsupport/run_task.h"
 
 namespace {
 
@@ -29,6 +38,57 @@ double meanMs(int frames, Step step) {
     clock.start();
     for (int i = 0; i < frames; ++i) step(i);
     return double(clock.nsecsElapsed()) / 1e6 / frames;
+}
+
+// The longest gap between ticks of a 5 ms timer while `work` runs, from its
+// start to its end.
+template <typename Work>
+double longestStall(Work work) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 worst = 0;
+    QTimer tick;
+    tick.setInterval(5);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        worst = std::max(worst, now - last);
+        last = now;
+    });
+    tick.start();
+    work();
+    tick.stop();
+    worst = std::max(worst, clock.nsecsElapsed() - last);
+    return double(worst) / 1e6;
+}
+
+void largestLogo() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("logo.png"));
+    {
+        // A PNG signature, then nothing a decoder accepts: all of it is read.
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QByteArray bytes(kavro::ui::ImageCache::kMaximumSourceBytes, '\0');
+        bytes.replace(0, 8, QByteArray("\x89PNG\r\n\x1a\n", 8));
+        file.write(bytes);
+    }
+    double stall = 0, read = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        stall = std::max(stall, longestStall([&] {
+            kavro::test::runTask(kavro::ui::loadLocalImage(path, QSize(1200, 1200)));
+        }));
+        QElapsedTimer clock;
+        clock.start();
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        const qsizetype size = file.readAll().size();
+        read = std::min(read, double(clock.nsecsElapsed()) / 1e6);
+        if (size != kavro::ui::ImageCache::kMaximumSourceBytes) std::printf("short read\n");
+    }
+    std::printf("a chosen 160 MiB logo loading for the preview: longest UI-thread stall %.1f ms; reading it on the UI "
+                "thread: %.1f ms; ratio %.2f\n",
+                stall, read, stall / read);
 }
 
 }  // namespace
@@ -72,5 +132,6 @@ int main(int argc, char** argv) {
     std::printf("  move the mark      %6.3f ms   plain blit %6.3f ms   ratio %.2f\n", move, blit, move / blit);
     std::printf("  resize the mark    %6.3f ms   plain blit %6.3f ms   ratio %.2f\n", resize, blit, resize / blit);
     std::printf("  target: under 8 ms per frame (60 frames per second)\n");
+    largestLogo();
     return 0;
 }

@@ -12,16 +12,6 @@
 #include "kavro_uploader/backend.h"
 
 namespace kavro::ui {
-namespace {
-
-std::optional<QImage> readAndDecode(const QString& path, ImageBox box) {
-    const std::optional<QByteArray> bytes = readRegularFile(path, ImageCache::kMaximumSourceBytes);
-    if (!bytes) return std::nullopt;
-    return decodeImageInBox(*bytes, box);
-}
-
-}  // namespace
-
 ImageCache::ImageCache(qint64 byteBudget, QObject* parent) : QObject(parent), byteBudget_(byteBudget) {}
 
 ImageCache::~ImageCache() = default;
@@ -68,7 +58,8 @@ QCoro::Task<void> ImageCache::run(QUrl address, ImageBox box, QString key,
     std::optional<QImage> image;
     try {
         if (address.isLocalFile()) {
-            QFuture<std::optional<QImage>> work = QtConcurrent::run(readAndDecode, address.toLocalFile(), box);
+            QFuture<std::optional<QImage>> work =
+                QtConcurrent::run(readAndDecodeInBox, address.toLocalFile(), kMaximumSourceBytes, box);
             image = co_await work;
         } else {
             const std::optional<QByteArray> bytes = co_await fetch(address);

@@ -160,4 +160,10 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumByt
     return bytes;
 }
 
+std::optional<QImage> readAndDecodeInBox(const QString& path, qint64 maximumBytes, ImageBox box) {
+    const std::optional<QByteArray> bytes = readRegularFile(path, maximumBytes);
+    if (!bytes) return std::nullopt;
+    return decodeImageInBox(*bytes, box);
+}
+
 }  // namespace kavro::ui

@@ -38,4 +38,8 @@ std::optional<QImage> decodeImageInBox(const QByteArray& bytes, ImageBox box);
 // most `maximumBytes`, or none.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maximumBytes);
 
+// readRegularFile, then decodeImageInBox: for a worker thread, since the file
+// may be large.
+std::optional<QImage> readAndDecodeInBox(const QString& path, qint64 maximumBytes, ImageBox box);
+
 }  // namespace kavro::ui

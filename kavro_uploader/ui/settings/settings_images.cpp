@@ -30,9 +30,9 @@ QCoro::Task<std::optional<QImage>> decodeImageOffThread(QByteArray bytes, QSize 
 }
 
 QCoro::Task<std::optional<QImage>> loadLocalImage(QString path, QSize bound) {
-    const std::optional<QByteArray> bytes = readRegularFile(path, ImageCache::kMaximumSourceBytes);
-    if (!bytes) co_return std::nullopt;
-    const std::optional<QImage> image = co_await decodeImageOffThread(*bytes, bound);
+    // A chosen file may be large: the worker reads it as well as decoding it.
+    const std::optional<QImage> image =
+        co_await QtConcurrent::run(readAndDecodeInBox, path, ImageCache::kMaximumSourceBytes, boxOf(bound));
     co_return image;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Images of the settings pages. Files chosen on this computer (a logo) and
-// the model photo are read here and decoded with the bounded decoders on a
+// the model photo are read and decoded with the bounded decoders on a
 // worker; stored images (a logo, a profile photo) load through the
 // application image cache, from approved media addresses only.
 #include <QByteArray>
@@ -19,6 +19,7 @@ QSize fitWithin(QSize source, QSize bound);
 // JPEG, PNG or WebP bytes decoded upright on a worker, fitted into `bound`;
 // none for anything else.
 QCoro::Task<std::optional<QImage>> decodeImageOffThread(QByteArray bytes, QSize bound);
+// A local file read and decoded on a worker, fitted into `bound`.
 QCoro::Task<std::optional<QImage>> loadLocalImage(QString path, QSize bound);
 // Through the application image cache; none when the address is not an
 // approved media address or the load fails.
