@@ -15,6 +15,7 @@
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
+#include "testsupport/file_panel.h"
 #include "testsupport/widget_input.h"
 
 using namespace kavro;
@@ -157,6 +158,31 @@ TEST_F(FilePreviewTest, NoImageShowsTheUnavailableViewAndVideosTheirNote) {
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
     EXPECT_EQ(readAll(folder.filePath("clip.mov")), QByteArray("not a picture"));
     EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder.filePath("clip.mov"));
+}
+
+TEST_F(FilePreviewTest, DownloadAsksTheRealFolderPanelAndACancelLeavesTheDialogUsable) {
+    auto [screen, bytes] = oneImage("photo.jpg");
+    ASSERT_NE(preview(screen, "photo.jpg"), nullptr);
+    setOpenPanelHandler({});
+    QTemporaryDir folder;
+
+    click("previewDownload");
+    QFileDialog* panel = test::waitForFilePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(find<QPushButton>("previewDownload")->text(), QStringLiteral("Downloading…"));
+    ASSERT_TRUE(test::cancelFilePanel(panel));
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(find<QPushButton>("previewDownload")->text(), QStringLiteral("Download"));
+    EXPECT_TRUE(find<QPushButton>("previewClose")->isEnabled());
+    EXPECT_FALSE(shownNow("previewError"));
+
+    click("previewDownload");
+    ASSERT_TRUE(test::chooseInFilePanel(test::waitForFilePanel(), {folder.path()}));
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_EQ(readAll(folder.filePath("photo.jpg")), bytes);
+    EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder.filePath("photo.jpg"));
+    QTest::keyClick(shownPreview(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
 }
 
 TEST_F(FilePreviewTest, NamesThatCannotBeUsedHereAskSaveAsAndSaveUnderTheChosenName) {

@@ -16,6 +16,7 @@
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/profile_photo_dialog.h"
 #include "kavro_uploader/ui/tests/settings_test_support.h"
+#include "testsupport/file_panel.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -200,6 +201,28 @@ TEST_F(ProfileDialogTest, TheNameRefusesWhatPassesEightyCharactersWhereverTheCur
     EXPECT_EQ(name->text(), typed);
     while (name->isUndoAvailable()) name->undo();
     EXPECT_EQ(name->text(), start.editableDisplayName);
+}
+
+TEST_F(ProfileDialogTest, ChoosePhotoTakesAFileFromTheRealPanel) {
+    ProfilePhotoDialog* dialog = open(account("pro-4", "photographer"), accountOf("pro-4"));
+    ASSERT_TRUE(dialog);
+    auto* choose = child<QPushButton>(dialog, "choosePhotoButton");
+    const QString photo = writeFile(dir, "me.jpg", jpegOf(rgbImage(640, 480, [](int, int) {
+                                                      return std::array<std::uint8_t, 3>{90, 120, 200};
+                                                  })));
+
+    // A cancelled choice leaves the dialog usable, as it was.
+    ASSERT_TRUE(clickWhenLaidOut(choose));
+    ASSERT_TRUE(cancelFilePanel(waitForFilePanel()));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy; }));
+    EXPECT_TRUE(choose->isEnabled());
+    EXPECT_TRUE(child<QPushButton>(dialog, "profileCancelButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(dialog, "saveProfileButton")->isEnabled());
+
+    ASSERT_TRUE(clickWhenLaidOut(choose));
+    ASSERT_TRUE(chooseInFilePanel(waitForFilePanel(), {photo}));
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().newPhoto; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(child<QPushButton>(dialog, "saveProfileButton")->isEnabled());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
+#include "testsupport/file_panel.h"
 
 namespace kavro::test {
 namespace {
@@ -351,6 +352,33 @@ TEST_F(RecipientViewTest, QueuedDownloadsRunOneAtATimeInTheOrderTheirFoldersWere
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(contents(saved.front()), QByteArray("bytes of q1"));
     EXPECT_EQ(text(QStringLiteral("download-project-q3")), QStringLiteral("Download to computer"));
+}
+
+TEST_F(RecipientViewTest, DownloadToComputerAsksTheRealFolderPanel) {
+    shareCollection("r1", "Real Panel");
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    ui::setOpenPanelHandler({});
+    QTemporaryDir folder;
+
+    // While the panel is open the card waits for it; a cancel puts it back.
+    click(QStringLiteral("download-project-r1"));
+    QFileDialog* panel = waitForFilePanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(text(QStringLiteral("download-project-r1")), QStringLiteral("Download pending\u2026"));
+    EXPECT_EQ(text(QStringLiteral("project-download-status-r1")), QStringLiteral("Choose a download folder\u2026"));
+    ASSERT_TRUE(cancelFilePanel(panel));
+    EXPECT_TRUE(waitUntil([&] { return screen->state()._downloads.empty(); }));
+    EXPECT_EQ(text(QStringLiteral("download-project-r1")), QStringLiteral("Download to computer"));
+    EXPECT_TRUE(waitFor<QPushButton>(QStringLiteral("download-project-r1"))->isEnabled());
+
+    click(QStringLiteral("download-project-r1"));
+    ASSERT_TRUE(chooseInFilePanel(waitForFilePanel(), {folder.path()}));
+    EXPECT_TRUE(waitUntil([&] { return screen->state()._downloads.empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(text(QStringLiteral("project-download-status-r1")), QStringLiteral("Download complete"));
+    const QStringList saved = filesUnder(folder.path()).filter(QStringLiteral("/IMG_r1.jpg"));
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(contents(saved.front()), QByteArray("bytes of r1"));
 }
 
 TEST_F(RecipientViewTest, SigningOutStopsTheQueueAndCommitsNothing) {

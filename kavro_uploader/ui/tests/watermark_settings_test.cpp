@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/settings/watermark_preview.h"
 #include "kavro_uploader/ui/settings/watermark_settings_screen.h"
 #include "kavro_uploader/ui/tests/settings_test_support.h"
+#include "testsupport/file_panel.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -217,6 +218,31 @@ TEST_F(WatermarkEditorTest, AReplacedStoredLogoIsSentAndEvenAThinLogoShowsInTheP
     EXPECT_EQ(r["removeLogo"], false);
     EXPECT_EQ(r["kind"], "logo");
     EXPECT_TRUE(r.contains("logoBase64"));
+}
+
+TEST_F(WatermarkEditorTest, ChooseLogoTakesAFileFromTheRealPanel) {
+    UploaderWatermarkSettings settings;
+    settings.kind = WatermarkContentKind::logo;
+    WatermarkSettingsScreen* page = open(settings);
+    ASSERT_TRUE(page);
+    const QString logo = writeFile(dir, "mark.png", pngOf(rgbImage(120, 60, [](int, int) {
+                                                         return std::array<std::uint8_t, 3>{0, 200, 0};
+                                                     })));
+    QPushButton* choose = child(page, "chooseLogoButton");
+    ASSERT_EQ(choose->text(), "Choose logo");
+
+    // Cancelled: nothing changes, and the button works again.
+    ASSERT_TRUE(clickWhenLaidOut(choose));
+    ASSERT_TRUE(cancelFilePanel(waitForFilePanel()));
+    EXPECT_TRUE(waitUntil([] { return !filePanelShown(); }));
+    EXPECT_EQ(choose->text(), "Choose logo");
+    EXPECT_FALSE(page->state().newLogo);
+
+    ASSERT_TRUE(clickWhenLaidOut(choose));
+    ASSERT_TRUE(chooseInFilePanel(waitForFilePanel(), {logo}));
+    ASSERT_TRUE(waitUntil([&] { return page->preview()->model().logo.has_value(); }));
+    EXPECT_EQ(page->state().newLogo, logo);
+    EXPECT_EQ(choose->text(), "Replace logo");
 }
 
 }  // namespace
