@@ -88,6 +88,12 @@ inline bool chooseInFilePanel(QFileDialog* panel, const QStringList& paths) {
     return detail::typeAndAccept(panel, quoted.join(QLatin1Char(' ')));
 }
 
+// Goes into `folder` in a panel for files: the folder typed and accepted.
+inline bool goToFolderInFilePanel(QFileDialog* panel, const QString& folder) {
+    if (!panel || !detail::typeAndAccept(panel, folder)) return false;
+    return waitUntil([&] { return QFileInfo(panel->directory().absolutePath()) == QFileInfo(folder); });
+}
+
 // Presses the panel's cancel button.
 inline bool cancelFilePanel(QFileDialog* panel) {
     QAbstractButton* cancel = panel ? detail::panelButton(panel, QDialogButtonBox::RejectRole) : nullptr;

@@ -1,6 +1,7 @@
 #include "tools/ui_tour/tour.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPainter>
 #include <QProgressBar>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -143,12 +145,30 @@ void Tour::shoot(const QString& name) {
     settle();
     ++shots_;
     const QString base = outDir_ + QStringLiteral("/%1-%2").arg(shots_, 2, 10, QLatin1Char('0')).arg(name);
-    if (!app()->grab().save(base + QStringLiteral(".png")))
+    QImage picture = app()->grab().toImage();
+    QStringList lines = visibleTexts(app());
+    // Windows of their own over the application (an open file panel) are
+    // drawn where they stand, and their texts follow the window's.
+    QPainter painter(&picture);
+    for (QWidget* over : QApplication::topLevelWidgets()) {
+        if (over == app_.get() || !over->isVisible() || !over->parentWidget() ||
+            over->parentWidget()->window() != app_.get())
+            continue;
+        QPoint at = over->geometry().topLeft() - app_->geometry().topLeft();
+        if (!QRect(QPoint(0, 0), app_->size()).contains(QRect(at, over->size())))
+            at = QRect(QPoint(0, 0), app_->size()).center() - QRect(QPoint(0, 0), over->size()).center();
+        painter.drawPixmap(at, over->grab());
+        painter.setPen(QColor(0, 0, 0, 120));
+        painter.drawRect(QRect(at, over->size()).adjusted(0, 0, -1, -1));
+        lines << visibleTexts(over);
+    }
+    painter.end();
+    if (!picture.save(base + QStringLiteral(".png")))
         throw StepFailed("could not save " + base.toStdString() + ".png");
     QFile texts(base + QStringLiteral(".txt"));
     if (!texts.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw StepFailed("could not save " + base.toStdString() + ".txt");
-    texts.write(visibleTexts(app()).join(QLatin1Char('\n')).toUtf8() + '\n');
+    texts.write(lines.join(QLatin1Char('\n')).toUtf8() + '\n');
 }
 
 QStringList visibleTexts(QWidget* root) {
@@ -158,7 +178,8 @@ QStringList visibleTexts(QWidget* root) {
     };
     std::vector<Entry> entries;
     for (QWidget* w : root->findChildren<QWidget*>()) {
-        if (!w->isVisibleTo(root) || w->width() <= 0) continue;
+        // A window of its own (an open file panel) lists its texts apart.
+        if (!w->isVisibleTo(root) || w->width() <= 0 || w->window() != root->window()) continue;
         QString text;
         if (auto* bar = qobject_cast<QProgressBar*>(w)) {
             if (!bar->isTextVisible()) continue;

@@ -55,7 +55,8 @@ public:
     void click(const QString& objectName);
     void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(250));
 
-    // Saves OUTDIR/NN-name.png and OUTDIR/NN-name.txt.
+    // Saves OUTDIR/NN-name.png and OUTDIR/NN-name.txt, with the windows that
+    // stand over the application (an open file panel) drawn in.
     void shoot(const QString& name);
 
 private:
@@ -82,7 +83,8 @@ struct Registration {
     }
 };
 
-// Every visible text of `root`, one per line, top to bottom.
+// Every visible text of `root`, one per line, top to bottom; widgets of
+// windows of their own (an open file panel) are left to their window.
 QStringList visibleTexts(QWidget* root);
 
 }  // namespace kavro::tour

@@ -1,6 +1,7 @@
-// Uploading: the panel of a professional's collection, the consent and the
-// skipped-files dialogs, a drop in progress, pending scans and stored files,
-// and the drop zone of a recipient's private collection.
+// Uploading: the panel of a professional's collection, the real open panel
+// of "Choose files", the consent and the skipped-files dialogs, a drop in
+// progress, pending scans and stored files, and the drop zone of a
+// recipient's private collection.
 #include <QDir>
 #include <QImage>
 #include <QPointer>
@@ -11,6 +12,7 @@
 #include "kavro_uploader/ui/upload/upload_drop_zone.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+#include "testsupport/file_panel.h"
 #include "testsupport/widget_input.h"
 #include "tools/ui_tour/tour.h"
 
@@ -71,6 +73,24 @@ const Registration panel(QStringLiteral("70-upload/10"), QStringLiteral("upload-
     tour.waitFor(QStringLiteral("uploadPanel"));
     tour.settle();
     tour.shoot(QStringLiteral("upload-panel"));
+});
+
+// The platform's own panel, not the tests' stand-in for it: opened by
+// "Choose files", gone into a folder of photos as a user would, cancelled.
+const Registration openPanel(QStringLiteral("70-upload/15"), QStringLiteral("choose-files-panel"), [](Tour& tour) {
+    QDir(dropFolder().path()).mkpath(QStringLiteral("card"));
+    for (int i = 1; i <= 4; ++i) photo(QStringLiteral("card/IMG_%1.jpg").arg(2040 + i), 320, 240, QColor(30 * i, 110, 150));
+    tour.workspaceOf(QStringLiteral("demo-professional"));
+    screenOf(tour)->showProjects();
+    tour.click(QStringLiteral("uploadChooseFilesButton"));
+    QFileDialog* panel = kavro::test::waitForFilePanel();
+    if (!panel) throw StepFailed("the open panel never showed");
+    if (!kavro::test::goToFolderInFilePanel(panel, dropFolder().path() + QStringLiteral("/card")))
+        throw StepFailed("the open panel did not go into the folder");
+    tour.settle(std::chrono::milliseconds(600));
+    tour.shoot(QStringLiteral("choose-files-panel"));
+    if (!kavro::test::cancelFilePanel(panel)) throw StepFailed("the open panel could not be cancelled");
+    waitUntil(tour, [] { return !kavro::test::filePanelShown(); }, "the open panel closing");
 });
 
 const Registration consent(QStringLiteral("70-upload/20"), QStringLiteral("consent-dialog"), [](Tour& tour) {
