@@ -41,7 +41,11 @@ TEST(InstagramPreview, TrimmedPartsJoinedByOneBlankLine) {
 
 class InstagramEditorTest : public WorkspaceOperations {
 protected:
+    ~InstagramEditorTest() override {
+        if (opened) host.closeAndWaitFor([this] { return result.has_value(); });
+    }
     InstagramSettingsScreen* open(UploaderInstagramSettings settings) {
+        opened = true;
         backend = account("pro", "photographer");
         auto run = [](QWidget* from, std::shared_ptr<CreatorBackend> b, UploaderInstagramSettings s,
                       std::optional<bool>* out) -> QCoro::Task<void> {
@@ -60,6 +64,7 @@ protected:
     NavigatorHost host;
     std::shared_ptr<CreatorBackend> backend;
     std::optional<bool> result;
+    bool opened = false;
 };
 
 TEST_F(InstagramEditorTest, PreviewFollowsTypingFieldsStopAtTheirLimitsAndSaveSendsTheTexts) {

@@ -26,7 +26,10 @@ namespace {
 
 class ProfileDialogTest : public WorkspaceOperations {
 protected:
-    ~ProfileDialogTest() override { setOpenPanelHandler({}); }
+    ~ProfileDialogTest() override {
+        if (opened) host.closeAndWaitFor([this] { return result.has_value(); });
+        setOpenPanelHandler({});
+    }
 
     DesktopAccount accountOf(const std::string& uid, bool customPhoto = false) {
         DesktopAccount a;
@@ -39,6 +42,7 @@ protected:
 
     // Opens the dialog; the result lands in `result` once it closes.
     ProfilePhotoDialog* open(std::shared_ptr<CreatorBackend> backend, DesktopAccount account) {
+        opened = true;
         auto run = [](QWidget* from, std::shared_ptr<CreatorBackend> b, DesktopAccount a,
                       std::optional<std::optional<DesktopAccount>>* out) -> QCoro::Task<void> {
             *out = co_await openProfilePhotoDialog(from, std::move(b), std::move(a));
@@ -63,6 +67,7 @@ protected:
     NavigatorHost host;
     QTemporaryDir dir;
     std::optional<std::optional<DesktopAccount>> result;
+    bool opened = false;
 };
 
 TEST_F(ProfileDialogTest, SaveIsOfferedOnlyForARealChangeAndTheNameIsCheckedOnSaving) {

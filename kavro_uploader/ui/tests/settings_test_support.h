@@ -97,6 +97,13 @@ struct NavigatorHost {
         navigator.resize(w, h);
         navigator.show();
     }
+    // A test's coroutine awaiting a page writes into the fixture when the
+    // page ends: before the fixture goes, what is still open is closed and
+    // that wait allowed to end (`ended`).
+    void closeAndWaitFor(const std::function<bool()>& ended) {
+        navigator.popToFirst();
+        waitUntil(ended);
+    }
     ui::Navigator navigator;
     QWidget* first = new QWidget;
 };

@@ -57,9 +57,13 @@ protected:
         config.contentsDir = QStringLiteral(KAVRO_BUILD_DIR) + QStringLiteral("/Kavro Haven/Contents");
         KavroConfig::setCurrent(config);
     }
-    ~WatermarkEditorTest() override { setOpenPanelHandler({}); }
+    ~WatermarkEditorTest() override {
+        if (opened) host.closeAndWaitFor([this] { return result.has_value(); });
+        setOpenPanelHandler({});
+    }
 
     WatermarkSettingsScreen* open(UploaderWatermarkSettings settings) {
+        opened = true;
         backend = account("pro", "photographer");
         auto run = [](QWidget* from, std::shared_ptr<CreatorBackend> b, UploaderWatermarkSettings s,
                       std::optional<bool>* out) -> QCoro::Task<void> {
@@ -90,6 +94,7 @@ protected:
     NavigatorHost host{1280, 1000};
     std::shared_ptr<CreatorBackend> backend;
     std::optional<bool> result;
+    bool opened = false;
     QTemporaryDir dir;
 };
 
