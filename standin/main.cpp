@@ -22,8 +22,10 @@ namespace {
 
 httplib::Server* gHttp = nullptr;
 httplib::Server* gHttps = nullptr;
+standin::Standin* gService = nullptr;
 
 void stop(int) {
+    if (gService) gService->stopping = true;
     if (gHttp) gHttp->stop();
     if (gHttps) gHttps->stop();
 }
@@ -72,6 +74,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> names = standin::tlsNames();
     std::vector<std::string> linkedFolders;
     standin::Standin service;
+    gService = &service;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string {

@@ -57,6 +57,24 @@ void Standin::addFault(const Fault& fault) {
 void Standin::clearFaults() {
     std::lock_guard lock(faultMutex_);
     faults_.clear();
+    for (auto& [name, released] : released_) released = true;
+}
+
+void Standin::release(const std::string& name) {
+    std::lock_guard lock(faultMutex_);
+    released_[name] = true;
+}
+
+void Standin::waitForRelease(const std::string& name) {
+    // Bounded, so that a test that forgets to release cannot wedge a worker.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!stopping && std::chrono::steady_clock::now() < limit) {
+        {
+            std::lock_guard lock(faultMutex_);
+            if (released_[name]) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::optional<Fault> Standin::takeFault(const httplib::Request& req, const std::string& kind) {
@@ -98,6 +116,7 @@ Json Standin::recordedRequests(const std::string& pathPrefix) const {
 void Standin::dispatch(const Route& route, const httplib::Request& req, httplib::Response& res) {
     record(req);
     if (auto fault = takeFault(req, "")) {
+        if (!fault->hold.empty()) waitForRelease(fault->hold);
         if (fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
         if (fault->status != 0) {
             res.status = fault->status;
@@ -179,10 +198,22 @@ void Standin::registerBuiltins() {
         f.delayMs = j.value("delayMs", 0);
         f.dropAfter = j.value("dropAfter", -1LL);
         f.corruptAt = j.value("corruptAt", -1LL);
+        f.hold = j.value("hold", "");
+        if (!f.hold.empty()) {
+            std::lock_guard lock(faultMutex_);
+            released_[f.hold] = false;
+        }
         if (j.contains("headers") && j["headers"].is_object())
             for (auto& [k, v] : j["headers"].items()) f.headers[k] = v.get<std::string>();
         f.params = j.value("params", Json::object());
         addFault(f);
+        sendJson(res, 200, {{"ok", true}});
+    });
+    route("POST", "/__control/faults/release", [this](const httplib::Request& req, httplib::Response& res) {
+        Json j = Json::parse(req.body, nullptr, false);
+        if (!j.is_object() || !j.contains("hold") || !j["hold"].is_string())
+            return sendJson(res, 400, {{"error", "name the hold"}});
+        release(j["hold"].get<std::string>());
         sendJson(res, 200, {{"ok", true}});
     });
     route("POST", "/__control/faults/clear", [this](const httplib::Request&, httplib::Response& res) {

@@ -53,6 +53,7 @@ struct Fault {
     int delayMs = 0;
     long long dropAfter = -1;   // close the connection after this many body bytes
     long long corruptAt = -1;   // flip the byte at this offset
+    std::string hold;           // wait until a test releases this name (or the stand-in stops)
     Json params;                // endpoint-specific values for named kinds
 };
 
@@ -89,7 +90,11 @@ public:
     // Takes one use of a named fault that matches the request, if any.
     std::optional<Fault> takeFault(const httplib::Request& req, const std::string& kind);
     void addFault(const Fault& fault);
-    void clearFaults();
+    void clearFaults();  // also releases every held request
+    // Requests held under `name` go on (and later ones are not held).
+    void release(const std::string& name);
+    // Held requests go on at once: the servers are stopping.
+    std::atomic<bool> stopping{false};
     Json recordedRequests(const std::string& pathPrefix) const;
 
     void registerBuiltins();               // envelope and control interface, once
@@ -108,6 +113,7 @@ private:
         RouteHandler handler;
     };
     void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
+    void waitForRelease(const std::string& name);
     void record(const httplib::Request& req);
 
     std::vector<Route> routes_;
@@ -120,6 +126,7 @@ private:
     std::map<std::string, FunctionHandler> functions_;
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> recorded_;
+    std::map<std::string, bool> released_;
     mutable std::mutex faultMutex_;
 };
 

@@ -58,7 +58,9 @@ protected:
     ClientProjectBrowserScreen* browse(const UploaderProject& project) {
         click(QStringLiteral("browse-project-") + project.id);
         auto* browser = waitFor<ClientProjectBrowserScreen>(QStringLiteral("clientProjectBrowser"));
-        if (browser) EXPECT_TRUE(waitUntil([browser] { return !browser->isLoading(); }));
+        if (browser) {
+            EXPECT_TRUE(waitUntil([browser] { return !browser->isLoading(); }));
+        }
         return browser;
     }
 

@@ -82,6 +82,12 @@ protected:
                                    {"status", status},
                                    {"body", body}});
     }
+    // The next policy request waits until release(name): the policy arrives
+    // exactly when the test says, however long the steps before it take.
+    void holdPolicy(const std::string& name) {
+        standin.control("faults", {{"method", "POST"}, {"path", "/functions/getAppVersionPolicy"}, {"hold", name}});
+    }
+    void release(const std::string& name) { standin.control("faults/release", {{"hold", name}}); }
     void launch() {
         app = std::make_unique<KavroUploaderApp>(identity.get());
         app->resize(1100, 800);
@@ -179,7 +185,7 @@ TEST_F(VersionGateTest, UpdateInTheDialogOpensTheUpdatePageOrSaysItCouldNot) {
 TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsItBack) {
     standin.control("desktop/profile", {{"uid", "rio"}, {"profileType", "photographer"}});
     publish(kRequired);
-    slowPolicy(4000);  // the policy arrives after the user reached the workspace
+    holdPolicy("start");  // the policy arrives after the user reached the workspace
     launch();
     waitFor(QStringLiteral("qrCode"));
     standin.control("desktop/approve", {{"uid", "rio"}, {"displayName", "Rio Vance"}});
@@ -193,6 +199,7 @@ TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsIt
     auto pushed = app->navigator()->push(page);
     ASSERT_TRUE(gate()->isChecking());
 
+    release("start");
     waitFor(QStringLiteral("updateScreen"));
     EXPECT_EQ(app->navigator()->depth(), 0) << "pages above the application are closed";
     EXPECT_FALSE(workspace->isVisibleTo(app.get()));
@@ -209,11 +216,12 @@ TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsIt
 
     // Still required: the screen stays, "Check again" is busy meanwhile.
     publish(withMessage(kRequired, "This build can no longer upload."));
-    slowPolicy(400);
+    holdPolicy("again");
     click(QStringLiteral("checkAgainButton"));
     EXPECT_TRUE(gate()->isChecking());
     EXPECT_FALSE(waitFor<QPushButton>(QStringLiteral("checkAgainButton"))->isEnabled());
     EXPECT_NE(visible(QStringLiteral("checkAgainSpinner")), nullptr);
+    release("again");
     waitForCheck();
     EXPECT_NE(visible(QStringLiteral("updateScreen")), nullptr);
     EXPECT_EQ(text(QStringLiteral("updateMessage")), QStringLiteral("This build can no longer upload."));
@@ -236,7 +244,7 @@ TEST_F(VersionGateTest, ARequiredUpdateReplacesTheOpenWorkspaceUntilACheckLetsIt
 TEST_F(VersionGateTest, WorkStillRunningBelowTheUpdateScreenOpensNothingOverIt) {
     standin.control("desktop/profile", {{"uid", "rio"}, {"profileType", "photographer"}});
     publish(kRequired);
-    slowPolicy(6000);  // the policy arrives while a collection is being saved
+    holdPolicy("start");  // the policy arrives while a collection is being saved
     launch();
     waitFor(QStringLiteral("qrCode"));
     standin.control("desktop/approve", {{"uid", "rio"}, {"displayName", "Rio Vance"}});
@@ -246,7 +254,7 @@ TEST_F(VersionGateTest, WorkStillRunningBelowTheUpdateScreenOpensNothingOverIt) 
     // A recipient without an account: sharing with them ends in the invitation dialog.
     runTask(screen->backend()->createClient(QStringLiteral("Sam Patel"), QStringLiteral("sam@example.test")));
     runTask(screen->_load(false));
-    standin.control("faults", {{"method", "POST"}, {"path", "/functions/assignCreatorProjectClient"}, {"delayMs", 6000}});
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/assignCreatorProjectClient"}, {"hold", "share"}});
     screen->showProjects();
     click(QStringLiteral("noCollectionNewButton"));
     auto* name = waitFor<QLineEdit>(QStringLiteral("projectNameField"));
@@ -258,11 +266,13 @@ TEST_F(VersionGateTest, WorkStillRunningBelowTheUpdateScreenOpensNothingOverIt) 
     emit recipient->activated(sam);
     click(QStringLiteral("projectDetailsSave"));
     ASSERT_TRUE(waitUntil([&] { return standin.control("requests?prefix=/functions/assignCreatorProjectClient").size() == 1; }));
-    ASSERT_TRUE(gate()->isChecking()) << "the save must still run when the update screen comes";
+    ASSERT_TRUE(gate()->isChecking());
 
+    release("start");
     waitFor(QStringLiteral("updateScreen"));
     const auto loads = [&] { return standin.control("requests?prefix=/functions/getDesktopWorkspace").size(); };
     const size_t before = loads();
+    release("share");
     // The assignment ends below the update screen: its invitation must not show.
     ASSERT_TRUE(waitUntil([&] { return loads() > before || visible(QStringLiteral("invitationDialog")); },
                           std::chrono::seconds(20)));
