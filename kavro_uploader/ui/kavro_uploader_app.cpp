@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/theme.h"
@@ -19,6 +20,7 @@ KavroUploaderApp::KavroUploaderApp(IdentityClient* identity, SessionTimings timi
         theme::applyTheme(*app);
     }
     setLocale(supportedLocales().front());
+    new KeyboardFocusRing(this);
     setWindowTitle(title());
 
     auto* layout = new QVBoxLayout(this);

@@ -8,6 +8,7 @@
 #include <QCoroSignal>
 #include <algorithm>
 
+#include "kavro_uploader/ui/focus_return.h"
 #include "kavro_uploader/ui/snack_bar.h"
 
 namespace kavro::ui {
@@ -93,9 +94,14 @@ bool Route::requestDismiss() {
 Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(this)) {
     setObjectName(QStringLiteral("navigator"));
     setFocusPolicy(Qt::NoFocus);
+    focusReturn_ = new FocusReturn(this, [this] { return activeArea(); });
 }
 
 Navigator::~Navigator() {
+    // Focus moves about while the widgets below go; nothing may ask this
+    // half-destroyed navigator where it belongs.
+    delete focusReturn_;
+    focusReturn_ = nullptr;
     // Awaiting callers learn that their routes closed.
     for (auto& entry : stack_) {
         // Routes die with this widget's children, after `stack_` is gone:
@@ -136,6 +142,8 @@ QCoro::Task<QVariant> Navigator::push(Route* route) {
     Entry entry;
     entry.route = route;
     entry.focusBefore = QApplication::focusWidget();
+    if (entry.focusBefore) entry.focusBeforeName = entry.focusBefore->objectName();
+    if (focusReturn_) focusReturn_->cancel();
     if (route->kind() == Route::Kind::Dialog) {
         entry.holder = new DialogBarrier(this, route);
     } else {
@@ -174,8 +182,26 @@ void Navigator::remove(Route* route, const QVariant&) {
         entry.holder->deleteLater();
     }
     updateVisibility();
-    if (entry.focusBefore && entry.focusBefore->isVisible()) entry.focusBefore->setFocus(Qt::OtherFocusReason);
+    returnFocus(entry);
     emit stackChanged();
+}
+
+void Navigator::returnFocus(const Entry& entry) {
+    QWidget* opener = entry.focusBefore;
+    if (opener && opener->isVisible() && opener->isEnabled() && activeArea() && activeArea()->isAncestorOf(opener)) {
+        if (focusReturn_) focusReturn_->cancel();
+        opener->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    // Rebuilt while the route was open, or not shown yet: its successor of
+    // the same name takes focus when it shows.
+    if (focusReturn_) focusReturn_->request(entry.focusBeforeName);
+}
+
+QWidget* Navigator::activeArea() const {
+    for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+        if (it->route) return it->route;
+    return first_;
 }
 
 void Navigator::popToFirst() {

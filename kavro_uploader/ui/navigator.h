@@ -14,6 +14,7 @@
 
 namespace kavro::ui {
 
+class FocusReturn;
 class SnackBar;
 
 namespace detail {
@@ -113,6 +114,9 @@ public:
     void showSnackBar(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
     SnackBar* snackBar() const { return snackBar_; }
 
+    // The dialog or page on top, else the first route: where focus belongs.
+    QWidget* activeArea() const;
+
 signals:
     void stackChanged();
 
@@ -124,9 +128,14 @@ private:
     struct Entry {
         QPointer<Route> route;
         QPointer<QWidget> holder;  // the route itself, or its dialog barrier
+        // The control that had focus when the route opened (its opener);
+        // focus goes back to it, or to its successor of the same name when
+        // a rebuild replaced it meanwhile.
         QPointer<QWidget> focusBefore;
+        QString focusBeforeName;
     };
     void remove(Route* route, const QVariant& result);
+    void returnFocus(const Entry& entry);
     void relayout();
     void updateVisibility();
 
@@ -134,6 +143,7 @@ private:
     std::vector<Entry> stack_;
     SnackBar* snackBar_ = nullptr;
     bool refusingRoutes_ = false;
+    FocusReturn* focusReturn_ = nullptr;
 };
 
 // Shows `text` in the snack bar of the navigator around `widget`.

@@ -212,6 +212,8 @@ void WorkspaceAppBar::refresh() {
     home_->setVisible(professional);
     home_->setEnabled(screen_->state()._creatorView != _CreatorView::home);
     title_->setCursor(professional ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // A recipient's title does nothing, so it is no stop for the keyboard.
+    title_->setFocusPolicy(professional ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 QCoro::Task<void> WorkspaceAppBar::loadPhoto(QString address) {
