@@ -100,6 +100,11 @@ QPushButton[kavroKind="barAction"]:disabled { color: rgba(255, 255, 255, 97); }
 QPushButton[kavroKind="barAction"][kavroTone="danger"] { color: %ERROR%; }
 QPushButton[kavroKind="barTitle"] { background: transparent; border: none; text-align: left; }
 QWidget#workspaceAppBar { background-color: %SURFACE%; }
+QCalendarWidget QWidget#qt_calendar_navigationbar { background-color: %PRIMARY%; }
+QCalendarWidget QToolButton { color: %ON_PRIMARY%; background: transparent; border: none; padding: 6px 10px; font-weight: 800; }
+QCalendarWidget QToolButton:hover { background-color: rgba(7, 24, 21, 31); border-radius: 8px; }
+QCalendarWidget QToolButton::menu-indicator { image: none; }
+QCalendarWidget QSpinBox { color: %ON_PRIMARY%; background: transparent; border: 1px solid %ON_PRIMARY%; border-radius: 6px; padding: 0 4px; }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 )");

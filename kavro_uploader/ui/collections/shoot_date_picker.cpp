@@ -3,9 +3,11 @@
 #include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QTextCharFormat>
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 
 namespace kavro::ui {
@@ -28,6 +30,11 @@ ShootDatePicker::ShootDatePicker(const QDate& initial, QWidget* parent) : Route(
     calendar_->setGridVisible(false);
     calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar_->setMinimumSize(340, 260);
+    // Weekends read like the other days: the default red is too faint on
+    // the dark card.
+    QTextCharFormat weekend = calendar_->weekdayTextFormat(Qt::Saturday);
+    weekend.setForeground(theme::scheme().onSurface);
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) calendar_->setWeekdayTextFormat(day, weekend);
     column->addWidget(calendar_);
     auto* actions = new QHBoxLayout;
     actions->addStretch();

@@ -1,43 +1,35 @@
+// How the theme reads, measured as accessibility guidance measures it.
 // The keyboard focus mark on every kind of button the theme styles: a
 // control with keyboard focus must look clearly different from the same
-// control without it. "Clearly" as accessibility guidance measures it:
-// pixels whose colour changes with a contrast of at least 3:1, over an area
-// at least as large as the control's outline.
+// control without it, that is pixels whose colour changes with a contrast of
+// at least 3:1, over an area at least as large as the control's outline.
+// Text: at least 4.5:1 against what it is drawn on.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QTextCharFormat>
+#include <QToolButton>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <cmath>
 #include <functional>
 
+#include "kavro_uploader/ui/collections/shoot_date_picker.h"
 #include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
+#include "contrast.h"
 
 using namespace kavro::ui;
 
 namespace {
-
-double luminance(QRgb c) {
-    const auto channel = [](int v) {
-        const double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
-}
-
-double contrast(QRgb a, QRgb b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 // Pixels that change between the two pictures with a contrast of 3:1 or more.
 int markedPixels(const QImage& without, const QImage& with) {
     int count = 0;
     for (int y = 0; y < std::min(without.height(), with.height()); ++y)
         for (int x = 0; x < std::min(without.width(), with.width()); ++x)
-            if (contrast(without.pixel(x, y), with.pixel(x, y)) >= 3.0) ++count;
+            if (kavro::test::contrastRatio(without.pixel(x, y), with.pixel(x, y)) >= 3.0) ++count;
     return count;
 }
 
@@ -98,5 +90,24 @@ TEST(FocusMark, EveryButtonStyleShowsKeyboardFocusClearly) {
         const int marked = markedPixels(around(plain), around(focused));
         const int outline = 2 * (focused->width() + focused->height());
         EXPECT_GE(marked, outline) << styles[i].first.toStdString() << ": " << marked << " clearly changed pixels";
+    }
+}
+
+TEST(DatePicker, TitleAndWeekendsReadAtTextContrast) {
+    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    ShootDatePicker picker(QDate(2026, 5, 18));
+    picker.resize(picker.sizeHint());
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
+        auto* title = picker.findChild<QToolButton*>(QString::fromLatin1(part));
+        ASSERT_NE(title, nullptr) << part;
+        // As drawn over the bar behind it.
+        const QRect area(title->mapTo(&picker, QPoint(0, 0)), title->size());
+        EXPECT_GE(kavro::test::textContrast(picker.grab(area).toImage()), 4.5) << part;
+    }
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday}) {
+        const QColor text = picker.calendar()->weekdayTextFormat(day).foreground().color();
+        EXPECT_GE(kavro::test::contrastRatio(text.rgb(), theme::kCard), 4.5) << day;
     }
 }
