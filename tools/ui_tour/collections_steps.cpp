@@ -58,6 +58,17 @@ const Registration edit(QStringLiteral("35-collections/30"), QStringLiteral("col
     tour.settle();
 });
 
+const Registration datePicker(QStringLiteral("35-collections/35"), QStringLiteral("shoot-date-picker"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.click(QStringLiteral("editCollectionButton"));
+    tour.click(QStringLiteral("projectShootDateButton"));
+    tour.waitFor(QStringLiteral("shootDateCalendar"));
+    tour.shoot(QStringLiteral("shoot-date-picker"));
+    tour.click(QStringLiteral("shootDatePickerCancel"));
+    tour.click(QStringLiteral("projectDetailsCancel"));
+    tour.settle();
+});
+
 const Registration raw(QStringLiteral("35-collections/40"), QStringLiteral("raw-sharing-confirmations"), [](Tour& tour) {
     collectionsOf(tour, kProfessional);
     tour.click(QStringLiteral("rawSharingSwitch"));

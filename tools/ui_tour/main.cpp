@@ -1,6 +1,7 @@
-// kavro_ui_tour [--service URL] [--only PATTERN] OUTDIR
+// kavro_ui_tour [--service URL] [--only PATTERN] [--size WxH] OUTDIR
 // Without --service it starts a demo stand-in of its own. PATTERN is a
-// wildcard matched against the step names (e.g. "*landing*").
+// wildcard matched against the step names (e.g. "*landing*"). --size sets
+// the window's size for every step (default 1280x860).
 #include <QApplication>
 #include <QRegularExpression>
 #include <algorithm>
@@ -14,7 +15,7 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: kavro_ui_tour [--service URL] [--only PATTERN] OUTDIR\nsteps:\n", stderr);
+    std::fputs("usage: kavro_ui_tour [--service URL] [--only PATTERN] [--size WxH] OUTDIR\nsteps:\n", stderr);
     for (const auto& step : kavro::tour::steps()) std::fprintf(stderr, "  %s\n", qPrintable(step.name));
     return 2;
 }
@@ -28,9 +29,16 @@ int main(int argc, char** argv) {
     QStringList args = application.arguments().mid(1);
     QString service;
     QString only;
+    QSize size = tour::Tour::kDefaultWindowSize;
     while (args.size() >= 2 && args[0].startsWith(QStringLiteral("--"))) {
         if (args[0] == QStringLiteral("--service")) service = args[1];
         else if (args[0] == QStringLiteral("--only")) only = args[1];
+        else if (args[0] == QStringLiteral("--size")) {
+            const QStringList sides = args[1].split(QLatin1Char('x'));
+            if (sides.size() != 2) return usage();
+            size = QSize(sides[0].toInt(), sides[1].toInt());
+            if (size.isEmpty()) return usage();
+        }
         else return usage();
         args = args.mid(2);
     }
@@ -59,7 +67,7 @@ int main(int argc, char** argv) {
         only.isEmpty() ? QStringLiteral(".*") : QRegularExpression::wildcardToRegularExpression(only));
     int failures = 0;
     try {
-        tour::Tour tour(config, service, args[0]);
+        tour::Tour tour(config, service, args[0], size);
         for (const tour::Step& step : all) {
             if (!pattern.match(step.name).hasMatch()) continue;
             std::fprintf(stdout, "step %s\n", qPrintable(step.name));

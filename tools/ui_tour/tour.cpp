@@ -40,8 +40,11 @@ void spin(std::chrono::milliseconds duration) {
 
 }  // namespace
 
-Tour::Tour(KavroConfig config, QString serviceBase, QString outDir)
-    : config_(std::move(config)), serviceBase_(std::move(serviceBase)), outDir_(std::move(outDir)) {
+Tour::Tour(KavroConfig config, QString serviceBase, QString outDir, QSize windowSize)
+    : config_(std::move(config)),
+      serviceBase_(std::move(serviceBase)),
+      outDir_(std::move(outDir)),
+      windowSize_(windowSize) {
     QDir().mkpath(outDir_);
     // The tour approves every account itself.
     control(QStringLiteral("desktop/settings"), {{"demoApproveAfterMs", 1000000000}});
@@ -74,10 +77,16 @@ ui::KavroUploaderApp* Tour::app() {
         ui::SessionTimings timings;
         timings.pollInterval = std::chrono::milliseconds(100);
         app_ = std::make_unique<ui::KavroUploaderApp>(identity_.get(), timings);
-        app_->resize(1280, 860);
+        app_->resize(windowSize_);
         app_->show();
     }
     return app_.get();
+}
+
+void Tour::resizeWindow(QSize size) {
+    windowSize_ = size;
+    app()->resize(size);
+    settle();
 }
 
 void Tour::signedOut() {

@@ -3,6 +3,7 @@
 // by pressing their real buttons and saves, for each step, a picture and the
 // visible texts of the window. Each screen area registers its steps in its
 // own file; steps run in the order of their keys.
+#include <QSize>
 #include <QString>
 #include <QWidget>
 #include <chrono>
@@ -34,8 +35,14 @@ public:
 
 class Tour {
 public:
-    Tour(KavroConfig config, QString serviceBase, QString outDir);
+    Tour(KavroConfig config, QString serviceBase, QString outDir, QSize windowSize = kDefaultWindowSize);
     ~Tour();
+
+    static constexpr QSize kDefaultWindowSize{1280, 860};
+
+    // The window's size for the following steps (a new window gets it too).
+    void resizeWindow(QSize size);
+    QSize windowSize() const { return windowSize_; }
 
     // The stand-in's control interface (POST with a body, else GET).
     nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr);
@@ -63,6 +70,7 @@ private:
     KavroConfig config_;
     QString serviceBase_;
     QString outDir_;
+    QSize windowSize_;
     int shots_ = 0;
     std::shared_ptr<MemoryTokenStore> store_;
     std::unique_ptr<IdentityClient> identity_;
