@@ -15,7 +15,8 @@ void MainWindow::setUp() {
     QScreen* screen = this->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     const std::optional<QRect> area = screen ? std::optional<QRect>(screen->availableGeometry()) : std::nullopt;
-    const QSize size = contentSizeFor(area);
+    setMinimumSize(app::minimumWindowSize());
+    const QSize size = contentSizeFor(area, minimumSize());
     if (area) setGeometry(QRect(centredOrigin(*area, size), size));
     else resize(size);
 

@@ -157,6 +157,8 @@ TEST_F(HostProcessTest, TheWindowFollowsTheRuleCentredAndClosingItQuits) {
     const std::vector<std::pair<QSize, QRect>> screens = {
         {QSize(1440, 875), QRect(0, 0, 1440, 875)},
         {QSize(2560, 1415), QRect(480, 107, 1600, 1200)},
+        // Smaller than the smallest window every screen lays out in.
+        {QSize(640, 480), QRect(0, 0, 800, 600)},
     };
     for (const auto& [screen, expected] : screens) {
         startDisplay(screen.width(), screen.height());
@@ -164,6 +166,7 @@ TEST_F(HostProcessTest, TheWindowFollowsTheRuleCentredAndClosingItQuits) {
         const auto window = view->waitForWindow(kTitle);
         ASSERT_TRUE(window) << "no window on " << screen.width() << "x" << screen.height();
         EXPECT_EQ(view->geometry(*window), expected);
+        EXPECT_EQ(view->minimumSize(*window), std::optional<QSize>(QSize(800, 600)));
 
         view->requestClose(*window);
         ASSERT_TRUE(host->waitForFinished(5000)) << "closing the window should quit";

@@ -140,6 +140,22 @@ public:
         std::free(t);
         return rect;
     }
+    // The smallest size the window asks the window manager for (its
+    // WM_NORMAL_HINTS), or none when it sets no minimum.
+    std::optional<QSize> minimumSize(xcb_window_t window) {
+        auto* reply = xcb_get_property_reply(
+            connection_,
+            xcb_get_property(connection_, 0, window, atom("WM_NORMAL_HINTS"), XCB_GET_PROPERTY_TYPE_ANY, 0, 18),
+            nullptr);
+        std::optional<QSize> size;
+        constexpr uint32_t kMinimumSizeGiven = 1u << 4;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 7 * 4) {
+            const auto* hints = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+            if (hints[0] & kMinimumSizeGiven) size = QSize(int(hints[5]), int(hints[6]));
+        }
+        std::free(reply);
+        return size;
+    }
     xcb_window_t inputFocus() {
         auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
         const xcb_window_t focus = reply ? reply->focus : XCB_NONE;

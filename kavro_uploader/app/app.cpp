@@ -26,6 +26,8 @@ QCoro::Task<void> run(QPointer<QMainWindow> window) {
 
 }  // namespace
 
+QSize minimumWindowSize() { return ui::KavroUploaderApp::minimumWindowSize(); }
+
 void startApp(QMainWindow* window) {
     window->setWindowTitle(ui::KavroUploaderApp::title());
     startDetached(run(window), QStringLiteral("Kavro Haven start-up failed"));

@@ -16,4 +16,7 @@ namespace kavro::app {
 // failed start-up leaves the window without application content.
 KAVRO_APP_EXPORT void startApp(QMainWindow* window);
 
+// The smallest content size at which everything App shows still lays out.
+KAVRO_APP_EXPORT QSize minimumWindowSize();
+
 }  // namespace kavro::app

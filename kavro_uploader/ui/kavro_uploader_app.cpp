@@ -22,6 +22,7 @@ KavroUploaderApp::KavroUploaderApp(IdentityClient* identity, SessionTimings timi
     setLocale(supportedLocales().front());
     new KeyboardFocusRing(this);
     setWindowTitle(title());
+    setMinimumSize(minimumWindowSize());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -18,6 +18,10 @@ class KavroUploaderApp : public QWidget {
 public:
     static QString title() { return QStringLiteral("Kavro Haven"); }
     static QList<QLocale> supportedLocales() { return {QLocale(QLocale::English, QLocale::UnitedStates)}; }
+    // The smallest window every screen and dialog lays out in: nothing is
+    // cut off or overlaps there, and narrower layouts take over below the
+    // screens' own widths (landing cards, the collections page's panel).
+    static QSize minimumWindowSize() { return {800, 600}; }
 
     // `identity` is the default app's identity client, already started.
     explicit KavroUploaderApp(IdentityClient* identity, SessionTimings timings = {}, QWidget* parent = nullptr);

@@ -84,6 +84,8 @@ TEST_F(WorkspaceScreenTest, CardsShareARowFrom720Available) {
     ASSERT_NE(cards, nullptr);
     auto* first = waitFor<LandingCard>(QStringLiteral("collectionsCard"));
     auto* second = waitFor<LandingCard>(QStringLiteral("recipientPoolCard"));
+    // The landing's own breakpoint lies below the window's smallest width.
+    app->setMinimumSize(0, 0);
     const int frame = app->width() - cards->width();
     for (const int available : {719, 720, 900}) {
         app->resize(available + frame, 2400);
