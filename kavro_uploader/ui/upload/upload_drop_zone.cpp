@@ -12,6 +12,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/collections/wrap_row_layout.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/upload/scan_status.h"
 #include "kavro_uploader/ui/upload/upload_file_list.h"
@@ -57,6 +58,7 @@ UploadDropZone::UploadDropZone(UploaderWorkspaceScreen* screen, QColor accent, Q
     auto* headings = new QVBoxLayout;
     headings->setSpacing(2);
     title_ = plainLabel(QStringLiteral("uploadZoneTitle"), this);
+    title_->setWordWrap(true);  // a long category name in a narrow zone
     title_->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 15px; letter-spacing: 0.6px;"));
     subtitle_ = plainLabel(QStringLiteral("uploadZoneSubtitle"), this);
     subtitle_->setWordWrap(true);
@@ -82,8 +84,11 @@ UploadDropZone::UploadDropZone(UploaderWorkspaceScreen* screen, QColor accent, Q
     chooseFolder_ = makeTextButton(QStringLiteral("Choose folder"), QStringLiteral("uploadChooseFolderButton"), this);
     chooseFiles_->setIcon(uploadIcon(UploadIcon::AddFiles, QColor(0x10, 0x27, 0x22), 18));
     chooseFolder_->setIcon(uploadIcon(UploadIcon::Folder, QColor::fromRgba(theme::kSeed), 18));
-    buttons->addWidget(chooseFiles_);
-    buttons->addWidget(chooseFolder_);
+    // One above the other when the zone is too narrow for both.
+    auto* choices = new WrapRowLayout(nullptr, Qt::AlignLeft, 10);
+    choices->addWidget(chooseFiles_);
+    choices->addWidget(chooseFolder_);
+    buttons->addLayout(choices);
     error_ = plainLabel(QStringLiteral("uploadErrorText"), this);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(warningColor().name()));

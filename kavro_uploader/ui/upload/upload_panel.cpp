@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QResizeEvent>
+#include <algorithm>
 
 #include "kavro_uploader/ui/upload/info_button.h"
 #include "kavro_uploader/ui/upload/tinted_frame.h"
@@ -152,17 +153,17 @@ UploadPanel::UploadPanel(UploaderWorkspaceScreen* screen, QWidget* parent) : QWi
 
     auto* tabs = new QWidget(this);
     tabs->setObjectName(QStringLiteral("uploadAreaTabs"));
-    auto* tabRow = new QHBoxLayout(tabs);
-    tabRow->setContentsMargins(0, 0, 0, 0);
-    tabRow->setSpacing(0);
+    tabRow_ = new QBoxLayout(QBoxLayout::LeftToRight, tabs);
+    tabRow_->setContentsMargins(0, 0, 0, 0);
+    tabRow_->setSpacing(0);
     signatureTab_ = new UploadAreaTab(_ProjectArea::signatureEdits, state._signatureFormatsKey, tabs);
     rawTab_ = new UploadAreaTab(_ProjectArea::rawFiles, state._rawFormatsKey, tabs);
-    auto* divider = new QWidget(tabs);
-    divider->setFixedWidth(1);
-    divider->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 30);"));
-    tabRow->addWidget(signatureTab_, 1);
-    tabRow->addWidget(divider);
-    tabRow->addWidget(rawTab_, 1);
+    tabDivider_ = new QWidget(tabs);
+    tabDivider_->setFixedWidth(1);
+    tabDivider_->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 30);"));
+    tabRow_->addWidget(signatureTab_, 1);
+    tabRow_->addWidget(tabDivider_);
+    tabRow_->addWidget(rawTab_, 1);
     column->addWidget(tabs);
     for (UploadAreaTab* tab : {signatureTab_, rawTab_}) {
         connect(tab, &QAbstractButton::clicked, this, [this, area = tab->area()] {
@@ -241,7 +242,26 @@ void UploadPanel::refresh() {
     dropZone_->refresh();
 }
 
+int UploadPanel::tabsSideBySideWidth() const {
+    return signatureTab_->minimumSizeHint().width() + 1 + rawTab_->minimumSizeHint().width();
+}
+
+QSize UploadPanel::minimumSizeHint() const {
+    // The narrow arrangement's width: a scrolling page may make the panel
+    // that narrow, and the tabs and cards then stack.
+    const int tabs = std::max(signatureTab_->minimumSizeHint().width(), rawTab_->minimumSizeHint().width());
+    const QMargins margins = surface_->layout()->contentsMargins();
+    const int surface = std::max(cardColumn_->minimumSizeHint().width(), dropZone_->minimumSizeHint().width()) +
+                        margins.left() + margins.right();
+    return {std::max(tabs, surface), QWidget::minimumSizeHint().height()};
+}
+
 void UploadPanel::applyLayout(int width) {
+    tabsStacked_ = width < tabsSideBySideWidth();
+    tabRow_->setDirection(tabsStacked_ ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // The thin line between them runs across the tabs' direction.
+    tabDivider_->setMinimumSize(tabsStacked_ ? QSize(0, 1) : QSize(1, 0));
+    tabDivider_->setMaximumSize(tabsStacked_ ? QSize(QWIDGETSIZE_MAX, 1) : QSize(1, QWIDGETSIZE_MAX));
     const bool beside = width >= kSideBySideWidth;
     beside_ = beside;
     split_->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -257,8 +277,10 @@ void UploadPanel::applyLayout(int width) {
 
 void UploadPanel::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if ((event->size().width() >= kSideBySideWidth) != beside_ || event->oldSize().width() < 0)
-        applyLayout(event->size().width());
+    const int width = event->size().width();
+    if ((width >= kSideBySideWidth) != beside_ || (width < tabsSideBySideWidth()) != tabsStacked_ ||
+        event->oldSize().width() < 0)
+        applyLayout(width);
 }
 
 // ---- Screen methods --------------------------------------------------------------

@@ -3,7 +3,8 @@
 // tabs (Signature Edits, RAW files), the category cards of the chosen area
 // and the drop zone, on a surface tinted with the chosen category's colour.
 // Cards stand in a column beside the drop zone from a width of 500, above it
-// when narrower. Like the drop zone it keeps nothing of its own: every
+// when narrower; the tabs stand one above the other when both do not fit
+// side by side. Like the drop zone it keeps nothing of its own: every
 // rebuild of the screen reads the workspace state again.
 #include <QPointer>
 #include <vector>
@@ -63,6 +64,9 @@ public:
     void refresh();
     // True while the cards stand beside the drop zone.
     bool cardsBeside() const { return beside_; }
+    // True while the area tabs stand one above the other.
+    bool tabsStacked() const { return tabsStacked_; }
+    QSize minimumSizeHint() const override;
 
     UploadAreaTab* tab(_ProjectArea area) const;
     const std::vector<UploadCategoryCard*>& cards() const { return cards_; }
@@ -76,10 +80,14 @@ protected:
 private:
     void rebuildCards();
     void applyLayout(int width);
+    int tabsSideBySideWidth() const;
 
     QPointer<UploaderWorkspaceScreen> screen_;
     UploadAreaTab* signatureTab_;
     UploadAreaTab* rawTab_;
+    QBoxLayout* tabRow_;
+    QWidget* tabDivider_;
+    bool tabsStacked_ = false;
     TintedFrame* surface_;
     QBoxLayout* split_;
     QWidget* cardColumn_;

@@ -120,7 +120,9 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     panelScroll_->setObjectName(QStringLiteral("projectPanelScroll"));
     panelScroll_->setWidgetResizable(true);
     panelScroll_->setFrameShape(QFrame::NoFrame);
-    panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The panel fits from the window's smallest width on; should a long
+    // text still make it wider, it scrolls rather than being cut off.
+    panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     panelScroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     panelScroll_->viewport()->setAutoFillBackground(false);
     right_->addWidget(panelScroll_);
