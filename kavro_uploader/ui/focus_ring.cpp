@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <algorithm>
+#include <cstdlib>
 
 #include "kavro_uploader/ui/theme.h"
 
@@ -83,7 +84,11 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF ring = QRectF(ringRect_).adjusted(kWidth / 2.0, kWidth / 2.0, -kWidth / 2.0, -kWidth / 2.0);
-        const double radius = std::min(ring.height() / 2.0, 20.0 + kOutset);
+        // Round around pills and round icons; around anything else a corner
+        // small enough to clear square corners.
+        const bool round = target_->property("kavroKind").toString() == QStringLiteral("filled") ||
+                           (std::abs(target_->width() - target_->height()) <= 4 && target_->height() <= 56);
+        const double radius = round ? ring.height() / 2.0 : 7.0;
         p.setPen(QPen(theme::scheme().primary, kWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(ring, radius, radius);

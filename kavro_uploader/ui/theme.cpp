@@ -1,6 +1,8 @@
 #include "kavro_uploader/ui/theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QProxyStyle>
 #include <algorithm>
 #include <cmath>
 #include <QLocale>
@@ -18,6 +20,18 @@ QColor tone(const QColor& hue, double saturation, double lightness) {
 }
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
+
+// Fusion, without its faint dotted focus rectangle on buttons: the keyboard
+// focus ring marks them instead.
+class ThemeStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(widget)) return;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
 
 }  // namespace
 
@@ -124,7 +138,7 @@ QScrollArea > QWidget > QWidget { background: transparent; }
 
 void applyTheme(QApplication& application) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) application.setStyle(new ThemeStyle(fusion));
     const ColorScheme& s = scheme();
     QPalette p;
     p.setColor(QPalette::Window, s.surface);
