@@ -1,7 +1,10 @@
-// The collections page: a selected collection, the details dialog for
-// creating and editing, both confirmations of turning RAW sharing on, and a
-// professional without collections (also after a reload that failed).
+// The collections page: a selected collection, also in the smallest window,
+// the details dialog for creating and editing, the shoot date picker, both
+// confirmations of turning RAW sharing on, and a professional without
+// collections (also after a reload that failed).
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -36,6 +39,21 @@ const Registration page(QStringLiteral("35-collections/10"), QStringLiteral("col
     tour.shoot(QStringLiteral("collections-page"));
 });
 
+const Registration smallest(QStringLiteral("35-collections/15"), QStringLiteral("collections-page-smallest"), [](Tour& tour) {
+    const QSize before = tour.windowSize();
+    tour.resizeWindow(ui::KavroUploaderApp::minimumWindowSize());
+    collectionsOf(tour, kProfessional);
+    tour.waitFor(QStringLiteral("collectionHeader"));
+    tour.shoot(QStringLiteral("collections-page-smallest"));
+    // Further down the panel: the cards and the drop zone.
+    auto* scroll = qobject_cast<QScrollArea*>(tour.waitFor(QStringLiteral("projectPanelScroll")));
+    if (!scroll) throw StepFailed("no panel scroll area");
+    scroll->ensureWidgetVisible(tour.waitFor(QStringLiteral("uploadChooseFilesButton")), 0, 120);
+    tour.shoot(QStringLiteral("collections-page-smallest-drop-zone"));
+    scroll->verticalScrollBar()->setValue(0);
+    tour.resizeWindow(before);
+});
+
 const Registration create(QStringLiteral("35-collections/20"), QStringLiteral("collection-details-create"), [](Tour& tour) {
     collectionsOf(tour, kProfessional);
     tour.click(QStringLiteral("newCollectionButton"));
@@ -66,6 +84,24 @@ const Registration datePicker(QStringLiteral("35-collections/35"), QStringLitera
     tour.shoot(QStringLiteral("shoot-date-picker"));
     tour.click(QStringLiteral("shootDatePickerCancel"));
     tour.click(QStringLiteral("projectDetailsCancel"));
+    tour.settle();
+});
+
+// Keyboard use: the focus ring on an outlined and on a filled button.
+const Registration keyboard(QStringLiteral("35-collections/37"), QStringLiteral("keyboard-focus"), [](Tour& tour) {
+    collectionsOf(tour, kProfessional);
+    tour.app()->activateWindow();
+    tour.waitFor(QStringLiteral("editCollectionButton"))->setFocus(Qt::TabFocusReason);
+    tour.pressKey(Qt::Key_Tab);
+    tour.shoot(QStringLiteral("keyboard-focus-toolbar"));
+    tour.pressKey(Qt::Key_Backtab);
+    tour.pressKey(Qt::Key_Space);
+    tour.waitFor(QStringLiteral("projectNameField"));
+    tour.waitFor(QStringLiteral("projectDetailsSave"))->setFocus(Qt::OtherFocusReason);
+    tour.pressKey(Qt::Key_Backtab);
+    tour.pressKey(Qt::Key_Tab);
+    tour.shoot(QStringLiteral("keyboard-focus-dialog"));
+    tour.pressKey(Qt::Key_Escape);
     tour.settle();
 });
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -146,6 +147,17 @@ void Tour::click(const QString& objectName) {
     QMouseEvent release(QEvent::MouseButtonRelease, centre, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(widget, &press);
     QCoreApplication::sendEvent(widget, &release);
+}
+
+void Tour::pressKey(Qt::Key key) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target) throw StepFailed("no control has the keyboard focus");
+    const Qt::KeyboardModifiers modifiers = key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+    QCoreApplication::sendEvent(target, &press);
+    if (QWidget* now = QApplication::focusWidget()) QCoreApplication::sendEvent(now, &release);
+    settle(std::chrono::milliseconds(50));
 }
 
 void Tour::settle(std::chrono::milliseconds duration) { spin(duration); }

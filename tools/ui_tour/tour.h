@@ -60,6 +60,8 @@ public:
 
     QWidget* waitFor(const QString& objectName, std::chrono::milliseconds limit = std::chrono::seconds(15));
     void click(const QString& objectName);
+    // A key press and release on the control with the keyboard focus.
+    void pressKey(Qt::Key key);
     void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(250));
 
     // Saves OUTDIR/NN-name.png and OUTDIR/NN-name.txt, with the windows that
