@@ -140,7 +140,9 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
 
 void KeyboardFocusRing::follow() {
     QWidget* focused = keyboard_ ? QApplication::focusWidget() : nullptr;
-    if (focused && (focused->isWindow() || marksItsOwnFocus(focused))) focused = nullptr;
+    // Only controls: a page or dialog holding focus for its keys is none.
+    if (focused && (focused->isWindow() || focused->focusPolicy() == Qt::NoFocus || marksItsOwnFocus(focused)))
+        focused = nullptr;
     if (!focused) {
         if (frame_) frame_->setTarget(nullptr);
         return;

@@ -166,8 +166,14 @@ QCoro::Task<QVariant> Navigator::push(Route* route) {
     updateVisibility();
     entry.holder->show();
     route->setFocus(Qt::OtherFocusReason);
-    if (QWidget* next = route->nextInFocusChain(); next && route->isAncestorOf(next))
-        next->setFocus(Qt::TabFocusReason);
+    // Its first control that Tab would reach; a label or icon before it
+    // is no place for the keyboard.
+    for (QWidget* next = route->nextInFocusChain(); next && route->isAncestorOf(next); next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(route)) {
+            next->setFocus(Qt::TabFocusReason);
+            break;
+        }
+    }
     emit stackChanged();
     return detail::awaitCompletion(completion);
 }

@@ -1,6 +1,11 @@
-// Keyboard use of the workspace: focus goes back to the control that opened
-// a dialog once the dialog closes.
+// Keyboard use: a dialog opens with focus on its first control, focus goes
+// back to the control that opened a dialog once the dialog closes, and a
+// control rebuilt under the focus keeps it.
 #include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "kavro_uploader/ui/navigator.h"
 
 #include "workspace_fixture.h"
 
@@ -26,6 +31,24 @@ protected:
 };
 
 }  // namespace
+
+TEST(DialogFocus, ADialogOpensWithFocusOnItsFirstControlNotOnAnIcon) {
+    Navigator navigator;
+    navigator.setFirst(new QWidget);
+    navigator.resize(800, 600);
+    navigator.show();
+    QApplication::setActiveWindow(&navigator);
+    auto* dialog = new Route(Route::Kind::Dialog);
+    auto* column = new QVBoxLayout(dialog);
+    column->addWidget(new QLabel(QStringLiteral("!")));
+    auto* first = new QPushButton(QStringLiteral("Keep disabled"));
+    column->addWidget(first);
+    column->addWidget(new QPushButton(QStringLiteral("I understand")));
+    auto pushed = navigator.push(dialog);
+    EXPECT_EQ(QApplication::focusWidget(), first);
+    navigator.popToFirst();
+    kavro::test::spinFor(std::chrono::milliseconds(5));
+}
 
 TEST_F(KeyboardFocusTest, FocusReturnsToTheOpenerWhenADialogCloses) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
