@@ -76,9 +76,13 @@ std::string codeForServiceError(const Json& reply) {
     return it == codes.end() ? "internal-error" : it->second;
 }
 
+// Seconds that fit no integer (1e30) or no date count as missing.
 QDateTime secondsClaim(const Json& claims, const char* key) {
-    if (!claims.contains(key) || !claims[key].is_number()) return {};
-    return QDateTime::fromSecsSinceEpoch(claims[key].get<qint64>(), Qt::UTC);
+    if (!claims.contains(key)) return {};
+    const std::optional<std::int64_t> seconds = truncatedIntegerOrNone(claims[key]);
+    constexpr std::int64_t kDateRange = 8'640'000'000'000;  // seconds either side of the epoch
+    if (!seconds || *seconds > kDateRange || *seconds < -kDateRange) return {};
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
 }
 
 QString textClaim(const Json& claims, const char* key) {

@@ -12,13 +12,14 @@ const Json& nullJson() {
 }  // namespace
 
 std::int64_t truncatedInteger(const Json& value, const std::string& what) {
-    if (value.is_number_integer()) return value.get<std::int64_t>();
+    // Unsigned first: the library counts unsigned numbers as integers too.
     if (value.is_number_unsigned()) {
         const auto u = value.get<std::uint64_t>();
         if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             throw TypeError("The field " + what + " is out of range.");
         return static_cast<std::int64_t>(u);
     }
+    if (value.is_number_integer()) return value.get<std::int64_t>();
     if (value.is_number_float()) {
         const double d = value.get<double>();
         if (!std::isfinite(d) || d >= 9.2e18 || d <= -9.2e18)
@@ -26,6 +27,15 @@ std::int64_t truncatedInteger(const Json& value, const std::string& what) {
         return static_cast<std::int64_t>(std::trunc(d));
     }
     throw TypeError("The field " + what + " is not a number.");
+}
+
+std::optional<std::int64_t> truncatedIntegerOrNone(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    try {
+        return truncatedInteger(value, {});
+    } catch (const TypeError&) {
+        return std::nullopt;
+    }
 }
 
 LenientRecord::LenientRecord(const Json& value) : value_(value.is_null() ? Json::object() : value) {

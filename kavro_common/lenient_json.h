@@ -48,7 +48,13 @@ private:
     Json value_;
 };
 
-// Truncates an integer or real JSON number; raises a type error otherwise.
+// Truncates an integer or real JSON number; raises a type error otherwise,
+// also for a number outside the 64-bit range.
 std::int64_t truncatedInteger(const Json& value, const std::string& what);
+
+// The same for a number where an unusable one counts as missing: none for
+// anything but a number and for numbers outside the 64-bit range (1e30,
+// -1e300), which no cast may take.
+std::optional<std::int64_t> truncatedIntegerOrNone(const Json& value);
 
 }  // namespace kavro

@@ -278,8 +278,8 @@ QCoro::Task<std::optional<std::pair<QString, std::int64_t>>> MegaPublicFolderSer
     const auto g = result.is_object() ? result.find("g") : result.end();
     if (!result.is_object() || g == result.end() || !g->is_string()) co_return std::nullopt;
     std::int64_t size = photo.size;
-    if (const auto s = result.find("s"); s != result.end() && s->is_number())
-        size = static_cast<std::int64_t>(s->get<double>());
+    // A size that fits no integer counts as missing.
+    if (const auto s = result.find("s"); s != result.end()) size = truncatedIntegerOrNone(*s).value_or(size);
     co_return std::make_pair(QString::fromStdString(g->get<std::string>()), size);
 }
 

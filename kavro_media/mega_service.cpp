@@ -5,6 +5,8 @@
 #include <chrono>
 
 #include <QRandomGenerator>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QCoroFuture>
 #include <QUrlQuery>
 
 #include "kavro_common/bounded_json.h"
@@ -113,8 +115,9 @@ MegaPublicFolderService::~MegaPublicFolderService() = default;
 
 std::shared_ptr<MegaHttpClient> MegaPublicFolderService::newClient() { return options_.clientFactory(); }
 
-QCoro::Task<Json> MegaPublicFolderService::_apiRequest(OrderedJson command, QString folderHandle,
-                                                       std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes) {
+QCoro::Task<QByteArray> MegaPublicFolderService::postCommand(OrderedJson command, QString folderHandle,
+                                                              std::shared_ptr<MegaHttpClient> client,
+                                                              qint64 maximumBytes) {
     const auto self = shared_from_this();
     if (!client) client = apiClient_;
     QUrl address(options_.config.megaApiUrl);
@@ -126,31 +129,74 @@ QCoro::Task<Json> MegaPublicFolderService::_apiRequest(OrderedJson command, QStr
     const MegaReply reply = co_await megaPost(*client, address, std::move(body), QByteArrayLiteral("application/json"),
                                               maximumBytes, options_.apiTimeout, options_.config);
     if (reply.status != 200) throw MegaException("Unable to connect to the photo service.");
+    co_return reply.body;
+}
+
+QCoro::Task<Json> MegaPublicFolderService::_apiRequest(OrderedJson command, QString folderHandle,
+                                                       std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes) {
+    const auto self = shared_from_this();
+    const QByteArray body = co_await postCommand(std::move(command), std::move(folderHandle), std::move(client),
+                                                 maximumBytes);
+    co_return mega::apiResult(body);
+}
+
+Json mega::apiResult(const QByteArray& body) {
     Json decoded;
     try {
-        decoded = parseBoundedJson(std::string_view(reply.body.constData(), static_cast<std::size_t>(reply.body.size())));
+        decoded = parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     } catch (const FormatError&) {
         decoded = Json();
     }
     if (!decoded.is_array() || decoded.empty())
         throw MegaException("The photo service returned an unexpected response.");
-    const Json& first = decoded.front();
-    if (first.is_number() && first.get<double>() < 0) throw MegaException(apiErrorText(first.get<std::int64_t>()));
-    co_return first;
+    Json first = std::move(decoded.front());
+    // An error code beyond any integer (-1e30) is still an error, one without a known meaning.
+    if (first.is_number() && first.get<double>() < 0)
+        throw MegaException(apiErrorText(truncatedIntegerOrNone(first).value_or(-1)));
+    return first;
 }
 
-QCoro::Task<PhotoCollection> MegaPublicFolderService::openSharedFolder(QString link) {
-    const auto self = shared_from_this();
-    const mega::FolderLink parsed = mega::parseFolderLink(link, options_.config);
-    const Json result = co_await _apiRequest(listingCommand(), parsed.handle, nullptr, kListingLimit);
+PhotoCollection mega::collectionTreeOfReply(const QByteArray& body, const FolderLink& link) {
+    Json result = apiResult(body);
     const auto f = result.is_object() ? result.find("f") : result.end();
     if (!result.is_object() || f == result.end() || !f->is_array())
         throw MegaException("This folder is no longer available.");
     std::vector<Json> entries;
     entries.reserve(f->size());
-    for (const Json& item : *f)
-        if (item.is_object()) entries.push_back(item);
-    co_return mega::collectionTree(entries, parsed);
+    for (Json& item : *f)
+        if (item.is_object()) entries.push_back(std::move(item));
+    return collectionTree(entries, link);
+}
+
+namespace {
+
+// The tree or the failure, carried back from the worker.
+struct ListingOutcome {
+    std::optional<PhotoCollection> tree;
+    std::exception_ptr error;
+};
+
+ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link) {
+    ListingOutcome outcome;
+    try {
+        outcome.tree = mega::collectionTreeOfReply(body, link);
+    } catch (...) {
+        outcome.error = std::current_exception();
+    }
+    return outcome;
+}
+
+}  // namespace
+
+QCoro::Task<PhotoCollection> MegaPublicFolderService::openSharedFolder(QString link) {
+    const auto self = shared_from_this();
+    const mega::FolderLink parsed = mega::parseFolderLink(link, options_.config);
+    QByteArray body = co_await postCommand(listingCommand(), parsed.handle, nullptr, kListingLimit);
+    // A listing of up to 64 MiB takes a while to parse and decrypt: a worker does it.
+    QFuture<ListingOutcome> reading = QtConcurrent::run(&readListing, std::move(body), parsed);
+    ListingOutcome outcome = co_await reading;
+    if (outcome.error) std::rethrow_exception(outcome.error);
+    co_return std::move(*outcome.tree);
 }
 
 void MegaPublicFolderService::setCacheScope(std::optional<QString> uid) {

@@ -126,6 +126,10 @@ public:
     QString imageCacheFolder() const;
 
 private:
+    // POSTs [command] and returns the reply's body; a status other than 200
+    // raises the MegaException.
+    QCoro::Task<QByteArray> postCommand(OrderedJson command, QString folderHandle,
+                                        std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes);
     using ImageSource = QCoro::Task<std::optional<QByteArray>> (*)(std::shared_ptr<MegaPublicFolderService>,
                                                                   RawPhoto);
     std::shared_ptr<MegaImageLoad> rememberImageRequest(MegaImageRequestCache& cache, const RawPhoto& photo,
@@ -173,6 +177,13 @@ QString megaSafeName(const QString& text);
 namespace mega {
 // The API commands with their members in the documented order.
 OrderedJson downloadCommand(const QString& fileHandle);
+// The first element of an API reply, or the MegaException of its error code
+// or of a reply that is not a non-empty array.
+Json apiResult(const QByteArray& body);
+struct FolderLink;
+// The collection tree of the folder listing's reply (a MegaException when it
+// holds no listing). Runs on a worker: it parses and decrypts every node.
+PhotoCollection collectionTreeOfReply(const QByteArray& body, const FolderLink& link);
 }  // namespace mega
 
 // Writes a disk-cache file beside its name and renames it into place, so an

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace kavro {
 
@@ -33,31 +34,128 @@ QString RawPhoto::toString() const {
     return QStringLiteral("RawPhoto(id: %1, name: %2, size: %3)").arg(id, name).arg(size);
 }
 
-namespace {
-void collectDownloadable(const PhotoCollection& c, QSet<QString>& seen, std::vector<RawPhoto>& out) {
-    for (const auto& p : c.photos) {
-        if (!seen.contains(p.id)) {
-            seen.insert(p.id);
-            out.push_back(p);
-        }
-    }
-    for (const auto& child : c.children) collectDownloadable(child, seen, out);
-    for (const auto& category : c.categories) collectDownloadable(category, seen, out);
+// ---- PhotoList ----------------------------------------------------------------------
+
+struct PhotoList::State {
+    std::shared_ptr<const Source> source;  // none: `items` was given
+    std::size_t first = 0;
+    std::size_t last = 0;
+    std::once_flag made;
+    std::vector<RawPhoto> items;
+};
+
+PhotoList::PhotoList(std::vector<RawPhoto> photos) : state_(std::make_shared<State>()) {
+    state_->items = std::move(photos);
 }
 
+PhotoList::PhotoList(std::shared_ptr<const Source> source, std::size_t first, std::size_t last)
+    : state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+    state_->first = first;
+    state_->last = last;
+}
+
+const std::vector<RawPhoto>& PhotoList::items() const {
+    static const std::vector<RawPhoto> none;
+    if (!state_) return none;
+    // Trees are built on a worker and read on the UI thread: made once, under a lock.
+    if (state_->source)
+        std::call_once(state_->made, [state = state_.get()] {
+            state->items = state->source->photos(state->first, state->last);
+        });
+    return state_->items;
+}
+
+bool PhotoList::within(const PhotoList& other) const {
+    if (!state_ || !other.state_ || !state_->source || state_->source != other.state_->source) return false;
+    return other.state_->first <= state_->first && state_->last <= other.state_->last;
+}
+
+// ---- PhotoCollection ----------------------------------------------------------------
+
+PhotoCollection::PhotoCollection(const PhotoCollection& other) {
+    std::vector<std::pair<const PhotoCollection*, PhotoCollection*>> pending{{&other, this}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        to->name = from->name;
+        to->photos = from->photos;
+        to->hasCategoryFolder = from->hasCategoryFolder;
+        to->date = from->date;
+        to->handle = from->handle;
+        // Sized once, so the addresses queued below stay valid.
+        to->children.resize(from->children.size());
+        to->categories.resize(from->categories.size());
+        for (std::size_t i = 0; i < from->children.size(); ++i)
+            pending.emplace_back(&from->children[i], &to->children[i]);
+        for (std::size_t i = 0; i < from->categories.size(); ++i)
+            pending.emplace_back(&from->categories[i], &to->categories[i]);
+    }
+}
+
+PhotoCollection& PhotoCollection::operator=(const PhotoCollection& other) {
+    if (this != &other) {
+        PhotoCollection copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+PhotoCollection::~PhotoCollection() {
+    if (children.empty() && categories.empty()) return;
+    // Each collection taken from the stack is destroyed without children.
+    std::vector<PhotoCollection> pending;
+    const auto release = [&pending](PhotoCollection& c) {
+        for (PhotoCollection& x : c.children) pending.push_back(std::move(x));
+        for (PhotoCollection& x : c.categories) pending.push_back(std::move(x));
+        c.children.clear();
+        c.categories.clear();
+    };
+    release(*this);
+    while (!pending.empty()) {
+        PhotoCollection last = std::move(pending.back());
+        pending.pop_back();
+        release(last);
+    }
+}
+
+std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
+    QSet<QString> seen;
+    std::vector<RawPhoto> out;
+    // `cover`: the nearest list already taken above; a list within it adds
+    // nothing and is not read (a folder's list holds its sub-folders' files).
+    struct Visit {
+        const PhotoCollection* collection;
+        const PhotoList* cover;
+    };
+    std::vector<Visit> pending{{this, nullptr}};
+    while (!pending.empty()) {
+        const Visit visit = pending.back();
+        pending.pop_back();
+        const PhotoCollection& c = *visit.collection;
+        const PhotoList* cover = visit.cover;
+        if (!cover || !c.photos.within(*cover)) {
+            for (const RawPhoto& p : c.photos) {
+                if (seen.contains(p.id)) continue;
+                seen.insert(p.id);
+                out.push_back(p);
+            }
+            cover = &c.photos;
+        }
+        // Children before categories, each in order: pushed in reverse.
+        for (auto it = c.categories.rbegin(); it != c.categories.rend(); ++it) pending.push_back({&*it, cover});
+        for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) pending.push_back({&*it, cover});
+    }
+    return out;
+}
+
+namespace {
 bool isRawFolderName(const QString& name) {
     const auto n = name.trimmed().toLower();
     return n == QLatin1String("raw") || n == QLatin1String("raw files") || n == QLatin1String("raw photos") ||
            n == QLatin1String("raw videos") || n == QLatin1String("originals");
 }
 }  // namespace
-
-std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
-    QSet<QString> seen;
-    std::vector<RawPhoto> out;
-    collectDownloadable(*this, seen, out);
-    return out;
-}
 
 std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections) {
     if (folderOfCollections && !collection.children.empty()) {
@@ -99,12 +197,10 @@ std::optional<QDateTime> parseIsoDate(const QString& raw) {
 std::optional<QDateTime> collectionDate(const Json& value) {
     if (value.is_number()) {
         // Milliseconds, truncated; outside the range of calendar dates is none.
-        const double ms = value.get<double>();
-        if (!std::isfinite(ms) || !(ms > 0) || ms > 8.64e15) return std::nullopt;
-        const qint64 whole = value.is_number_float() ? static_cast<qint64>(std::trunc(ms))
-                             : value.is_number_unsigned() ? static_cast<qint64>(value.get<std::uint64_t>())
-                                                          : static_cast<qint64>(value.get<std::int64_t>());
-        return QDateTime::fromMSecsSinceEpoch(whole);
+        if (!(value.get<double>() > 0)) return std::nullopt;
+        const std::optional<std::int64_t> ms = truncatedIntegerOrNone(value);
+        if (!ms || *ms > 8'640'000'000'000'000) return std::nullopt;
+        return QDateTime::fromMSecsSinceEpoch(*ms);
     }
     if (value.is_string()) return parseIsoDate(QString::fromStdString(value.get<std::string>()));
     return std::nullopt;

@@ -5,6 +5,8 @@
 #include <QString>
 
 #include <array>
+#include <initializer_list>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -110,15 +112,60 @@ struct RawPhoto {
 // Upper-case extensions that mark a video file.
 bool isVideoExtension(const QString& upperExtension);
 
-// A folder shown as a collection.
+// The files of a collection, read like a constant vector. A folder read from
+// a link lists every file of its sub-folders as well; rather than each level
+// of a deep tree holding a copy of all files below it, such a list is a part
+// of one shared listing and is put together when it is first read.
+class PhotoList {
+public:
+    // The shared listing: the photos of the part [first, last) in their order.
+    class Source {
+    public:
+        virtual ~Source() = default;
+        virtual std::vector<RawPhoto> photos(std::size_t first, std::size_t last) const = 0;
+    };
+
+    PhotoList() = default;
+    PhotoList(std::vector<RawPhoto> photos);
+    PhotoList(std::initializer_list<RawPhoto> photos) : PhotoList(std::vector<RawPhoto>(photos)) {}
+    PhotoList(std::shared_ptr<const Source> source, std::size_t first, std::size_t last);
+
+    const std::vector<RawPhoto>& items() const;
+    operator const std::vector<RawPhoto>&() const { return items(); }
+    std::size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    const RawPhoto& operator[](std::size_t i) const { return items()[i]; }
+    const RawPhoto& front() const { return items().front(); }
+    const RawPhoto& back() const { return items().back(); }
+    std::vector<RawPhoto>::const_iterator begin() const { return items().begin(); }
+    std::vector<RawPhoto>::const_iterator end() const { return items().end(); }
+
+    // True when both are parts of one listing and this part lies within
+    // `other`'s, so every photo here is also there (nothing is read).
+    bool within(const PhotoList& other) const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A folder shown as a collection. Copying and destroying walk the tree with a
+// stack of their own: its depth comes from outside data.
 struct PhotoCollection {
     QString name;
-    std::vector<RawPhoto> photos;
+    PhotoList photos;
     std::vector<PhotoCollection> children;
     std::vector<PhotoCollection> categories;  // of the folder's category sub-folder
     bool hasCategoryFolder = false;
     std::optional<QDateTime> date;
     std::optional<QString> handle;  // a loose-files collection: parent's handle + "-loose"
+
+    PhotoCollection() = default;
+    PhotoCollection(const PhotoCollection& other);
+    PhotoCollection(PhotoCollection&&) noexcept = default;
+    PhotoCollection& operator=(const PhotoCollection& other);
+    PhotoCollection& operator=(PhotoCollection&&) noexcept = default;
+    ~PhotoCollection();
 
     // Own photos, then each child's, then each category's, each file id once
     // (first occurrence kept).

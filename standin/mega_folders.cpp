@@ -10,6 +10,7 @@
 //                 "mega-extra-byte"          one byte more than asked for
 //                 "mega-short" {"send": K}   only K bytes, declared as the whole answer
 //   on POST /cs   "mega-wrong-size" {"delta": D}  "g" reports the size + D
+//                                     {"size": V}   "g" reports V (any JSON value) as the size
 //
 // Control interface:
 //   POST /__control/mega/folder {"dir"} → {"link"}: serve a folder written meanwhile
@@ -155,8 +156,11 @@ Json runCommand(Standin& standin, const httplib::Request& req, const ServedFolde
         const std::string name = blobName(n);
         long long size = name.empty() ? -1 : fileSize(folder.blobDir + "/" + name);
         if (size < 0) return -9;
-        if (auto fault = standin.takeFault(req, "mega-wrong-size")) size += fault->params.value("delta", 0LL);
-        return Json{{"s", size},
+        Json reported = size;
+        if (auto fault = standin.takeFault(req, "mega-wrong-size"))
+            reported = fault->params.contains("size") ? fault->params["size"]
+                                                      : Json(size + fault->params.value("delta", 0LL));
+        return Json{{"s", reported},
                     {"at", node->second.value("a", "")},
                     {"g", "https://" + storageHost("gfs270n301") + "/dl/" + hex(folder.publicHandle + "\n" + n)}};
     }

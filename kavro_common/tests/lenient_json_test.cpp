@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
+
 #include "kavro_common/lenient_json.h"
 
 using kavro::Json;
@@ -36,8 +39,39 @@ INSTANTIATE_TEST_SUITE_P(Table, LenientInteger,
                                            IntegerCase{"NegativeTowardZero", R"({"n": -2.7})", false, -2},
                                            IntegerCase{"TextFails", R"({"n": "42"})", true, 0},
                                            IntegerCase{"BooleanFails", R"({"n": true})", true, 0},
-                                           IntegerCase{"OutOfRangeFails", R"({"n": 1e300})", true, 0}),
+                                           IntegerCase{"OutOfRangeFails", R"({"n": 1e300})", true, 0},
+                                           IntegerCase{"BeyondSignedFails", R"({"n": 18446744073709551615})", true, 0}),
                          [](const ::testing::TestParamInfo<IntegerCase>& info) { return std::string(info.param.name); });
+
+// Numbers from outside where an unusable one counts as missing: nothing that
+// fits no 64-bit integer may reach a cast.
+TEST(TruncatedIntegerOrNone, HostileNumbersAreMissing) {
+    const struct {
+        const char* json;
+        std::optional<std::int64_t> expected;
+    } cases[] = {
+        {"42", 42},
+        {"-2.7", -2},
+        {"-0.5", 0},
+        {"1.5e18", 1500000000000000000},
+        {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN},
+        {"18446744073709551615", std::nullopt},
+        {"-18446744073709551616", std::nullopt},
+        {"1e30", std::nullopt},
+        {"-1e30", std::nullopt},
+        {"9.3e18", std::nullopt},
+        {"-1e300", std::nullopt},
+        {"\"12\"", std::nullopt},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
+        {"[1]", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(kavro::truncatedIntegerOrNone(Json::parse(c.json)), c.expected);
+    }
+}
 
 TEST(LenientRecordTest, TextBooleanAndListRules) {
     LenientRecord record(Json::parse(

@@ -66,6 +66,8 @@ Listing listingOf(const MegaFolderWriter& writer, const QString& dir) {
     return out;
 }
 
+std::vector<Json> entriesOf(const MegaFolderWriter& writer) { return {writer.nodes().begin(), writer.nodes().end()}; }
+
 QStringList names(const std::vector<RawPhoto>& photos) {
     QStringList out;
     for (const RawPhoto& p : photos) out << p.name;
@@ -206,6 +208,168 @@ TEST(MegaNodes, WithoutARootTheFilesFormOneCollection) {
     EXPECT_EQ(names(flat.photos), (QStringList{"a.jpg", "b.jpg"}));
     EXPECT_TRUE(flat.children.empty());
     EXPECT_FALSE(flat.handle.has_value());
+}
+
+
+void setParent(std::vector<Json>& entries, const QString& handle, const QString& parent) {
+    for (Json& e : entries)
+        if (e["h"] == handle.toStdString()) e["p"] = parent.toStdString();
+}
+
+QStringList ids(const std::vector<RawPhoto>& photos) {
+    QStringList out;
+    for (const RawPhoto& p : photos) out << p.id;
+    return out;
+}
+
+// Numbers in the listing that fit no integer count as missing; the file is
+// still listed.
+TEST(MegaNodes, ListingNumbersBeyondAnyIntegerCountAsMissing) {
+    const struct {
+        Json s;
+        Json ts;
+        std::int64_t size;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {1e30, 1e30, 0, std::nullopt},
+        {-1e30, -1e300, 0, std::nullopt},
+        {Json::parse("18446744073709551615"), 1e15, 0, std::nullopt},
+        {12.9, 1700000000.5, 12, QDateTime::fromSecsSinceEpoch(1700000000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.s.dump() + " " + c.ts.dump());
+        QTemporaryDir dir;
+        MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+        const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
+        std::vector<Json> entries = entriesOf(w);
+        for (Json& e : entries) {
+            if (e["h"] != file.toStdString()) continue;
+            e["s"] = c.s;
+            e["ts"] = c.ts;
+            e["t"] = e["t"].get<int>() + 0.25;
+        }
+        const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
+        ASSERT_EQ(tree.photos.size(), 1u);
+        EXPECT_EQ(tree.photos[0].size, c.size);
+        EXPECT_EQ(tree.photos[0].date, c.date);
+    }
+}
+
+// A listing whose parent links run in a circle through the root: the root is
+// met again below itself and is left empty there; everything else is built once.
+TEST(MegaNodes, AFolderMetAgainOnItsOwnPathIsLeftEmpty) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString root = w.rootHandle();
+    const QString a = w.addFolder(root, QStringLiteral("A"));
+    const QString b = w.addFolder(a, QStringLiteral("B"));
+    const QString fr = w.addListedFile(root, QStringLiteral("r.jpg"), 1);
+    const QString fa = w.addListedFile(a, QStringLiteral("a.jpg"), 1);
+    const QString fb = w.addListedFile(b, QStringLiteral("b.jpg"), 1);
+    std::vector<Json> entries = entriesOf(w);
+    setParent(entries, root, b);
+
+    const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
+    EXPECT_EQ(ids(tree.photos), (QStringList{fa, fb, fr}));
+    ASSERT_EQ(tree.children.size(), 2u);
+    EXPECT_EQ(tree.children[1].handle, root + "-loose");
+    EXPECT_EQ(ids(tree.children[1].photos), QStringList{fr});
+    const PhotoCollection& nodeB = tree.children[0].children.at(0);
+    EXPECT_EQ(nodeB.handle, b);
+    ASSERT_EQ(nodeB.children.size(), 2u);
+    const PhotoCollection& again = nodeB.children[0];
+    EXPECT_EQ(again.name, "Root");
+    EXPECT_TRUE(again.photos.empty());
+    EXPECT_TRUE(again.children.empty());
+    EXPECT_FALSE(again.handle.has_value());
+    EXPECT_EQ(nodeB.children[1].handle, b + "-loose");
+    EXPECT_EQ(ids(tree.downloadablePhotos()), (QStringList{fa, fb, fr}));
+}
+
+// When the circle runs through a category folder, that category holds every
+// file, so the root's own files are in its child's downloads and get no
+// loose-files collection of their own.
+TEST(MegaNodes, ACategoryFolderOnTheRootsCircleHoldsEveryFile) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString root = w.rootHandle();
+    const QString shoot = w.addFolder(root, QStringLiteral("Shoot"));
+    const QString special = w.addFolder(shoot, QStringLiteral("kavro"));
+    const QString insta = w.addFolder(special, QStringLiteral("insta"));
+    const QString fr = w.addListedFile(root, QStringLiteral("r.jpg"), 1);
+    const QString fs = w.addListedFile(shoot, QStringLiteral("s.jpg"), 1);
+    std::vector<Json> entries = entriesOf(w);
+    setParent(entries, root, insta);
+
+    const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
+    ASSERT_EQ(tree.children.size(), 1u);
+    const PhotoCollection& child = tree.children[0];
+    EXPECT_TRUE(child.hasCategoryFolder);
+    EXPECT_EQ(ids(child.photos), QStringList{fs});
+    ASSERT_EQ(child.categories.size(), 3u);
+    EXPECT_EQ(ids(child.categories[0].photos), (QStringList{fr, fs}));
+    EXPECT_EQ(ids(tree.photos), (QStringList{fr, fs}));
+}
+
+// Outside data decides the depth and width of the tree: a deep chain must not
+// recurse once per level or copy every level's files, and a wide listing must
+// not scan every node for every folder.
+TEST(MegaNodes, DeepAndWideListingsBuild) {
+    constexpr int kDepth = 20000;
+    QTemporaryDir dir;
+    std::vector<Json> chain;
+    QStringList levels;
+    QString deepestFile;
+    FolderLink chainLink;
+    {
+        MegaFolderWriter w(dir.path(), QStringLiteral("Level 0"));
+        QString parent = w.rootHandle();
+        levels << parent;
+        for (int i = 1; i <= kDepth; ++i) {
+            deepestFile = w.addListedFile(parent, QStringLiteral("f%1.jpg").arg(i, 5, 10, QLatin1Char('0')), i);
+            parent = w.addFolder(parent, QStringLiteral("Level %1").arg(i));
+            levels << parent;
+        }
+        chain = entriesOf(w);
+        chainLink = {w.publicHandle(), w.folderKey()};
+    }
+    {
+        const PhotoCollection tree = collectionTree(chain, chainLink);
+        chain.clear();
+        EXPECT_EQ(tree.photos.size(), std::size_t(kDepth));
+        const PhotoCollection* level = &tree;
+        int depth = 0;
+        while (!level->children.empty()) {
+            ASSERT_EQ(level->handle, levels[depth]);
+            level = &level->children[0];
+            ++depth;
+        }
+        EXPECT_EQ(depth, kDepth);
+        EXPECT_EQ(level->photos.size(), 0u);
+        EXPECT_EQ(tree.downloadablePhotos().size(), std::size_t(kDepth));
+        const std::vector<PhotoCollection> shown = collectionsInFolder(tree, false);
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[0].photos.size(), std::size_t(kDepth - 1));
+        EXPECT_EQ(shown[0].photos.back().id, deepestFile);
+    }
+
+    constexpr int kFolders = 100000;
+    std::vector<Json> wide;
+    FolderLink wideLink;
+    {
+        MegaFolderWriter w(dir.path(), QStringLiteral("Wide"));
+        for (int i = 0; i < kFolders; ++i)
+            w.addListedFile(w.addFolder(w.rootHandle(), QStringLiteral("Shoot %1").arg(i)),
+                            QStringLiteral("p%1.nef").arg(i, 6, 10, QLatin1Char('0')), i);
+        wide = entriesOf(w);
+        wideLink = {w.publicHandle(), w.folderKey()};
+    }
+    const PhotoCollection tree = collectionTree(wide, wideLink);
+    ASSERT_EQ(tree.children.size(), std::size_t(kFolders));
+    EXPECT_EQ(tree.children[0].name, "Shoot 0");
+    EXPECT_EQ(names(tree.children[0].photos), QStringList{"p000000.nef"});
+    EXPECT_EQ(tree.photos.size(), std::size_t(kFolders));
+    EXPECT_EQ(tree.photos[kFolders - 1].name, "p099999.nef");
 }
 
 }  // namespace

@@ -174,6 +174,9 @@ TEST_F(MegaServiceTest, ApiErrorsAndBadLinks) {
         {"[-24]", 200, "The transfer limit has been reached. Try again later."},
         {"[-18]", 200, "The photo service is temporarily unavailable. Please retry."},
         {"[-3]", 200, "Unable to connect to the photo service."},
+        {"[-9.5]", 200, "This folder is no longer available."},
+        {"[-1e30]", 200, "Unable to connect to the photo service."},
+        {"[-18446744073709551616]", 200, "Unable to connect to the photo service."},
         {"[]", 200, "The photo service returned an unexpected response."},
         {"{\"f\": []}", 200, "The photo service returned an unexpected response."},
         {"[{\"f\": 3}]", 200, "This folder is no longer available."},
@@ -486,6 +489,21 @@ TEST_F(MegaServiceTest, CorruptOrIncompleteTransfersFailAndLeaveNoFile) {
     RawPhoto pdf = photo;
     pdf.name = QStringLiteral("a.pdf");
     EXPECT_EQ(failureOf(service->downloadFile(pdf, {})), "This file type is not supported.");
+}
+
+// A size in the download reply that fits no integer counts as missing: the
+// listing's size is used; a fraction is truncated.
+TEST_F(MegaServiceTest, ASizeBeyondAnyIntegerIsTheListingsSize) {
+    auto w = writer();
+    const QByteArray content = pattern(100000);
+    const QString h = w.addFile(w.rootHandle(), QStringLiteral("a.arw"), content);
+    serve(w);
+    for (const Json& size : {Json(1e30), Json(-1e30), Json(9.3e18), Json::parse("18446744073709551615"),
+                             Json(100000.75), Json("100000")}) {
+        SCOPED_TRACE(size.dump());
+        fault({{"path", "/cs"}, {"kind", "mega-wrong-size"}, {"params", {{"size", size}}}});
+        EXPECT_EQ(fileBytes(runTask(service->downloadFile(w.photo(h), {}))), content);
+    }
 }
 
 TEST_F(MegaServiceTest, CancellingADownloadReportsItAndLeavesNoFile) {

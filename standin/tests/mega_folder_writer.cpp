@@ -134,6 +134,14 @@ QString MegaFolderWriter::addFileFrom(const QString& parent, const QString& name
     return handle;
 }
 
+QString MegaFolderWriter::addListedFile(const QString& parent, const QString& name, std::int64_t size) {
+    const QString handle = newHandle();
+    Json n = node(handle, parent, 0, name, randomBytes(32), std::nullopt, false);
+    n["s"] = size;
+    nodes_.push_back(std::move(n));
+    return handle;
+}
+
 RawPhoto MegaFolderWriter::photo(const QString& handle) const { return photos_.value(handle); }
 
 QString MegaFolderWriter::blobPath(const QString& handle) const {

@@ -57,8 +57,12 @@ public:
     // Streams `source` (any size) through the cipher and the MAC.
     QString addFileFrom(const QString& parent, const QString& name, const QString& source,
                         MegaFileOptions options = {});
+    // A file that exists only in the listing, without content (large listings).
+    QString addListedFile(const QString& parent, const QString& name, std::int64_t size);
     // A node exactly as given (odd cases).
     void addNode(Json node) { nodes_.push_back(std::move(node)); }
+    // The listing's nodes as finish() writes them.
+    const Json& nodes() const { return nodes_; }
 
     // The photo record the reader would make of a file node.
     RawPhoto photo(const QString& handle) const;
