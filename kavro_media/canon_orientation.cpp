@@ -45,14 +45,17 @@ std::optional<int> rawFileOrientation(std::span<const std::uint8_t> b) {
 
 bool isCanonRawExtension(std::string_view extension) { return extension == "CR2" || extension == "CR3"; }
 
-std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation) {
+namespace {
+
+std::vector<std::uint8_t> withJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation,
+                                              bool portraitIsTurned) {
     std::vector<std::uint8_t> same(jpeg.begin(), jpeg.end());
     try {
         if (!orientation || *orientation == 1 || *orientation < 1 || *orientation > 8) return same;
         auto found = inspectDisplayJpeg(jpeg, 0);
         if (!found) return same;
         // A quarter turn on a preview that is already portrait would turn it twice.
-        if (*orientation >= 5 && found->height >= found->width) return same;
+        if (portraitIsTurned && *orientation >= 5 && found->height >= found->width) return same;
         ExifData exif = readJpegExif(jpeg);
         if (auto current = exif.orientation(); current && *current >= 1 && *current <= 8) return same;
         if (!exif.setOrientation(*orientation)) return same;
@@ -61,6 +64,16 @@ std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8
     } catch (...) {
         return same;
     }
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation) {
+    return withJpegOrientation(jpeg, orientation, true);
+}
+
+std::vector<std::uint8_t> withRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation) {
+    return withJpegOrientation(jpeg, orientation, false);
 }
 
 }  // namespace kavro

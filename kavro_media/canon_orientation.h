@@ -29,7 +29,13 @@ std::optional<int> tiffOrientationInRange(std::span<const std::uint8_t> bytes, s
 bool isCanonRawExtension(std::string_view extension);
 
 // The JPEG with `orientation` in its EXIF, or the same bytes when there is
-// nothing to do or it cannot be done. Never raises.
+// nothing to do or it cannot be done. Never raises. Canon's sensors are
+// landscape: a portrait preview is taken as already turned.
 std::vector<std::uint8_t> withCanonRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation);
+
+// The same for other makes' RAW files, whose previews are stored the way the
+// raw image is, in any shape: the file's orientation always applies, as a
+// RAW developer applies it, unless the JPEG carries an orientation of its own.
+std::vector<std::uint8_t> withRawJpegOrientation(std::span<const std::uint8_t> jpeg, std::optional<int> orientation);
 
 }  // namespace kavro

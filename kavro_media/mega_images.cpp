@@ -17,6 +17,7 @@
 #include "image_limits/resize.h"
 #include "kavro_common/coro.h"
 #include "kavro_media/bounded_image.h"
+#include "kavro_media/canon_orientation.h"
 #include "kavro_media/embedded_jpeg.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/mega_crypto.h"
@@ -55,6 +56,17 @@ std::optional<QByteArray> readCached(const QString& path) {
     file.close();
     QFile::remove(path);
     return std::nullopt;
+}
+
+// A camera's embedded preview is stored the way its raw image is: the
+// file's own orientation turns it (by Canon's rule for Canon files).
+std::optional<QByteArray> resizeCameraPreview(const QByteArray& jpeg, std::optional<int> orientation, bool canonRaw,
+                                              int longestSide, int quality) {
+    if (!orientation) return resizePreview(jpeg, longestSide, quality);
+    const std::vector<std::uint8_t> turned =
+        canonRaw ? withCanonRawJpegOrientation(view(jpeg), orientation) : withRawJpegOrientation(view(jpeg), orientation);
+    return resizePreview(QByteArray(reinterpret_cast<const char*>(turned.data()), static_cast<qsizetype>(turned.size())),
+                         longestSide, quality);
 }
 
 struct ThumbnailAttribute {
@@ -364,8 +376,12 @@ QCoro::Task<std::optional<QByteArray>> MegaPublicFolderService::embeddedPreviewS
     const auto found = largestDisplayJpeg(view(*head));
     if (!found) co_return std::nullopt;
     const QByteArray jpeg(reinterpret_cast<const char*>(found->data()), static_cast<qsizetype>(found->size()));
+    const bool canonRaw = isCanonRawExtension(photo.extension().toStdString());
+    const std::optional<int> orientation =
+        canonRaw ? canonRawOrientation(view(head->left(qsizetype(kCanonHeaderBytes)))) : rawFileOrientation(view(*head));
     head.reset();
-    QFuture<std::optional<QByteArray>> resizing = QtConcurrent::run(resizePreview, jpeg, longestSide, quality);
+    QFuture<std::optional<QByteArray>> resizing =
+        QtConcurrent::run(resizeCameraPreview, jpeg, orientation, canonRaw, longestSide, quality);
     co_return co_await resizing;
 }
 

@@ -209,7 +209,7 @@ QCoro::Task<std::optional<QByteArray>> sourceJpegOf(QString file, QString extens
     if (!found.ok) throw FileSystemError("Cannot read file", file.toStdString());
     if (!found.jpeg) co_return std::nullopt;
     const std::optional<int> orientation = rawOrientationOf(file, canonRaw);
-    co_return co_await inWorker(QtConcurrent::run(&usableEmbeddedJpeg, *found.jpeg, orientation));
+    co_return co_await inWorker(QtConcurrent::run(&usableEmbeddedJpeg, *found.jpeg, orientation, canonRaw));
 }
 
 QCoro::Task<std::optional<PreparedMediaPreview>> photoPreview(QString file) {

@@ -49,10 +49,11 @@ EmbeddedSearch findEmbeddedJpeg(const QString& path) {
     return result;
 }
 
-std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation) {
+std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation, bool canonRaw) {
     const std::optional<Image> image = decodeBoundedImage(view(jpeg));
     if (!image || image->width() < kMinEmbeddedSide || image->height() < kMinEmbeddedSide) return std::nullopt;
-    return toBytes(withCanonRawJpegOrientation(view(jpeg), rawOrientation));
+    return toBytes(canonRaw ? withCanonRawJpegOrientation(view(jpeg), rawOrientation)
+                            : withRawJpegOrientation(view(jpeg), rawOrientation));
 }
 
 QByteArray previewFromJpeg(const QByteArray& jpeg, bool canonRaw) {

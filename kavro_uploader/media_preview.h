@@ -37,8 +37,9 @@ struct EmbeddedSearch {
 EmbeddedSearch findEmbeddedJpeg(const QString& path);
 
 // The embedded JPEG when it decodes within bounds with both sides at least
-// 720 px, carrying the RAW file's orientation when one is given; else none.
-std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation);
+// 720 px, carrying the RAW file's orientation when one is given (by Canon's
+// rule for Canon files); else none.
+std::optional<QByteArray> usableEmbeddedJpeg(const QByteArray& jpeg, std::optional<int> rawOrientation, bool canonRaw);
 
 // The preview: decoded upright, at most 1600 px on its longest side,
 // orientation tag 1 for Canon RAW sources, JPEG quality 86. Empty when the

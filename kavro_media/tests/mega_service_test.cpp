@@ -271,6 +271,10 @@ TEST_F(MegaServiceTest, PreviewsByKindOfFile) {
     const QString raw = w.addFile(w.rootHandle(), QStringLiteral("raw.nef"), cameraFile());
     const QString video = w.addFile(w.rootHandle(), QStringLiteral("v.mov"), pattern(3000), MegaFileOptions::withThumbnail(videoThumb));
     const QString odd = w.addFile(w.rootHandle(), QStringLiteral("odd.jpeg"), jpeg(100, 100));
+    // A camera turned a quarter: ifd0 of the file says so, its preview is stored as the sensor reads.
+    QByteArray turnedFile = cameraFile();
+    turnedFile.replace(0, 22, QByteArray("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 22));
+    const QString turned = w.addFile(w.rootHandle(), QStringLiteral("turned.dng"), turnedFile);
     serve(w);
 
     EXPECT_EQ(runTask(service->loadPreview(w.photo(photo))), original);  // the file itself, full size
@@ -278,6 +282,9 @@ TEST_F(MegaServiceTest, PreviewsByKindOfFile) {
     const auto rawPreview = runTask(service->loadPreview(w.photo(raw)));
     ASSERT_TRUE(rawPreview.has_value());
     EXPECT_EQ(sizeOf(*rawPreview), QSize(1600, 1200));
+    const auto turnedPreview = runTask(service->loadPreview(w.photo(turned)));
+    ASSERT_TRUE(turnedPreview.has_value());
+    EXPECT_EQ(sizeOf(*turnedPreview), QSize(1200, 1600));
     EXPECT_EQ(runTask(service->loadPreview(w.photo(video))), videoThumb);
     EXPECT_TRUE(QFile::exists(service->cacheFile(w.photo(video), QStringLiteral("video_preview_v1"))));
 

@@ -115,6 +115,30 @@ TEST_F(MediaPreviewTest, OtherMakesOrientationGoesIntoTheConversionToo) {
     }
 }
 
+// A camera stores the display preview the way it stores the raw image, here
+// portrait-shaped, and ifd0 says to turn both a quarter: the preview comes
+// out the way LibRaw develops the same file without it, landscape.
+TEST_F(MediaPreviewTest, DngPreviewIsTurnedLikeItsRawImageWhateverItsShape) {
+    const QByteArray sideways = jpegOf(1000, 1500);
+    const auto made = preview(write(QStringLiteral("turned.dng"), dngWithPreviewOf(32, 48, sideways, 1000, 1500, 6)));
+    ASSERT_TRUE(made && made->conversionFile);
+    const Decoded conversion = decode(read(*made->conversionFile));
+    EXPECT_EQ(conversion.width, 1500);
+    EXPECT_EQ(conversion.height, 1000);
+    const Decoded p = decode(read(made->previewFile));
+    EXPECT_EQ(p.width, 1500);
+    EXPECT_EQ(p.height, 1000);
+    expectNothingLeftBut(made);
+    QFile::remove(made->previewFile);
+    QFile::remove(*made->conversionFile);
+
+    const auto developed = preview(write(QStringLiteral("developed.dng"), dngWithThumbnailOf(32, 48, 6)));
+    ASSERT_TRUE(developed && developed->conversionFile);
+    const Decoded d = decode(read(*developed->conversionFile));
+    EXPECT_GT(d.width, d.height);
+    expectNothingLeftBut(developed);
+}
+
 TEST_F(MediaPreviewTest, SmallEmbeddedPreviewFallsBackToConversionAndNothingStaysWhenAllFail) {
     const auto made = preview(write(QStringLiteral("small.nef"), rawWith({jpegOf(640, 480)})));
     EXPECT_FALSE(made);

@@ -170,6 +170,31 @@ inline QByteArray dngWithThumbnailOf(std::uint32_t width, std::uint32_t height, 
     return tiffOf({{thumb, std::string(16 * 12 * 3, '\x60')}, {raw, bayerSamples(width, height)}});
 }
 
+// The same with a display preview as cameras embed it: a JPEG sub-directory
+// between the thumbnail and the raw image.
+inline QByteArray dngWithPreviewOf(std::uint32_t width, std::uint32_t height, const QByteArray& preview,
+                                   std::uint32_t previewWidth, std::uint32_t previewHeight, int orientation) {
+    std::vector<TiffEntry> thumb = {
+        {254, 4, 1, le32({1})},  {256, 4, 1, le32({16})},  {257, 4, 1, le32({12})},
+        {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({1})}, {262, 3, 1, le16({2})},
+        {273, 4, 1, {}},         {277, 3, 1, le16({3})},   {278, 4, 1, le32({12})},
+        {279, 4, 1, {}},         {284, 3, 1, le16({1})},   {330, 4, 1, {}},
+        {50706, 1, 4, std::string("\1\4\0\0", 4)},
+        {274, 3, 1, le16({std::uint16_t(orientation)})},
+    };
+    const std::vector<TiffEntry> display = {
+        {254, 4, 1, le32({1})},  {256, 4, 1, le32({previewWidth})},  {257, 4, 1, le32({previewHeight})},
+        {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({7})}, {262, 3, 1, le16({6})},
+        {273, 4, 1, {}},         {277, 3, 1, le16({3})},   {278, 4, 1, le32({previewHeight})},
+        {279, 4, 1, {}},         {330, 4, 1, {}},
+    };
+    std::vector<TiffEntry> raw = bayerEntries(width, height, 1);
+    raw.erase(std::remove_if(raw.begin(), raw.end(), [](auto& e) { return e.tag == 50706; }), raw.end());
+    return tiffOf({{thumb, std::string(16 * 12 * 3, '\x60')},
+                   {display, std::string(preview.constData(), std::size_t(preview.size()))},
+                   {raw, bayerSamples(width, height)}});
+}
+
 // A DNG whose raw image is lossless-JPEG coded (every difference 0, one bit
 // per sample) with `entropyBytes` of coded data before the end marker. Fewer
 // than width × height / 8 bytes cut the image data short inside the file,
