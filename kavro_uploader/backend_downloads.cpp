@@ -39,8 +39,6 @@ constexpr qint64 kReadBuffer = 1 << 20;
 constexpr qint64 kDrainLimit = 64 * 1024;
 constexpr std::int64_t kWriteBehind = 8 << 20;
 
-bool isLinkedId(const QString& projectId) { return projectId.startsWith(QLatin1String("linked:")); }
-
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
 [[noreturn]] void throwErrno(const std::string& what, const QString& path) {
@@ -202,7 +200,7 @@ QCoro::Task<DesktopProjectContents> CreatorBackend::projectContents(QString proj
 
 QCoro::Task<std::vector<DesktopDownloadFile>> CreatorBackend::projectFiles(QString projectId) {
     const auto keepAlive = weak_from_this().lock();
-    if (!isLinkedId(projectId)) co_return (co_await projectContents(projectId)).files;
+    if (!isLinkedCollectionId(projectId)) co_return (co_await projectContents(projectId)).files;
     const auto photos = linkedPhotos.constFind(projectId);
     if (photos == linkedPhotos.cend())
         throw StateError("This collection is no longer available. Refresh Collections.");
@@ -257,13 +255,13 @@ QCoro::Task<std::optional<QUrl>> storedImageUrl(CreatorBackend* backend, QString
 
 QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFileThumbnailUrl(DesktopDownloadFile file, QString projectId) {
     const auto keepAlive = weak_from_this().lock();
-    if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, false);
+    if (isLinkedCollectionId(projectId)) co_return co_await _linkedImage(projectId, file, false);
     co_return co_await storedImageUrl(this, projectId, file.thumbnailFileId());
 }
 
 QCoro::Task<std::optional<QUrl>> CreatorBackend::projectFilePreviewUrl(DesktopDownloadFile file, QString projectId) {
     const auto keepAlive = weak_from_this().lock();
-    if (isLinkedId(projectId)) co_return co_await _linkedImage(projectId, file, true);
+    if (isLinkedCollectionId(projectId)) co_return co_await _linkedImage(projectId, file, true);
     co_return co_await storedImageUrl(this, projectId, file.previewImageFileId());
 }
 
@@ -402,7 +400,7 @@ QCoro::Task<void> CreatorBackend::downloadProject(QString folder, DownloadLabelP
         targets.push_back(target);
     }
 
-    const bool linked = project.sourceType == QLatin1String("mega");
+    const bool linked = isLinkedCollectionId(project.id);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const DesktopDownloadFile& file = files[i];
         const QString fileFolder = folderOf(file);
@@ -435,7 +433,7 @@ QCoro::Task<void> CreatorBackend::downloadProject(QString folder, DownloadLabelP
 QCoro::Task<void> CreatorBackend::downloadProjectFile(QString target, DesktopDownloadFile file, DownloadProgress progress,
                                                       bool overwrite, QString projectId) {
     const auto keepAlive = weak_from_this().lock();
-    if (isLinkedId(projectId)) {
+    if (isLinkedCollectionId(projectId)) {
         co_await _downloadLinkedFile(projectId, file, target, progress, overwrite);
     } else {
         const std::int64_t size = file.size;

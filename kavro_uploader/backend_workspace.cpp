@@ -53,7 +53,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
             // The service's own link is a folder of collections.
             const bool folderOfCollections = linkId == QLatin1String("kavro-haven");
             for (const PhotoCollection& collection : collectionsInFolder(tree, folderOfCollections)) {
-                const QString id = QStringLiteral("linked:") + linkId + QLatin1Char(':') +
+                const QString id = QLatin1String(kLinkedCollectionIdPrefix) + linkId + QLatin1Char(':') +
                                    collection.handle.value_or(collection.name);
                 const std::vector<RawPhoto> files = collection.downloadablePhotos();
                 LinkedPhotoList list;

@@ -82,6 +82,10 @@ UploaderProject UploaderProject::fromJson(const LenientRecord& json) {
     return p;
 }
 
+bool isLinkedCollectionId(const QString& collectionId) {
+    return collectionId.startsWith(QLatin1String(kLinkedCollectionIdPrefix));
+}
+
 UploaderProject UploaderProject::linked(const QString& id, const PhotoCollection& collection,
                                         const std::vector<RawPhoto>& files, const LenientRecord& link) {
     UploaderProject p;

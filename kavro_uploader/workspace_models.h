@@ -20,6 +20,12 @@ namespace kavro {
 // Collections and recipients
 // ---------------------------------------------------------------------------
 
+// Collections read from linked folders carry ids that begin with this prefix
+// (and the source type "mega"); whether a collection is linked is decided by
+// its id alone, everywhere.
+inline constexpr char kLinkedCollectionIdPrefix[] = "linked:";
+bool isLinkedCollectionId(const QString& collectionId);
+
 struct UploaderProject {
     QString id;
     QString name;
@@ -50,7 +56,7 @@ struct UploaderProject {
 
     // `creatorName` trimmed, or "Not provided".
     QString photographerName() const;
-    bool isLinked() const { return sourceType == QLatin1String("mega"); }
+    bool isLinked() const { return isLinkedCollectionId(id); }
     bool isPersonal() const { return spaceType == QLatin1String("personal"); }
 };
 

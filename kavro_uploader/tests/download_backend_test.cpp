@@ -507,8 +507,9 @@ TEST_F(DownloadBackendTest, LinkedCollectionsListPreviewAndDownloadThroughTheRea
     EXPECT_EQ(QFileInfo(thumb->toLocalFile()).path(), *backend->previewDirectory);
     EXPECT_TRUE(QFileInfo(*backend->previewDirectory).fileName().startsWith(QStringLiteral("kavro-preview-")));
 
-    kavro::UploaderProject linked = project(id, QStringLiteral("Linked"));
-    linked.sourceType = QStringLiteral("mega");
+    // Linked by its id alone: a record that says "r2" (as a caller that built
+    // it from the id would) still downloads through the reader.
+    const kavro::UploaderProject linked = project(id, QStringLiteral("Linked"));
     double last = 0;
     runTask(backend->downloadProject(dir.path(), [&last](const QString&, double f) { last = f; }, linked));
     EXPECT_EQ(last, 1.0);

@@ -1,8 +1,12 @@
 // download [--uid UID] [--https-port N] [--ca FILE] [--name NAME] COLLECTION DIR
 // download-file [--uid UID] [--https-port N] [--ca FILE] [--overwrite] COLLECTION FILE DIR
-// Downloads a whole collection into DIR/NAME (NAME defaults to the collection
-// id) with its category folders, or one file (by id or name) to DIR/<its
-// name>, refused when that name would not pass the save-name rules. Prints a progress line per whole percent and one result line.
+// Downloads a whole collection into DIR/NAME (NAME defaults to the
+// collection's name in the workspace, else its id) with its category
+// folders, or one file (by id or name) to DIR/<its name>, refused when that
+// name would not pass the save-name rules. Any collection the workspace
+// lists can be given, linked ones included: the workspace is loaded first,
+// which is how the backend learns their files. Prints a progress line per
+// whole percent and one result line.
 #include <QDir>
 
 #include "kavro_media/file_names.h"
@@ -62,14 +66,27 @@ QCoro::Task<std::shared_ptr<CreatorBackend>> signedInBackend(Context& context, c
     co_return CreatorBackend::create(identity, options.config);
 }
 
+// The collection as the workspace lists it; an id it does not list is taken
+// as a stored collection of that name.
+QCoro::Task<UploaderProject> listedCollection(std::shared_ptr<CreatorBackend> backend, QString id) {
+    auto loading = backend->loadWorkspace();
+    const UploaderWorkspace workspace = co_await std::move(loading);
+    for (const QString& warning : workspace.linkedWarnings) out(QStringLiteral("warning: ") + warning);
+    if (const UploaderProject* listed = workspace.findCollection(id)) co_return *listed;
+    UploaderProject project;
+    project.id = id;
+    project.name = id;
+    project.sourceType = QStringLiteral("r2");
+    co_return project;
+}
+
 QCoro::Task<int> download(Context& context, QStringList args) {
     const DownloadOptions options = takeOptions(context, args);
     if (args.size() != 2) throw ArgumentError("usage: download [--uid UID] [--name NAME] COLLECTION DIR");
     auto backend = co_await signedInBackend(context, options);
-    UploaderProject project;
-    project.id = args[0];
-    project.name = options.name.isEmpty() ? args[0] : options.name;
-    project.sourceType = QStringLiteral("r2");
+    auto listing = listedCollection(backend, args[0]);
+    UploaderProject project = co_await std::move(listing);
+    if (!options.name.isEmpty()) project.name = options.name;
     ProgressLine line;
     // Named tasks: GCC 12 destroys by-value coroutine parameters twice when a
     // lambda temporary becomes a std::function inside a co_await expression.
@@ -85,6 +102,8 @@ QCoro::Task<int> downloadFile(Context& context, QStringList args) {
     const DownloadOptions options = takeOptions(context, args);
     if (args.size() != 3) throw ArgumentError("usage: download-file [--uid UID] [--overwrite] COLLECTION FILE DIR");
     auto backend = co_await signedInBackend(context, options);
+    auto listing = listedCollection(backend, args[0]);
+    co_await std::move(listing);
     const std::vector<DesktopDownloadFile> files = co_await backend->projectFiles(args[0]);
     const auto found = std::find_if(files.begin(), files.end(),
                                     [&args](const DesktopDownloadFile& f) { return f.id == args[1] || f.name == args[1]; });

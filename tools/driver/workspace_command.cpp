@@ -1,4 +1,4 @@
-// workspace [--uid UID]                      a summary of the signed-in account's workspace
+// workspace [--uid UID] [--https-port N] [--ca FILE]   a summary of the signed-in account's workspace
 // create-collection [--uid UID] [--client CLIENT] NAME
 // share [--uid UID] COLLECTION CLIENT         CLIENT: a pool contact's id or e-mail
 // trash [--uid UID] list COLLECTION | move COLLECTION FILE [--with-edits] |
@@ -12,11 +12,20 @@
 namespace kavro::driver {
 namespace {
 
+// Also takes "--https-port N" and "--ca FILE" after the sign-in options: the
+// stand-in's HTTPS port and test CA, which linked folders are read through.
 QCoro::Task<std::shared_ptr<CreatorBackend>> signedInBackend(Context& context, QStringList& args) {
     const SignInOptions options = takeSignInOptions(args);
+    KavroConfig config = context.config;
+    while (args.size() >= 2 && (args[0] == QStringLiteral("--https-port") || args[0] == QStringLiteral("--ca"))) {
+        if (args[0] == QStringLiteral("--https-port")) config.standinHttpsPort = args[1].toUShort();
+        else config.standinCaFile = args[1];
+        args = args.mid(2);
+    }
+    KavroConfig::setCurrent(config);
     IdentityClient* identity = co_await driverIdentity(context, options);
     if (!identity->currentUid()) throw StateError(kConnectFirstMessage);
-    co_return CreatorBackend::create(identity, context.config);
+    co_return CreatorBackend::create(identity, config);
 }
 
 QString dateText(const std::optional<QDateTime>& date) {
@@ -36,7 +45,7 @@ void printCollection(const UploaderProject& p) {
 
 QCoro::Task<int> workspace(Context& context, QStringList args) {
     auto backend = co_await signedInBackend(context, args);
-    if (!args.isEmpty()) throw ArgumentError("usage: workspace [--uid UID]");
+    if (!args.isEmpty()) throw ArgumentError("usage: workspace [--uid UID] [--https-port N] [--ca FILE]");
     const UploaderWorkspace w = co_await backend->loadWorkspace();
     out(QStringLiteral("profile: %1").arg(w.profileType));
     out(QStringLiteral("plan: %1 (%2) active=%3 usable=%4 free=%5 expires=%6 grace=%7")
@@ -130,7 +139,8 @@ QCoro::Task<int> trash(Context& context, QStringList args) {
     co_return 0;
 }
 
-const Registration workspaceRegistration{{QStringLiteral("workspace"), QStringLiteral("[--uid UID]"), workspace}};
+const Registration workspaceRegistration{
+    {QStringLiteral("workspace"), QStringLiteral("[--uid UID] [--https-port N] [--ca FILE]"), workspace}};
 const Registration createRegistration{
     {QStringLiteral("create-collection"), QStringLiteral("[--uid UID] [--client CLIENT] NAME"), createCollection}};
 const Registration shareRegistration{

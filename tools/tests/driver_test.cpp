@@ -4,14 +4,17 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "kavro_common/bounded_json.h"
+#include "standin/tests/mega_folder_writer.h"
 #include "testsupport/standin_process.h"
 
 using kavro::Json;
+using kavro::test::MegaFolderWriter;
 using kavro::test::StandinProcess;
 
 namespace {
@@ -79,6 +82,50 @@ TEST(Driver, DownloadFileRefusesServerNamesThatLeaveTheFolder) {
     QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) written << it.next();
     EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A collection linked from a MEGA folder, downloaded by the id the workspace
+// command prints: the files land in the collection's category folders under
+// a folder named after the collection.
+TEST(Driver, DownloadsALinkedCollectionTheWorkspaceLists) {
+    QTemporaryDir folder;
+    MegaFolderWriter writer(folder.path(), QStringLiteral("Garden Party"));
+    const QString special = writer.addFolder(writer.rootHandle(), QStringLiteral("kavro"));
+    const QString insta = writer.addFolder(special, QStringLiteral("insta"));
+    writer.addFile(writer.rootHandle(), QStringLiteral("raw.dng"), QByteArray(70000, 'r'));
+    writer.addFile(writer.rootHandle(), QStringLiteral("clip.mov"), QByteArray(50000, 'v'));
+    writer.addFile(insta, QStringLiteral("edit.jpg"), QByteArray(30000, 'e'));
+    writer.finish();
+    StandinProcess standin({QStringLiteral("--demo"), QStringLiteral("--linked-folder"), folder.path()});
+    const QStringList account{QStringLiteral("--uid"), QStringLiteral("demo-professional"),
+                              QStringLiteral("--https-port"), QString::number(standin.httpsPort()),
+                              QStringLiteral("--ca"), standin.caFile()};
+    const QStringList service{QStringLiteral("--service"), standin.httpBase()};
+
+    const DriverRun workspace = driver(service + QStringList{QStringLiteral("workspace")} + account);
+    ASSERT_EQ(workspace.status, 0) << workspace.err.toStdString();
+    QString id;
+    for (const QString& line : workspace.out.split(QLatin1Char('\n')))
+        if (line.contains(QStringLiteral("source=mega"))) id = line.trimmed().section(QLatin1Char(' '), 0, 0);
+    ASSERT_FALSE(id.isEmpty()) << workspace.out.toStdString();
+
+    QTemporaryDir out;
+    const DriverRun all = driver(service + QStringList{QStringLiteral("download")} + account + QStringList{id, out.path()});
+    ASSERT_EQ(all.status, 0) << all.err.toStdString();
+    const QString collection = out.path() + QStringLiteral("/Garden Party");
+    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Photos/raw.dng")), QByteArray(70000, 'r'));
+    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Videos/clip.mov")), QByteArray(50000, 'v'));
+    EXPECT_EQ(readAll(collection + QStringLiteral("/Signature Edits/Instagram/edit.jpg")), QByteArray(30000, 'e'));
+
+    const DriverRun one = driver(service + QStringList{QStringLiteral("download-file")} + account +
+                                 QStringList{id, QStringLiteral("edit.jpg"), out.path()});
+    ASSERT_EQ(one.status, 0) << one.err.toStdString();
+    EXPECT_EQ(readAll(out.path() + QStringLiteral("/edit.jpg")), QByteArray(30000, 'e'));
 }
 
 }  // namespace
