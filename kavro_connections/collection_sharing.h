@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kavro_common/lenient_json.h"
-#include "kavro_uploader/workspace_models.h"
+#include "kavro_media/uploader_client.h"
 
 namespace kavro {
 

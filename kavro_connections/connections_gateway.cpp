@@ -1,7 +1,7 @@
 #include "kavro_connections/connections_gateway.h"
 
 #include "kavro_connections/sharing_records.h"
-#include "kavro_uploader/backend.h"
+#include "kavro_common/errors.h"
 
 namespace kavro {
 
@@ -53,15 +53,6 @@ QCoro::Task<void> ConnectionsGateway::add(const QString& displayName, const QStr
     request["displayName"] = displayName.toStdString();
     request["email"] = email.toStdString();
     return invokeIgnoringReply(call, QStringLiteral("createCreatorClient"), std::move(request));
-}
-
-ConnectionsGateway connectionsGateway(std::shared_ptr<CreatorBackend> backend) {
-    // Not a coroutine: the backend's call copies its arguments into its own
-    // frame and keeps the backend alive while it waits.
-    return ConnectionsGateway{[backend](const QString& function, const Json& request) -> QCoro::Task<Json> {
-        if (!backend) throw StateError(kConnectFirstMessage);
-        return backend->_call(function.toStdString(), request);
-    }};
 }
 
 }  // namespace kavro

@@ -104,16 +104,6 @@ QString UploaderProject::photographerName() const {
     return trimmed.isEmpty() ? QStringLiteral("Not provided") : trimmed;
 }
 
-UploaderClient UploaderClient::fromJson(const LenientRecord& json) {
-    UploaderClient c;
-    c.id = requiredId(json, "id");
-    c.displayName = textOf(json, "displayName", "Recipient");
-    c.email = textOf(json, "email");
-    c.linkedUid = textOf(json, "linkedUid");
-    c.blocked = isTrue(json, "blockedByMe") || isTrue(json, "blockedByOther");
-    return c;
-}
-
 QString watermarkKindName(WatermarkContentKind kind) {
     return kind == WatermarkContentKind::text ? QStringLiteral("text") : QStringLiteral("logo");
 }

@@ -13,6 +13,7 @@
 #include "kavro_common/lenient_json.h"
 #include "kavro_media/photo_models.h"
 #include "kavro_media/storage_policy.h"
+#include "kavro_media/uploader_client.h"
 
 namespace kavro {
 
@@ -58,16 +59,6 @@ struct UploaderProject {
     QString photographerName() const;
     bool isLinked() const { return isLinkedCollectionId(id); }
     bool isPersonal() const { return spaceType == QLatin1String("personal"); }
-};
-
-struct UploaderClient {
-    QString id;
-    QString displayName;
-    QString email;
-    QString linkedUid;  // the recipient's own account, when registered
-    bool blocked = false;
-
-    static UploaderClient fromJson(const LenientRecord& json);
 };
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 
 #include "kavro_common/errors.h"
 #include "kavro_connections/acceptable_use.h"
-#include "kavro_uploader/tests/workspace_fixture.h"
+#include "testsupport/run_task.h"
 
 using namespace kavro;
 using kavro::test::runTask;

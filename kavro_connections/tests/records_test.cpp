@@ -3,6 +3,8 @@
 // page's filters and the abuse report's target.
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
 #include "kavro_common/errors.h"
 #include "kavro_connections/block_preview.h"
 #include "kavro_connections/collection_sharing.h"

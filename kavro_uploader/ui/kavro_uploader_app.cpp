@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {

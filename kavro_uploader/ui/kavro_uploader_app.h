@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "kavro_auth/identity_client.h"
-#include "kavro_uploader/ui/session_timings.h"
+#include "kavro_uploader/ui/signin/session_timings.h"
 
 namespace kavro::ui {
 

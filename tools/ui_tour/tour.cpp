@@ -20,9 +20,9 @@
 
 #include "kavro_auth/identity_client.h"
 #include "kavro_auth/token_store.h"
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
-#include "kavro_uploader/ui/session_timings.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/session_timings.h"
 
 namespace kavro::tour {
 

@@ -13,6 +13,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_connections/connections_gateway.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/sharing/choice_list.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_connections/connections_gateway.h"
+#include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/ui/sharing/block_dialog.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"

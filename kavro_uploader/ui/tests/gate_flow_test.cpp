@@ -11,16 +11,16 @@
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
-#include "kavro_uploader/ui/qr_code_view.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/qr_code_view.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "testsupport/run_task.h"
-#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro;
 using namespace kavro::ui;

@@ -5,7 +5,7 @@
 
 #include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/navigator.h"
-#include "kavro_uploader/ui/qr_code_view.h"
+#include "kavro_uploader/ui/signin/qr_code_view.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "testsupport/run_task.h"
 

@@ -13,6 +13,7 @@
 
 #include "kavro_common/errors.h"
 #include "kavro_connections/connections_gateway.h"
+#include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
 #include "kavro_uploader/ui/snack_bar.h"

@@ -12,16 +12,16 @@
 #include <QTest>
 
 #include "kavro_uploader/package_info.h"
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "testsupport/run_task.h"
-#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro;
 using namespace kavro::ui;

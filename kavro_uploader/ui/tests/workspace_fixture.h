@@ -10,15 +10,15 @@
 #include <functional>
 
 #include "kavro_uploader/backend.h"
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
-#include "kavro_uploader/ui/desktop_session_guard.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/desktop_session_guard.h"
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "testsupport/run_task.h"
-#include "testsupport/widget_input.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/widget_input.h"
 
 namespace kavro::test {
 

@@ -16,6 +16,7 @@
 #include "kavro_connections/acceptable_use.h"
 #include "kavro_connections/connections_gateway.h"
 #include "kavro_media/file_names.h"
+#include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/media_validation.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/open_panels.h"

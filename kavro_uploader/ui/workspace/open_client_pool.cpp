@@ -4,6 +4,7 @@
 #include <QPointer>
 
 #include "kavro_connections/connections_gateway.h"
+#include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"

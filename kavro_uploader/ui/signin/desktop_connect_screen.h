@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "kavro_uploader/backend.h"
-#include "kavro_uploader/ui/session_timings.h"
+#include "kavro_uploader/ui/signin/session_timings.h"
 
 class QLabel;
 class QPushButton;

@@ -10,7 +10,7 @@
 
 #include "kavro_auth/identity_client.h"
 #include "kavro_uploader/backend.h"
-#include "kavro_uploader/ui/session_timings.h"
+#include "kavro_uploader/ui/signin/session_timings.h"
 
 class QStackedLayout;
 

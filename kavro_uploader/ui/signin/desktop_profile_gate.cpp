@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/desktop_profile_gate.h"
+#include "kavro_uploader/ui/signin/desktop_profile_gate.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/qr_code_view.h"
+#include "kavro_uploader/ui/signin/qr_code_view.h"
 
 #include <QPainter>
 #include <QPainterPath>

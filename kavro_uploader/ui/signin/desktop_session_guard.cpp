@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/desktop_session_guard.h"
+#include "kavro_uploader/ui/signin/desktop_session_guard.h"
 
 #include <QLabel>
 #include <QPixmapCache>
@@ -9,10 +9,10 @@
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/screen_helpers.h"
-#include "kavro_uploader/ui/account_suspended_screen.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/icons.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/signin/account_suspended_screen.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 

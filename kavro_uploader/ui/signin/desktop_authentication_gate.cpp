@@ -1,13 +1,13 @@
-#include "kavro_uploader/ui/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
 
 #include <QStackedLayout>
 #include <QTimer>
 
 #include "kavro_auth/auth_session_operations.h"
-#include "kavro_uploader/ui/desktop_connect_screen.h"
-#include "kavro_uploader/ui/desktop_profile_gate.h"
-#include "kavro_uploader/ui/desktop_session_guard.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/signin/desktop_connect_screen.h"
+#include "kavro_uploader/ui/signin/desktop_profile_gate.h"
+#include "kavro_uploader/ui/signin/desktop_session_guard.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 

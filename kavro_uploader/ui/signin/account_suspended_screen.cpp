@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/account_suspended_screen.h"
+#include "kavro_uploader/ui/signin/account_suspended_screen.h"
 
 #include <QUrl>
 #include <QVBoxLayout>
