@@ -38,8 +38,11 @@
 #include "kavro_uploader/ui/upload/upload_list_row.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+#include "testsupport/event_loop_stall.h"
 #include "testsupport/run_task.h"
 #include "testsupport/widget_input.h"
+
+using kavro::test::longestStall;
 
 namespace {
 
@@ -47,27 +50,6 @@ using kavro::test::runTask;
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
 
-// The longest gap between ticks of a 5 ms timer while `work` runs, from its
-// start to its end.
-template <typename Work>
-double longestStall(Work work) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    tick.start();
-    work();
-    tick.stop();
-    worst = std::max(worst, clock.nsecsElapsed() - last);
-    return double(worst) / 1e6;
-}
 
 void gathering(const QString& root) {
     const QByteArray jpeg = [] {

@@ -21,7 +21,10 @@
 #include "kavro_uploader/ui/images/image_decode.h"
 #include "kavro_uploader/ui/settings/settings_images.h"
 #include "kavro_uploader/ui/settings/watermark_preview.h"
+#include "testsupport/event_loop_stall.h"
 #include "testsupport/run_task.h"
+
+using kavro::test::longestStall;
 
 namespace {
 
@@ -40,27 +43,6 @@ double meanMs(int frames, Step step) {
     return double(clock.nsecsElapsed()) / 1e6 / frames;
 }
 
-// The longest gap between ticks of a 5 ms timer while `work` runs, from its
-// start to its end.
-template <typename Work>
-double longestStall(Work work) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
-    });
-    tick.start();
-    work();
-    tick.stop();
-    worst = std::max(worst, clock.nsecsElapsed() - last);
-    return double(worst) / 1e6;
-}
 
 void largestLogo() {
     QTemporaryDir folder;

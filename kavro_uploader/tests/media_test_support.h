@@ -156,7 +156,8 @@ inline QByteArray dngOf(std::uint32_t width, std::uint32_t height) {
 
 // A DNG laid out as cameras write them: ifd0 is a small RGB thumbnail
 // (with `orientation` when given), the raw image a sub-directory.
-inline QByteArray dngWithThumbnailOf(std::uint32_t width, std::uint32_t height, int orientation = 0) {
+// The ifd0 of such a DNG: a 16 × 12 RGB thumbnail, with `orientation` when given.
+inline std::vector<TiffEntry> dngThumbnailEntries(int orientation) {
     std::vector<TiffEntry> thumb = {
         {254, 4, 1, le32({1})},  {256, 4, 1, le32({16})},  {257, 4, 1, le32({12})},
         {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({1})}, {262, 3, 1, le16({2})},
@@ -165,34 +166,34 @@ inline QByteArray dngWithThumbnailOf(std::uint32_t width, std::uint32_t height, 
         {50706, 1, 4, std::string("\1\4\0\0", 4)},
     };
     if (orientation) thumb.push_back({274, 3, 1, le16({std::uint16_t(orientation)})});
+    return thumb;
+}
+
+// The raw image of such a DNG, a sub-directory of ifd0.
+inline std::vector<TiffEntry> dngRawEntries(std::uint32_t width, std::uint32_t height) {
     std::vector<TiffEntry> raw = bayerEntries(width, height, 1);
     raw.erase(std::remove_if(raw.begin(), raw.end(), [](auto& e) { return e.tag == 50706; }), raw.end());
-    return tiffOf({{thumb, std::string(16 * 12 * 3, '\x60')}, {raw, bayerSamples(width, height)}});
+    return raw;
+}
+
+inline QByteArray dngWithThumbnailOf(std::uint32_t width, std::uint32_t height, int orientation = 0) {
+    return tiffOf({{dngThumbnailEntries(orientation), std::string(16 * 12 * 3, '\x60')},
+                   {dngRawEntries(width, height), bayerSamples(width, height)}});
 }
 
 // The same with a display preview as cameras embed it: a JPEG sub-directory
 // between the thumbnail and the raw image.
 inline QByteArray dngWithPreviewOf(std::uint32_t width, std::uint32_t height, const QByteArray& preview,
                                    std::uint32_t previewWidth, std::uint32_t previewHeight, int orientation) {
-    std::vector<TiffEntry> thumb = {
-        {254, 4, 1, le32({1})},  {256, 4, 1, le32({16})},  {257, 4, 1, le32({12})},
-        {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({1})}, {262, 3, 1, le16({2})},
-        {273, 4, 1, {}},         {277, 3, 1, le16({3})},   {278, 4, 1, le32({12})},
-        {279, 4, 1, {}},         {284, 3, 1, le16({1})},   {330, 4, 1, {}},
-        {50706, 1, 4, std::string("\1\4\0\0", 4)},
-        {274, 3, 1, le16({std::uint16_t(orientation)})},
-    };
     const std::vector<TiffEntry> display = {
         {254, 4, 1, le32({1})},  {256, 4, 1, le32({previewWidth})},  {257, 4, 1, le32({previewHeight})},
         {258, 3, 3, le16({8, 8, 8})}, {259, 3, 1, le16({7})}, {262, 3, 1, le16({6})},
         {273, 4, 1, {}},         {277, 3, 1, le16({3})},   {278, 4, 1, le32({previewHeight})},
         {279, 4, 1, {}},         {330, 4, 1, {}},
     };
-    std::vector<TiffEntry> raw = bayerEntries(width, height, 1);
-    raw.erase(std::remove_if(raw.begin(), raw.end(), [](auto& e) { return e.tag == 50706; }), raw.end());
-    return tiffOf({{thumb, std::string(16 * 12 * 3, '\x60')},
+    return tiffOf({{dngThumbnailEntries(orientation), std::string(16 * 12 * 3, '\x60')},
                    {display, std::string(preview.constData(), std::size_t(preview.size()))},
-                   {raw, bayerSamples(width, height)}});
+                   {dngRawEntries(width, height), bayerSamples(width, height)}});
 }
 
 // A DNG whose raw image is lossless-JPEG coded (every difference 0, one bit

@@ -2,41 +2,23 @@
 // interface answers, and the bearer check of the callable functions.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <nlohmann/json.hpp>
 
 #include "kavro_common/config.h"
+#include "standin/tests/standin_http.h"
 #include "testsupport/standin_process.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Reply {
-    int status = 0;
-    Json body;
-};
+using Reply = kavro::test::StandinReply;
 
 class StandinIdentityTest : public ::testing::Test {
 protected:
     Reply post(const QString& path, const QByteArray& body, const QByteArray& type = "application/json",
                const QByteArray& bearer = {}) {
-        QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(standin.httpBase() + path));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, type);
-        if (!bearer.isEmpty()) request.setRawHeader("Authorization", "Bearer " + bearer);
-        QNetworkReply* reply = network.post(request, body);
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                Json::parse(reply->readAll().toStdString(), nullptr, false)};
-        reply->deleteLater();
-        return r;
+        return kavro::test::postToStandin(standin.httpBase(), path, body, type, bearer);
     }
     QString key() const { return kavro::KavroConfig::compiledIn().webApiKey; }
     Reply signIn(const std::string& uid, const Json& claims = Json::object()) {

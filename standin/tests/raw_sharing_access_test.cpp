@@ -5,25 +5,19 @@
 // keeps every file, and turning RAW sharing on gives the recipient the lot.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "kavro_common/config.h"
+#include "standin/tests/standin_http.h"
 #include "testsupport/standin_process.h"
 
 namespace {
 
 using Json = nlohmann::json;
 
-struct Reply {
-    int status = 0;
-    Json body;
-};
+using Reply = kavro::test::StandinReply;
 
 const std::string kOwner = "owner";
 const std::string kReader = "reader";
@@ -72,19 +66,9 @@ protected:
     }
 
     Reply post(const std::string& path, const Json& body, const std::string& bearer = {}) {
-        QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(standin.httpBase() + QString::fromStdString(path)));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        if (!bearer.empty()) request.setRawHeader("Authorization", QByteArray::fromStdString("Bearer " + bearer));
-        QNetworkReply* reply = network.post(request, QByteArray::fromStdString(body.dump()));
-        QEventLoop loop;
-        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-        loop.exec();
-        Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                Json::parse(reply->readAll().toStdString(), nullptr, false)};
-        reply->deleteLater();
-        return r;
+        return kavro::test::postToStandin(standin.httpBase(), QString::fromStdString(path),
+                                          QByteArray::fromStdString(body.dump()), "application/json",
+                                          QByteArray::fromStdString(bearer));
     }
 
     Reply call(const std::string& token, const std::string& function, const Json& data) {
