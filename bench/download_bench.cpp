@@ -1,8 +1,13 @@
 // A 1 GiB collection-file download through CreatorBackend from the stand-in
-// (HTTPS, staged partial, verified SHA-256, committed by rename), against
-// `curl` of the same signed address through `tee FILE | sha256sum`, in one
-// run. Prints the medians, their ratio and our peak RSS growth; `--linear`
-// adds one download of four times the size (time linear, memory flat).
+// (HTTPS, staged partial, verified SHA-256, committed by rename), against two
+// peers on the same signed address in the same run:
+//   curl | tee FILE | sha256sum   saved and hashed as it streams;
+//   curl -o FILE; sha256sum FILE  saved, then hashed.
+// The speed ratio is taken against the faster of the two. `curl -o /dev/null`
+// shows what the stand-in serves at all (no peer: it neither saves nor
+// hashes). Prints the medians with CPU seconds, our peak RSS growth and the
+// largest peer process; `--linear` adds one download of four times the size
+// (time linear, memory flat).
 //
 //   kavro_download_bench [--size-mib N] [--rounds N] [--linear]
 #include <QCoreApplication>
@@ -17,6 +22,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <vector>
 
 #include "kavro_auth/identity_client.h"
 #include "kavro_auth/token_store.h"
@@ -43,37 +50,71 @@ long statusKib(const char* field) {
 
 using Standin = kavro::test::StandinProcess;
 
-// The peer: curl of the signed address, through sha256sum, into a file. The
-// address goes to curl on its standard input, never on a command line.
-double curlSeconds(const Standin& standin, const QString& url, const QString& out, QString* digest) {
+double cpuSeconds(int who) {
+    rusage u {};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The largest process any reaped child was, in MiB.
+double largestChildMib() {
+    rusage u {};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+struct Figure {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// Runs `script` under bash, where `c` is curl of the signed address; the
+// address goes to curl on its standard input (`--config -`), never on a
+// command line. $1 is the output file. Returns what the script printed.
+QString runPeer(const Standin& standin, const QString& url, const QString& script, const QString& out, Figure* figure) {
     const QString host = QUrl(url).host();
     QProcess shell;
     shell.start(QStringLiteral("bash"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("set -o pipefail; curl -sS --fail --cacert \"$1\" --connect-to \"$2:443:127.0.0.1:$3\" "
-                                "--config - | tee \"$4\" | sha256sum"),
-                 QStringLiteral("bench"), standin.caFile(), host, QString::number(standin.httpsPort()), out});
+                 QStringLiteral("set -o pipefail; ca=$2 host=$3 port=$4; c() { curl -sS --fail --cacert \"$ca\" "
+                                "--connect-to \"$host:443:127.0.0.1:$port\" --config - \"$@\"; }; ") +
+                     script,
+                 QStringLiteral("bench"), out, standin.caFile(), host, QString::number(standin.httpsPort())});
     shell.write(QStringLiteral("url = \"%1\"\n").arg(url).toUtf8());
     shell.closeWriteChannel();
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     shell.waitForFinished(600000);
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-    *digest = QString::fromLatin1(shell.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
-    if (shell.exitCode() != 0) throw std::runtime_error("curl failed");
-    return seconds;
+    figure->seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    figure->cpuSeconds = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    if (shell.exitCode() != 0) throw std::runtime_error("a peer failed: " + shell.readAllStandardError().toStdString());
+    return QString::fromLatin1(shell.readAllStandardOutput());
 }
 
 // Starts a new peak-RSS measurement (VmHWM back to the current RSS).
 void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Result {
-    double ours = 0;       // seconds, median
-    double peer = 0;       // seconds, median
+    Figure ours, streamed, sequential, served;  // medians
     double rssGrowthMib = 0;  // our largest peak RSS growth over a download
+    // The reference peer: the faster of the two that save and hash.
+    const Figure& peer() const { return streamed.seconds <= sequential.seconds ? streamed : sequential; }
 };
 
-// Seeds one file of `sizeMib` and downloads it `rounds` times with both.
+Figure medianOf(std::vector<Figure> runs) {
+    auto pick = [&runs](double Figure::*field) {
+        std::vector<double> v;
+        for (const Figure& f : runs) v.push_back(f.*field);
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    return {pick(&Figure::seconds), pick(&Figure::cpuSeconds)};
+}
+
+// Seeds one file of `sizeMib` and downloads it `rounds` times with ours and
+// each peer, one after another in every round.
 Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend, const QString& folder,
                qint64 sizeMib, int rounds) {
     const QString projectId = QStringLiteral("bench-%1").arg(sizeMib);
@@ -87,16 +128,17 @@ Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend,
     const QString expected = QString::fromStdString(seeded["files"][0]["sha256"].get<std::string>());
     const std::vector<DesktopDownloadFile> files = runTask(backend->projectFiles(projectId));
 
-    std::vector<double> ours, peer;
+    std::vector<Figure> ours, streamed, sequential, served;
     Result result;
     for (int round = 0; round < rounds; ++round) {
         const QString target = folder + QStringLiteral("/ours-%1.mov").arg(round);
         resetPeakRss();
         const long rssStart = statusKib("VmRSS");
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
         runTask(backend->downloadProjectFile(target, files[0], nullptr, false, projectId), std::chrono::minutes(30));
-        ours.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        ours.push_back({static_cast<double>(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpuBefore});
         result.rssGrowthMib = std::max(result.rssGrowthMib, static_cast<double>(statusKib("VmHWM") - rssStart) / 1024.0);
         QDir(folder + QStringLiteral("/.kavro-downloads")).removeRecursively();
         QFile::remove(target);
@@ -104,18 +146,40 @@ Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend,
         Json request = Json::object();
         request["projectId"] = projectId.toStdString();
         request["fileId"] = "big";
-        const Json reply = runTask(backend->_call(std::string("getR2FileUrl"), request));
-        QString digest;
-        peer.push_back(curlSeconds(standin, QString::fromStdString(reply["url"].get<std::string>()),
-                                   folder + QStringLiteral("/curl.mov"), &digest));
-        QFile::remove(folder + QStringLiteral("/curl.mov"));
-        if (digest != expected) throw std::runtime_error("curl's digest differs");
+        const QString url = QString::fromStdString(runTask(backend->_call(std::string("getR2FileUrl"), request))["url"].get<std::string>());
+        const QString out = folder + QStringLiteral("/curl.mov");
+        Figure f;
+        const QString streamedDigest = runPeer(standin, url, QStringLiteral("c | tee \"$1\" | sha256sum"), out, &f);
+        streamed.push_back(f);
+        QFile::remove(out);
+        const QString sequentialDigest =
+            runPeer(standin, url, QStringLiteral("c -o \"$1\" && sha256sum \"$1\""), out, &f);
+        sequential.push_back(f);
+        QFile::remove(out);
+        runPeer(standin, url, QStringLiteral("c -o /dev/null"), out, &f);
+        served.push_back(f);
+        for (const QString& digest : {streamedDigest, sequentialDigest})
+            if (digest.section(QLatin1Char(' '), 0, 0) != expected) throw std::runtime_error("a peer's digest differs");
     }
-    std::sort(ours.begin(), ours.end());
-    std::sort(peer.begin(), peer.end());
-    result.ours = ours[ours.size() / 2];
-    result.peer = peer[peer.size() / 2];
+    result.ours = medianOf(ours);
+    result.streamed = medianOf(streamed);
+    result.sequential = medianOf(sequential);
+    result.served = medianOf(served);
     return result;
+}
+
+void print(const Result& r, qint64 sizeMib) {
+    auto line = [sizeMib](const char* name, const Figure& f) {
+        std::printf("  %-30s %6.2f s %6.0f MiB/s %6.2f CPU s\n", name, f.seconds, static_cast<double>(sizeMib) / f.seconds,
+                    f.cpuSeconds);
+    };
+    line("ours", r.ours);
+    line("curl | tee FILE | sha256sum", r.streamed);
+    line("curl -o FILE; sha256sum FILE", r.sequential);
+    line("(stand-in: curl -o /dev/null)", r.served);
+    std::printf("  speed ours / faster peer       %6.2f (target >= 0.9)\n", r.peer().seconds / r.ours.seconds);
+    std::printf("  our peak RSS growth            %6.1f MiB (target < 64); largest peer process %.1f MiB\n",
+                r.rssGrowthMib, largestChildMib());
 }
 
 }  // namespace
@@ -151,18 +215,13 @@ int main(int argc, char** argv) {
         const Result r = measure(standin, backend, work.path(), sizeMib, rounds);
         std::printf("download of %lld MiB, median of %d (verified, committed by rename)\n",
                     static_cast<long long>(sizeMib), rounds);
-        std::printf("  ours                       %6.2f s  %5.0f MiB/s\n", r.ours, static_cast<double>(sizeMib) / r.ours);
-        std::printf("  curl | tee FILE | sha256sum %5.2f s  %5.0f MiB/s\n", r.peer, static_cast<double>(sizeMib) / r.peer);
-        std::printf("  ours / curl                %6.2f (target <= 1.2)\n", r.ours / r.peer);
-        std::printf("  our peak RSS growth        %6.1f MiB (target < 64)\n", r.rssGrowthMib);
+        print(r, sizeMib);
         if (linear) {
             // Four times the bytes: time should grow four times, memory not at all.
             const Result big = measure(standin, backend, work.path(), sizeMib * 4, 1);
-            std::printf("%lld MiB, one round:\n", static_cast<long long>(sizeMib * 4));
-            std::printf("  ours %.2f s (%.2f x the %lld MiB time), curl %.2f s, ours / curl %.2f\n", big.ours,
-                        big.ours / r.ours, static_cast<long long>(sizeMib), big.peer, big.ours / big.peer);
-            std::printf("  our peak RSS growth %.1f MiB (%lld MiB: %.1f MiB)\n", big.rssGrowthMib,
-                        static_cast<long long>(sizeMib), r.rssGrowthMib);
+            std::printf("%lld MiB, one round (ours %.2f x the %lld MiB time):\n", static_cast<long long>(sizeMib * 4),
+                        big.ours.seconds / r.ours.seconds, static_cast<long long>(sizeMib));
+            print(big, sizeMib * 4);
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

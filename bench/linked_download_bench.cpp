@@ -2,7 +2,8 @@
 // (HTTPS, AES-CTR decryption, file MAC check, written to its own file),
 // against `curl` of the same blob address piped through
 // `openssl enc -d -aes-128-ctr` into a file, in one run. Prints both times
-// and their ratio.
+// (the best of the rounds) with their CPU seconds, the speed ratio, our peak
+// RSS growth and the largest peer process.
 //
 //   kavro_linked_download_bench [--size-mib N] [--rounds N]
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
 
 #include "kavro_common/config.h"
 #include "kavro_media/mega_service.h"
@@ -30,6 +34,30 @@ namespace {
 
 using Standin = kavro::test::StandinProcess;
 
+double cpuSeconds(int who) {
+    rusage u {};
+    ::getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long statusKib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
+    return -1;
+}
+
+// Starts a new peak-RSS measurement (VmHWM back to the current RSS).
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Figure {
+    double seconds = 1e9;
+    double cpuSeconds = 0;
+};
+
 QByteArray sha256Of(const QString& path) {
     QFile file(path);
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -39,7 +67,7 @@ QByteArray sha256Of(const QString& path) {
 
 // The peer: curl of the blob's address (given on standard input), through
 // openssl's AES-128-CTR with the file's key and nonce, into a file.
-double peerSeconds(const Standin& standin, const QString& url, const RawPhoto& photo, const QString& out) {
+Figure peerRun(const Standin& standin, const QString& url, const RawPhoto& photo, const QString& out) {
     const QByteArray key = [&photo] {
         QByteArray k(16, '\0');
         for (int i = 0; i < 16; ++i) k[i] = static_cast<char>(photo.key[i] ^ photo.key[i + 16]);
@@ -55,12 +83,13 @@ double peerSeconds(const Standin& standin, const QString& url, const RawPhoto& p
                  QString::fromLatin1(key), QString::fromLatin1(iv), out});
     shell.write(QStringLiteral("url = \"%1\"\n").arg(url).toUtf8());
     shell.closeWriteChannel();
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     QElapsedTimer timer;
     timer.start();
     shell.waitForFinished(600000);
-    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    const Figure figure{static_cast<double>(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
     if (shell.exitCode() != 0) throw std::runtime_error("curl | openssl failed: " + shell.readAllStandardError().toStdString());
-    return seconds;
+    return figure;
 }
 
 }  // namespace
@@ -107,12 +136,18 @@ int main(int argc, char** argv) {
     options.deliveryRoot = options.cacheRoot = work.path() + QStringLiteral("/ours");
     auto service = MegaPublicFolderService::create(std::make_shared<OwnedMegaHttpClient>(), options);
 
-    double ours = 1e9, peer = 1e9;
+    Figure ours, peer;
+    double rssGrowthMib = 0;
     for (int round = 0; round < rounds; ++round) {
+        resetPeakRss();
+        const long rssStart = statusKib("VmRSS");
+        const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         QElapsedTimer timer;
         timer.start();
         const QString saved = runTask(service->downloadFile(photo, nullptr), std::chrono::minutes(10));
-        ours = std::min(ours, static_cast<double>(timer.nsecsElapsed()) / 1e9);
+        const Figure run{static_cast<double>(timer.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpuBefore};
+        if (run.seconds < ours.seconds) ours = run;
+        rssGrowthMib = std::max(rssGrowthMib, static_cast<double>(statusKib("VmHWM") - rssStart) / 1024.0);
         if (round == 0 && sha256Of(saved) != expected) {
             std::fprintf(stderr, "our file differs\n");
             return 1;
@@ -123,7 +158,8 @@ int main(int argc, char** argv) {
         const QString url = QString::fromStdString(result["g"].get<std::string>()) + QStringLiteral("/0-") +
                             QString::number(size - 1);
         const QString out = work.path() + QStringLiteral("/peer.bin");
-        peer = std::min(peer, peerSeconds(standin, url, photo, out));
+        const Figure peerFigure = peerRun(standin, url, photo, out);
+        if (peerFigure.seconds < peer.seconds) peer = peerFigure;
         if (round == 0 && sha256Of(out) != expected) {
             std::fprintf(stderr, "the peer's file differs\n");
             return 1;
@@ -131,9 +167,15 @@ int main(int argc, char** argv) {
         QFile::remove(out);
     }
     const double mib = static_cast<double>(size) / (1 << 20);
+    rusage children {};
+    ::getrusage(RUSAGE_CHILDREN, &children);
     std::printf("linked download %lld MiB (best of %d)\n", static_cast<long long>(sizeMib), rounds);
-    std::printf("  kavro (decrypt + MAC + save):          %.2f s  %.0f MiB/s\n", ours, mib / ours);
-    std::printf("  curl | openssl enc -d -aes-128-ctr > f: %.2f s  %.0f MiB/s\n", peer, mib / peer);
-    std::printf("  speed ratio kavro/peer: %.2f\n", peer / ours);
+    std::printf("  kavro (decrypt + MAC + save):          %.2f s  %.0f MiB/s  %.2f CPU s\n", ours.seconds,
+                mib / ours.seconds, ours.cpuSeconds);
+    std::printf("  curl | openssl enc -d -aes-128-ctr > f: %.2f s  %.0f MiB/s  %.2f CPU s\n", peer.seconds,
+                mib / peer.seconds, peer.cpuSeconds);
+    std::printf("  speed ratio kavro/peer: %.2f (target >= 0.9)\n", peer.seconds / ours.seconds);
+    std::printf("  our peak RSS growth %.1f MiB; largest peer process %.1f MiB\n", rssGrowthMib,
+                static_cast<double>(children.ru_maxrss) / 1024.0);
     return 0;
 }

@@ -119,11 +119,19 @@ struct FileCipher::State {
     CipherCtx ctx;
 };
 
-FileCipher::FileCipher(const QByteArray& fileKey) : state_(std::make_unique<State>()) {
+FileCipher::FileCipher(const QByteArray& fileKey, std::int64_t offset) : state_(std::make_unique<State>()) {
     if (fileKey.size() < 32) throw FormatError("Invalid file key");
+    if (offset < 0) throw FormatError("The cipher could not be set up.");
     std::array<unsigned char, 16> counter{};
     std::copy_n(bytesOf(fileKey) + 16, 8, counter.begin());
+    const auto block = static_cast<std::uint64_t>(offset / 16);
+    for (int i = 0; i < 8; ++i) counter[15 - i] = static_cast<unsigned char>(block >> (8 * i));
     state_->ctx = newContext(EVP_aes_128_ctr(), unmergeKey(fileKey), counter.data(), true);
+    // Inside a block: the keystream up to the offset is used up.
+    if (const int skip = static_cast<int>(offset % 16); skip > 0) {
+        std::array<char, 16> scratch{};
+        apply(scratch.data(), scratch.data(), static_cast<std::size_t>(skip));
+    }
 }
 
 FileCipher::~FileCipher() = default;
@@ -198,6 +206,13 @@ std::int64_t FileMac::chunkStart(std::int64_t index) {
     return kChunkUnit * 36 + (index - 8) * 8 * kChunkUnit;
 }
 
+std::int64_t FileMac::chunkIndex(std::int64_t offset) {
+    std::int64_t index = 0;
+    while (index < 8 && chunkStart(index + 1) <= offset) ++index;
+    if (index < 8) return index;
+    return 8 + (offset - chunkStart(8)) / (8 * kChunkUnit);
+}
+
 FileMac::FileMac(const QByteArray& fileKey) : state_(std::make_unique<State>()) {
     if (fileKey.size() < 32) throw FormatError("Invalid file key");
     State& s = *state_;
@@ -240,6 +255,72 @@ QByteArray FileMac::condensed() {
 bool FileMac::matches() {
     const QByteArray expected = state_->fileKey.mid(24, 8);
     return condensed() == expected;
+}
+
+// ---- Chunk MACs ------------------------------------------------------------------
+
+ChunkMacs::ChunkMacs(const QByteArray& fileKey, std::int64_t size) {
+    if (fileKey.size() < 32) throw FormatError("Invalid file key");
+    fileKey_ = fileKey;
+    aesKey_ = unmergeKey(fileKey);
+    std::copy_n(bytesOf(fileKey) + 16, 8, iv_.begin());
+    std::copy_n(bytesOf(fileKey) + 16, 8, iv_.begin() + 8);
+    const auto chunks = static_cast<std::size_t>(size <= 0 ? 0 : FileMac::chunkIndex(size - 1) + 1);
+    macs_.resize(chunks);
+    done_.assign(chunks, 0);
+}
+
+void ChunkMacs::add(std::int64_t offset, const char* plain, std::size_t size) {
+    const std::int64_t index = FileMac::chunkIndex(offset);
+    const std::int64_t end = offset + static_cast<std::int64_t>(size);
+    if (offset < 0 || static_cast<std::size_t>(index) >= macs_.size() || FileMac::chunkStart(index) != offset ||
+        end > FileMac::chunkStart(index + 1) || size == 0)
+        throw FormatError("The cipher failed.");
+    CipherCtx cbc = newContext(EVP_aes_128_cbc(), aesKey_, iv_.data(), true);
+    // CBC output only matters for its last block; it goes through a scratch
+    // buffer so that the plaintext stays as it is.
+    constexpr std::size_t kStep = 64 * 1024;
+    std::vector<unsigned char> scratch(kStep + 16);
+    std::array<unsigned char, 16> last{};
+    auto data = reinterpret_cast<const unsigned char*>(plain);
+    const std::size_t whole = size - size % 16;
+    for (std::size_t at = 0; at < whole;) {
+        const int piece = static_cast<int>(std::min(whole - at, kStep));
+        int written = 0;
+        if (EVP_EncryptUpdate(cbc.get(), scratch.data(), &written, data + at, piece) != 1)
+            throw FormatError("The cipher failed.");
+        if (written >= 16) std::copy_n(scratch.data() + written - 16, 16, last.begin());
+        at += static_cast<std::size_t>(piece);
+    }
+    if (const std::size_t tail = size % 16; tail > 0) {
+        std::array<unsigned char, 16> padded{};
+        std::copy_n(data + whole, tail, padded.begin());
+        int written = 0;
+        if (EVP_EncryptUpdate(cbc.get(), last.data(), &written, padded.data(), 16) != 1)
+            throw FormatError("The cipher failed.");
+    }
+    macs_[static_cast<std::size_t>(index)] = last;
+    done_[static_cast<std::size_t>(index)] = 1;
+}
+
+bool ChunkMacs::matches() const {
+    for (unsigned char done : done_)
+        if (!done) return false;
+    CipherCtx ecb = newContext(EVP_aes_128_ecb(), aesKey_, nullptr, true);
+    std::array<unsigned char, 16> mac{};
+    for (const auto& chunk : macs_) {
+        std::array<unsigned char, 16> folded{};
+        for (int i = 0; i < 16; ++i) folded[i] = mac[i] ^ chunk[i];
+        int written = 0;
+        if (EVP_EncryptUpdate(ecb.get(), mac.data(), &written, folded.data(), 16) != 1)
+            throw FormatError("The cipher failed.");
+    }
+    QByteArray condensed(8, '\0');
+    for (int i = 0; i < 4; ++i) {
+        condensed[i] = static_cast<char>(mac[i] ^ mac[i + 4]);
+        condensed[i + 4] = static_cast<char>(mac[i + 8] ^ mac[i + 12]);
+    }
+    return condensed == fileKey_.mid(24, 8);
 }
 
 }  // namespace kavro::mega

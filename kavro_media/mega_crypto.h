@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "kavro_common/lenient_json.h"
 
@@ -47,7 +49,9 @@ QByteArray fileKeyOf(const QByteArray& aesKey, const QByteArray& nonce, const QB
 class FileCipher {
 public:
     // Raises "Invalid file key" (a format error) for keys under 32 bytes.
-    explicit FileCipher(const QByteArray& fileKey);
+    // The keystream starts at the file's byte `offset`, so pieces of a file
+    // can be decrypted apart from each other.
+    explicit FileCipher(const QByteArray& fileKey, std::int64_t offset = 0);
     ~FileCipher();
     FileCipher(const FileCipher&) = delete;
     FileCipher& operator=(const FileCipher&) = delete;
@@ -79,10 +83,36 @@ public:
 
     // Chunk `index` (0-based) starts at this offset.
     static std::int64_t chunkStart(std::int64_t index);
+    // The index of the chunk that holds byte `offset`.
+    static std::int64_t chunkIndex(std::int64_t offset);
 
 private:
     struct State;
     std::unique_ptr<State> state_;
+};
+
+// The same file MAC from chunks computed apart: a chunk's CBC-MAC depends on
+// its own bytes only, so whole chunks may be fed from any thread, in any
+// order (each chunk once), and are folded in file order at the end.
+class ChunkMacs {
+public:
+    // Room for every chunk of a file of `size` bytes.
+    ChunkMacs(const QByteArray& fileKey, std::int64_t size);
+
+    // The chunk that starts at `offset` (a chunk start), given whole, or
+    // shorter only where the file ends. Safe to call from several threads
+    // at once for different chunks.
+    void add(std::int64_t offset, const char* plain, std::size_t size);
+    // Whether the folded, condensed MAC is the one the file key carries;
+    // false while a chunk is missing. Call after every add has returned.
+    bool matches() const;
+
+private:
+    QByteArray fileKey_;
+    QByteArray aesKey_;
+    std::array<unsigned char, 16> iv_{};
+    std::vector<std::array<unsigned char, 16>> macs_;
+    std::vector<unsigned char> done_;  // one byte each: threads write different ones
 };
 
 }  // namespace kavro::mega

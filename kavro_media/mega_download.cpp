@@ -1,30 +1,32 @@
-// Linked downloads: the whole file from MEGA's download server, decrypted as
-// it streams into a file of its own, its length and MAC checked at the end.
+// Linked downloads: the whole file from MEGA's download server, decrypted and
+// MAC-checked by worker threads while it streams into a file of its own, its
+// length and MAC checked at the end.
 #include <QDir>
 #include <QFile>
-#include <QPointer>
+#include <QThread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <vector>
 
 #include "kavro_common/errors.h"
+#include "kavro_common/unique_fd.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
 #include "kavro_media/mega_crypto.h"
 #include "kavro_media/mega_nodes.h"
 #include "kavro_media/mega_service.h"
-#include "kavro_media/reply_activity.h"
+#include "kavro_media/streaming_get.h"
 
 namespace kavro {
 namespace {
 
-constexpr qint64 kReadChunk = 4 * 1024 * 1024;
-constexpr qint64 kReadBuffer = 8 * 1024 * 1024;
+// At most this much of the body waits between the network and the workers.
+constexpr std::size_t kBuffered = 16 << 20;
 constexpr qsizetype kMaxNameStem = 200;  // leaves room for the unique suffix within NAME_MAX
 
 // One download's entry in the registry: its own, so that two downloads of
@@ -91,6 +93,13 @@ public:
     }
     void keep() { keep_ = true; }
     const QString& path() const { return path_; }
+    // A descriptor of its own for the workers, which may still be finishing
+    // a write while this object goes away.
+    int duplicate() const {
+        const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) throw FileSystemError("Could not write the download file", path_.toStdString());
+        return fd;
+    }
 
 private:
     int closeFd() {
@@ -105,8 +114,47 @@ private:
     bool keep_ = false;
 };
 
-void checkStatus(QNetworkReply* reply) {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+// Each piece of the body is one MAC chunk: workers decrypt it at its own
+// offset, compute its chunk MAC and write it in place, in any order.
+class DecryptingSink : public BodySink {
+public:
+    DecryptingSink(const QByteArray& key, std::int64_t size, int fd, QString path)
+        : key_(key), size_(size), fd_(fd), path_(std::move(path)), macs_(key, size) {}
+
+    int workers() const override { return std::clamp(QThread::idealThreadCount() - 1, 1, 4); }
+    std::int64_t pieceEnd(std::int64_t offset) const override {
+        return mega::FileMac::chunkStart(mega::FileMac::chunkIndex(offset) + 1);
+    }
+    void consume(BodyPiece& piece) override {
+        // Checked before anything of the piece is written.
+        if (piece.offset + static_cast<std::int64_t>(piece.size) > size_)
+            throw MegaException("The file exceeded its declared size.");
+        mega::FileCipher(key_, piece.offset).apply(piece.data, piece.data, piece.size);
+        macs_.add(piece.offset, piece.data, piece.size);
+        const char* data = piece.data;
+        std::size_t left = piece.size;
+        off_t at = static_cast<off_t>(piece.offset);
+        while (left > 0) {
+            const ssize_t n = ::pwrite(fd_.get(), data, left, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw FileSystemError("Could not write the download file", path_.toStdString());
+            data += n;
+            left -= static_cast<std::size_t>(n);
+            at += n;
+        }
+    }
+    // Read once the transfer's threads have ended.
+    bool macMatches() const { return macs_.matches(); }
+
+private:
+    const QByteArray key_;
+    const std::int64_t size_;
+    UniqueFd fd_;
+    const QString path_;
+    mega::ChunkMacs macs_;
+};
+
+void checkStatus(int status) {
     if (status == 509) throw MegaException("The transfer limit has been reached. Try again later.");
     if (status != 200) throw MegaException("The media file could not be downloaded.");
 }
@@ -128,56 +176,38 @@ QCoro::Task<QString> MegaPublicFolderService::downloadFile(RawPhoto photo, std::
         if (!address || address->second < 0)
             throw MegaException("The media service could not prepare this file for download.");
         const std::int64_t size = address->second;
-        mega::FileCipher cipher(photo.key);
-        mega::FileMac mac(photo.key);
+        const mega::FileCipher keyCheck(photo.key);  // an unusable key fails before any file is made
         if (downloadFolder().isEmpty()) throw FileSystemError("Could not create the download folder");
         file = std::make_unique<DownloadFile>(downloadFolder(), photo);
 
         std::int64_t received = 0;
+        bool macMatches = true;
         // An empty file has no byte to ask for: a range "0-0" would be invalid.
         if (size > 0) {
             const QUrl url = checkedMediaUri(address->first + QStringLiteral("/0-") + QString::number(size - 1),
                                              options_.config);
-            ReplyPtr reply(client->network().get(routedMediaRequest(url, options_.config)));
-            client->track(reply.get());
-            reply->setReadBufferSize(kReadBuffer);
-            QPointer<QNetworkReply> alive(reply.get());
-            std::vector<char> buffer;
-            bool statusChecked = false;
-            for (;;) {
-                co_await ReplyActivity(reply.get());
-                if (!alive) {
-                    (void)reply.release();  // deleted with its client
-                    throw MediaNetworkError(QNetworkReply::OperationCanceledError);
-                }
-                if (!statusChecked && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
-                    checkStatus(reply.get());
-                    statusChecked = true;
-                }
-                while (statusChecked && reply->bytesAvailable() > 0) {
-                    const qint64 want = std::min(reply->bytesAvailable(), kReadChunk);
-                    buffer.resize(static_cast<std::size_t>(want));
-                    const qint64 got = reply->read(buffer.data(), want);
-                    if (got <= 0) break;
-                    // Checked before anything of the chunk is written.
-                    received += got;
-                    if (received > size) throw MegaException("The file exceeded its declared size.");
-                    cipher.apply(buffer.data(), buffer.data(), static_cast<std::size_t>(got));
-                    mac.update(buffer.data(), static_cast<std::size_t>(got));
-                    file->write(buffer.data(), got);
-                    if (progress) progress(std::min(1.0, static_cast<double>(received) / static_cast<double>(size)));
-                }
-                if (reply->isFinished()) break;
-            }
-            const QNetworkReply::NetworkError error = reply->error();
-            if (!statusChecked || (error != QNetworkReply::NoError && !isHttpStatusError(error)))
-                throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
+            const auto sink = std::make_shared<DecryptingSink>(photo.key, size, file->duplicate(), file->path());
+            const DownloadRegistration* running = &registration;
+            StreamingGet get(routedMediaRequest(url, options_.config), {},
+                             [running] { return !running->registered(); });
+            // Named before they are awaited: GCC 12 destroys temporaries of a
+            // co_await expression twice.
+            auto heading = get.head();
+            const ResponseHead head = co_await std::move(heading);
+            checkStatus(head.status);
+            const std::function<void(std::int64_t)> report = [progress, size](std::int64_t bytes) {
+                if (progress) progress(std::clamp(static_cast<double>(bytes) / static_cast<double>(size), 0.0, 1.0));
+            };
+            auto streaming = get.body(sink, kBuffered, report);
+            received = co_await std::move(streaming);
+            macMatches = sink->macMatches();
         }
         file->close();
         if (received != size) throw MegaException("The download was interrupted. Please retry.");
         // The key carries the file's MAC: anything altered on the way fails here.
-        if (size > 0 && !mac.matches())
-            throw MegaException("Downloaded file failed its integrity check. Please retry.");
+        if (!macMatches) throw MegaException("Downloaded file failed its integrity check. Please retry.");
+        // A cancellation that came as the last bytes did still counts.
+        if (!registration.registered()) throw MegaException("Download cancelled.");
         file->keep();
         const QString path = file->path();
         co_return path;

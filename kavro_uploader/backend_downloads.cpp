@@ -25,8 +25,9 @@
 #include "kavro_media/file_names.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
-#include "kavro_media/reply_activity.h"
+#include "kavro_media/streaming_get.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/sha256_stream.h"
 #include "kavro_uploader/workspace_models.h"
 
 namespace kavro {
@@ -35,8 +36,8 @@ namespace {
 constexpr const char* kNameRuleSuffix =
     " The existing collection/file has not been renamed. Download it individually with a compatible Save As name.";
 constexpr const char* kLinkedGone = "This collection is no longer available.";
-constexpr qint64 kReadBuffer = 1 << 20;
-constexpr qint64 kDrainLimit = 64 * 1024;
+// At most this much of a body waits between the network and the writer.
+constexpr std::size_t kBuffered = 8 << 20;
 constexpr std::int64_t kWriteBehind = 8 << 20;
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -100,88 +101,102 @@ qint64 fileLength(const QString& path) {
 }
 
 
-// Reads what is left of a refused reply, up to a small bound, so the
-// connection can be reused; beyond the bound it is simply dropped.
-QCoro::Task<void> drain(QNetworkReply* reply) {
-    QPointer<QNetworkReply> alive(reply);
-    qint64 read = 0;
-    while (alive && !reply->isFinished() && read <= kDrainLimit) {
-        co_await ReplyActivity(reply);
-        if (alive) read += reply->skip(reply->bytesAvailable());
+// Writes the body into the partial in order on one worker, hashing the
+// partial as it grows (the bytes it already held first), so that the commit
+// need not read it again.
+class PartialSink : public BodySink {
+public:
+    // Takes over `fd`.
+    PartialSink(int fd, QString partial, std::int64_t kept, std::int64_t size)
+        : fd_(fd), partial_(std::move(partial)), kept_(kept), written_(kept), size_(size) {}
+
+    void consume(BodyPiece& piece) override {
+        hashKeptBytes();
+        if (!writeAll(fd_.get(), piece.data, piece.size)) throwErrno("Cannot write file", partial_);
+        written_ += static_cast<std::int64_t>(piece.size);
+        if (written_ > size_) throw StateError("The download exceeded its expected size.");
+        sha_.update(piece.data, piece.size);
+        // Write-back starts behind the transfer, so the commit's flush to disk
+        // finds little left and no gigabytes of dirty pages build up.
+        if (written_ - flushedUpTo_ >= kWriteBehind) {
+            ::sync_file_range(fd_.get(), flushedUpTo_, written_ - flushedUpTo_, SYNC_FILE_RANGE_WRITE);
+            flushedUpTo_ = written_;
+        }
     }
-}
+    void finish() override {
+        hashKeptBytes();
+        digest_ = sha_.hex();
+    }
+
+    // On the caller's thread, once the transfer's threads have ended.
+    const QString& digest() const { return digest_; }
+    bool close() { return fd_.close(); }
+
+private:
+    void hashKeptBytes() {
+        if (std::exchange(keptHashed_, true)) return;
+        const std::unique_ptr<char[]> buffer(new char[kHashStep]);
+        for (std::int64_t at = 0; at < kept_;) {
+            const ssize_t n = ::pread(fd_.get(), buffer.get(),
+                                      static_cast<std::size_t>(std::min<std::int64_t>(kHashStep, kept_ - at)), at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throwErrno("Cannot read file", partial_);
+            sha_.update(buffer.get(), static_cast<std::size_t>(n));
+            at += n;
+        }
+    }
+
+    static constexpr std::int64_t kHashStep = 1 << 20;
+    Fd fd_;
+    const QString partial_;
+    const std::int64_t kept_;
+    std::int64_t written_;
+    const std::int64_t size_;
+    std::int64_t flushedUpTo_ = kept_;
+    bool keptHashed_ = false;
+    Sha256Stream sha_;
+    QString digest_;
+};
 
 // One GET of a checked storage address into the partial file. `have` bytes
 // are already there; the reply must continue exactly after them or restart.
-QCoro::Task<void> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size, QString partial,
-                            CreatorBackend::DownloadByteProgress progress) {
-    QNetworkRequest request = routedMediaRequest(address);
-    if (have > 0) request.setRawHeader("Range", "bytes=" + QByteArray::number(have) + "-");
-    ReplyPtr reply(http->network()->get(request));
-    http->track(reply.get());
-    reply->setReadBufferSize(kReadBuffer);
-    QPointer<QNetworkReply> alive(reply.get());
-
-    // Wait for the status line and headers.
-    while (alive && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() && !reply->isFinished())
-        co_await ReplyActivity(reply.get());
-    if (!alive) {
-        (void)reply.release();  // deleted by the client's close()
-        throw MediaNetworkError(QNetworkReply::OperationCanceledError);
-    }
-    const QVariant statusValue = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!statusValue.isValid()) {
-        const auto error = reply->error();
-        throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
-    }
-    const int status = statusValue.toInt();
-    if (status != 200 && status != 206) {
-        co_await drain(reply.get());
-        throw StateError("Download failed with status " + std::to_string(status) + ".");
-    }
-    if (status == 206) {
+// Returns the SHA-256 of the whole partial.
+QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size, QString partial,
+                               CreatorBackend::DownloadByteProgress progress) {
+    QList<QPair<QByteArray, QByteArray>> headers;
+    if (have > 0) headers.append({"Range", "bytes=" + QByteArray::number(have) + "-"});
+    const QPointer<HttpClient> client(http);
+    // Sign-out closes the client, which ends the transfer.
+    StreamingGet get(routedMediaRequest(address), headers, [client] { return !client || client->isClosed(); });
+    // Named before they are awaited: GCC 12 destroys temporaries of a
+    // co_await expression twice.
+    auto heading = get.head();
+    const ResponseHead head = co_await std::move(heading);
+    // A refused reply's body is never read: the connection carries this one
+    // request only.
+    if (head.status != 200 && head.status != 206)
+        throw StateError("Download failed with status " + std::to_string(head.status) + ".");
+    if (head.status == 206) {
         const QByteArray expected = "bytes " + QByteArray::number(have) + "-" + QByteArray::number(size - 1) + "/" +
                                     QByteArray::number(size);
-        if (reply->rawHeader("content-range") != expected) {
-            co_await drain(reply.get());
+        if (head.header("content-range").value_or(QByteArray()) != expected)
             throw StateError("The server returned an unexpected download range.");
-        }
     }
 
-    const bool append = have >= 1 && status == 206;
+    const bool append = have >= 1 && head.status == 206;
     Fd fd(::open(nativePath(partial).c_str(),
-                 O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
+                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
     if (fd.get() < 0) throwErrno("Cannot open file", partial);
-    std::int64_t written = append ? have : 0;
-    // Write-back starts behind the transfer, so the commit's flush to disk
-    // finds little left and no gigabytes of dirty pages build up.
-    std::int64_t flushedUpTo = written;
-    // One buffer for the whole transfer: nothing of its size is allocated per read.
-    const std::unique_ptr<char[]> chunk(new char[static_cast<std::size_t>(kReadBuffer)]);
-    for (;;) {
-        while (alive && reply->bytesAvailable() > 0) {
-            const qint64 n = reply->read(chunk.get(), kReadBuffer);
-            if (n <= 0) break;
-            if (!writeAll(fd.get(), chunk.get(), static_cast<std::size_t>(n))) throwErrno("Cannot write file", partial);
-            written += n;
-            if (written > size) throw StateError("The download exceeded its expected size.");
-            if (written - flushedUpTo >= kWriteBehind) {
-                ::sync_file_range(fd.get(), flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
-                flushedUpTo = written;
-            }
-            if (progress) progress(written);
-        }
-        if (!alive) {
-            (void)reply.release();
-            throw MediaNetworkError(QNetworkReply::OperationCanceledError);
-        }
-        if (reply->isFinished()) break;
-        co_await ReplyActivity(reply.get());
-    }
-    const auto error = reply->error();
-    if (error != QNetworkReply::NoError && !isHttpStatusError(error)) throw MediaNetworkError(error);
-    if (!fd.close()) throwErrno("Cannot write file", partial);
+    const std::int64_t start = append ? have : 0;
+    const auto sink = std::make_shared<PartialSink>(fd.release(), partial, start, size);
+    const std::function<void(std::int64_t)> report = [progress, start](std::int64_t bytes) {
+        if (progress) progress(start + bytes);
+    };
+    auto streaming = get.body(sink, kBuffered, report);
+    co_await std::move(streaming);
+    if (!sink->close()) throwErrno("Cannot write file", partial);
     if (fileLength(partial) != size) throw StateError("The download was interrupted before the file was complete.");
+    co_return sink->digest();
 }
 
 }  // namespace
@@ -503,8 +518,10 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
     const auto url = reply->find("url");
     if (url == reply->end() || !url->is_string()) throw StateError("The download address is missing.");
     const QUrl address = checkedMediaUri(QString::fromStdString(url->get<std::string>()));
-    co_await fetchInto(httpClient(), address, have, file->size, partial, *progress);
-    co_await destination->commit();
+    auto fetching = fetchInto(httpClient(), address, have, file->size, partial, *progress);
+    const QString digest = co_await std::move(fetching);
+    auto committing = destination->commit(digest);
+    co_await std::move(committing);
 }
 
 QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, DesktopDownloadFile file, QString target,
@@ -548,8 +565,10 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
         }
     } removeTemporary{temporary, target};
     if (revoked) throw StateError("Signed out.");
-    co_await destination.fillPartialFrom(temporary);
-    co_await destination.commit();
+    auto copying = destination.fillPartialFrom(temporary);
+    const QString digest = co_await std::move(copying);
+    auto committing = destination.commit(digest);
+    co_await std::move(committing);
 }
 
 }  // namespace kavro

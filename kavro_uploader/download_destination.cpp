@@ -22,6 +22,7 @@
 #include "kavro_common/lenient_json.h"
 #include "kavro_common/unique_fd.h"
 #include "kavro_media/file_names.h"
+#include "kavro_uploader/sha256_stream.h"
 
 namespace kavro {
 namespace {
@@ -40,18 +41,7 @@ std::string nativePath(const QString& path) { return QFile::encodeName(path).toS
 // Closes a descriptor on every path.
 using Fd = UniqueFd;
 
-struct Sha256 {
-    Sha256() : ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr); }
-    void update(const void* data, std::size_t length) { EVP_DigestUpdate(ctx.get(), data, length); }
-    QString hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx.get(), digest, &length);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx;
-};
+using Sha256 = Sha256Stream;
 
 QString sha256Hex(const QByteArray& bytes) {
     Sha256 sha;
@@ -142,10 +132,11 @@ WorkerResult hashWorker(const QString& file) {
     return {sha.hex(), {}, {}};
 }
 
-// Hashes the finished partial and flushes it to disk, so that once it is
-// renamed into place a crash can never leave a target with missing blocks.
-WorkerResult sealWorker(const QString& file) {
-    WorkerResult result = hashWorker(file);
+// Hashes the finished partial (unless its digest is known) and flushes it to
+// disk, so that once it is renamed into place a crash can never leave a
+// target with missing blocks.
+WorkerResult sealWorker(const QString& file, const std::optional<QString>& knownDigest) {
+    WorkerResult result = knownDigest ? WorkerResult{*knownDigest, {}, {}} : hashWorker(file);
     if (!result.error.empty()) return result;
     Fd fd(::open(nativePath(file).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0 || ::fsync(fd.get()) != 0) return failure("Cannot write file", file);
@@ -357,15 +348,16 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     co_return false;
 }
 
-QCoro::Task<void> DownloadDestination::fillPartialFrom(QString source) {
+QCoro::Task<QString> DownloadDestination::fillPartialFrom(QString source) {
     const QString part = partial();
     _checkLinks(part);
     removeFile(part);
     const WorkerResult copied = co_await inWorker(QtConcurrent::run(copyWorker, source, part));
     if (!copied.error.empty()) rethrow(copied);
+    co_return copied.digest;
 }
 
-QCoro::Task<void> DownloadDestination::commit() {
+QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDigest) {
     if (!prepared_) throw StateError("Download destination was not checked.");
     const QString part = partial();
     qint64 have = fileLength(part);
@@ -377,7 +369,7 @@ QCoro::Task<void> DownloadDestination::commit() {
     }
     if (have != size_) throw StateError("The download is incomplete.");
 
-    const WorkerResult sealed = co_await inWorker(QtConcurrent::run(sealWorker, part));
+    const WorkerResult sealed = co_await inWorker(QtConcurrent::run(sealWorker, part, partialDigest));
     if (!sealed.error.empty()) rethrow(sealed);
     const QString partHash = sealed.digest;
     if (!sha256_.isEmpty() && sha256_ != partHash) {

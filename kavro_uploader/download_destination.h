@@ -34,11 +34,14 @@ public:
     // True when the target already holds this download (nothing to transfer).
     QCoro::Task<bool> prepare();
     // Replaces the partial with a copy of `source` (a file another reader
-    // produced), copied in a worker thread.
-    QCoro::Task<void> fillPartialFrom(QString source);
+    // produced), copied in a worker thread; returns the digest of the bytes
+    // copied.
+    QCoro::Task<QString> fillPartialFrom(QString source);
     // Moves the finished partial into place. Hashing and copying run in
-    // worker threads; the caller's thread only waits.
-    QCoro::Task<void> commit();
+    // worker threads; the caller's thread only waits. `partialDigest` is the
+    // SHA-256 of the partial's bytes when the caller hashed them as it wrote
+    // them; the partial is then not read again.
+    QCoro::Task<void> commit(std::optional<QString> partialDigest = std::nullopt);
 
     // Fails when the path or any ancestor up to the root is a symbolic link.
     static void _checkLinks(const QString& path);

@@ -18,7 +18,9 @@
 //                               "download-wrong-range" answers 206 with a shifted Content-Range;
 //                               "download-extra-byte" sends one byte more than it declares in Content-Range;
 //                               "download-flip" {"at": N} flips the byte at N;
-//                               "download-redirect" answers 302 to another host.
+//                               "download-redirect" answers 302 to another host;
+//                               "download-stall" {"at": N, "ms": M} pauses the body M ms once at byte N;
+//                               "download-chunked" sends the body in chunked transfer coding.
 //   on /functions/getR2FileUrl "download-url" {"url"} hands out that address;
 //                               "download-expired" hands out an address that has already expired.
 #include <fcntl.h>
@@ -45,6 +47,9 @@
 #include "standin/workspace_state.h"
 
 namespace {
+
+// Pieces of a GET body, read from the object's file into one buffer per reply.
+constexpr std::int64_t kSendPiece = 256 * 1024;
 
 using standin::FunctionCall;
 using standin::FunctionError;
@@ -324,6 +329,9 @@ void serveObject(standin::Standin& standin, const httplib::Request& req, httplib
     std::int64_t dropAt = -1, flipAt = -1;
     if (auto f = standin.takeFault(req, "download-drop")) dropAt = f->params.value("at", 0LL);
     if (auto f = standin.takeFault(req, "download-flip")) flipAt = f->params.value("at", 0LL);
+    auto stall = std::make_shared<standin::Stall>();
+    if (auto f = standin.takeFault(req, "download-stall")) *stall = {f->params.value("at", 0LL), f->params.value("ms", 0)};
+    const bool chunked = standin.takeFault(req, "download-chunked").has_value();
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -335,20 +343,43 @@ void serveObject(standin::Standin& standin, const httplib::Request& req, httplib
         delete p;
     });
     res.set_header("Accept-Ranges", "bytes");
-    res.set_content_provider(
-        static_cast<size_t>(length), "application/octet-stream",
-        [file, start, size, dropAt, flipAt](size_t offset, size_t wanted, httplib::DataSink& sink) {
-            const std::int64_t at = start + static_cast<std::int64_t>(offset);
-            if (dropAt >= 0 && at >= dropAt) return false;  // close the connection
-            std::int64_t n = std::min<std::int64_t>(static_cast<std::int64_t>(wanted), 256 * 1024);
-            if (dropAt >= 0) n = std::min(n, dropAt - at);
-            std::vector<char> buffer(static_cast<size_t>(n));
-            const std::int64_t fromFile = std::max<std::int64_t>(0, std::min(n, size - at));
-            if (fromFile > 0 && ::pread(*file, buffer.data(), static_cast<size_t>(fromFile), at) != fromFile) return false;
-            if (fromFile < n) std::fill(buffer.begin() + fromFile, buffer.end(), 'X');  // bytes beyond the object
-            if (flipAt >= at && flipAt < at + n) buffer[static_cast<size_t>(flipAt - at)] ^= 0x01;
-            return sink.write(buffer.data(), buffer.size());
-        });
+    // One buffer per reply, reused for every piece of it. Sends the next
+    // piece of at most `wanted` bytes; returns its length, -1 to close.
+    auto buffer = std::make_shared<std::vector<char>>(kSendPiece);
+    auto provide = [file, start, size, dropAt, flipAt, stall, buffer](std::int64_t offset, std::int64_t wanted,
+                                                                       httplib::DataSink& sink) -> std::int64_t {
+        const std::int64_t at = start + offset;
+        if (dropAt >= 0 && at >= dropAt) return -1;  // close the connection
+        stall->pauseAt(at, sink);
+        std::int64_t n = std::min<std::int64_t>(wanted, kSendPiece);
+        if (dropAt >= 0) n = std::min(n, dropAt - at);
+        n = stall->limit(at, n);
+        const std::int64_t fromFile = std::max<std::int64_t>(0, std::min(n, size - at));
+        if (fromFile > 0 && ::pread(*file, buffer->data(), static_cast<size_t>(fromFile), at) != fromFile) return -1;
+        if (fromFile < n) std::fill(buffer->begin() + fromFile, buffer->begin() + n, 'X');  // bytes beyond the object
+        if (flipAt >= at && flipAt < at + n) (*buffer)[static_cast<size_t>(flipAt - at)] ^= 0x01;
+        return sink.write(buffer->data(), static_cast<size_t>(n)) ? n : -1;
+    };
+    if (chunked) {
+        auto sent = std::make_shared<std::int64_t>(0);
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [provide, sent, length](size_t, httplib::DataSink& sink) {
+                                             if (*sent >= length) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             const std::int64_t n = provide(*sent, length - *sent, sink);
+                                             if (n < 0) return false;
+                                             *sent += n;
+                                             return true;
+                                         });
+        return;
+    }
+    res.set_content_provider(static_cast<size_t>(length), "application/octet-stream",
+                             [provide](size_t offset, size_t wanted, httplib::DataSink& sink) {
+                                 return provide(static_cast<std::int64_t>(offset), static_cast<std::int64_t>(wanted),
+                                                sink) >= 0;
+                             });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 //                 "mega-corrupt" {"at": N}   file byte N is flipped
 //                 "mega-extra-byte"          one byte more than asked for
 //                 "mega-short" {"send": K}   only K bytes, declared as the whole answer
+//                 "mega-stall" {"at": N, "ms": M}  the body pauses M ms once at file byte N
 //   on POST /cs   "mega-wrong-size" {"delta": D}  "g" reports the size + D
 //                                     {"size": V}   "g" reports V (any JSON value) as the size
 //
@@ -219,6 +220,8 @@ void handleDownload(Standin& standin, const httplib::Request& req, httplib::Resp
     long long length = end - start + 1;
     long long dropAt = -1, corruptAt = -1;
     bool extraByte = false;
+    auto stall = std::make_shared<Stall>();
+    if (auto f = standin.takeFault(req, "mega-stall")) *stall = {f->params.value("at", 0LL), f->params.value("ms", 0)};
     if (auto f = standin.takeFault(req, "mega-drop")) dropAt = f->params.value("at", 0LL);
     if (auto f = standin.takeFault(req, "mega-corrupt")) corruptAt = f->params.value("at", 0LL);
     if (standin.takeFault(req, "mega-extra-byte")) extraByte = true;
@@ -229,9 +232,10 @@ void handleDownload(Standin& standin, const httplib::Request& req, httplib::Resp
     res.status = 200;
     res.set_content_provider(
         static_cast<size_t>(declared), "application/octet-stream",
-        [file, start, length, dropAt, corruptAt](size_t offset, size_t want, httplib::DataSink& sink) {
+        [file, start, length, dropAt, corruptAt, stall](size_t offset, size_t want, httplib::DataSink& sink) {
             const long long at = start + static_cast<long long>(offset);
             if (dropAt >= 0 && at >= dropAt) return false;  // drop the connection
+            stall->pauseAt(at, sink);
             if (static_cast<long long>(offset) >= length) {
                 sink.write("\x5a", 1);  // the byte beyond what was asked for
                 return true;
@@ -239,6 +243,7 @@ void handleDownload(Standin& standin, const httplib::Request& req, httplib::Resp
             long long n = std::min<long long>({static_cast<long long>(want), static_cast<long long>(kSendChunk),
                                                length - static_cast<long long>(offset)});
             if (dropAt >= 0) n = std::min(n, dropAt - at);
+            n = stall->limit(at, n);
             std::string buffer(static_cast<size_t>(n), '\0');
             const ssize_t got = ::pread(file->fd, buffer.data(), buffer.size(), at);
             if (got != n) return false;

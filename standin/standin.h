@@ -4,12 +4,15 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace standin {
@@ -55,6 +58,27 @@ struct Fault {
     long long corruptAt = -1;   // flip the byte at this offset
     std::string hold;           // wait until a test releases this name (or the stand-in stops)
     Json params;                // endpoint-specific values for named kinds
+};
+
+// A pause injected once into a streamed body: the content provider stops
+// for up to `ms` milliseconds when it reaches byte `at` (of the file it
+// serves), and ends the pause early once the client has gone.
+struct Stall {
+    long long at = -1;
+    int ms = 0;
+    bool done = false;
+
+    // Pieces end at the pause, so that everything before it is sent first.
+    long long limit(long long position, long long wanted) const {
+        return done || at < position ? wanted : std::min(wanted, std::max(1LL, at - position));
+    }
+    void pauseAt(long long position, httplib::DataSink& sink) {
+        if (done || at < 0 || position < at) return;
+        done = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < until && sink.is_writable())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 };
 
 struct RecordedRequest {

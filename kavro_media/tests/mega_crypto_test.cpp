@@ -133,5 +133,51 @@ TEST(MegaCrypto, FileMacCondensesChunkMacs) {
     EXPECT_FALSE(altered.matches());
 }
 
+// Pieces of a file decrypted and MAC'd apart, last chunk first, as the
+// download's workers do: the same bytes and the same verdict as one pass.
+TEST(MegaCrypto, ChunksApartMatchTheWholeFile) {
+    const QByteArray provisional = fileKeyOf(pattern(16, 3), pattern(8, 4), QByteArray(8, '\0'));
+    const QByteArray plain = pattern(5 * 1024 * 1024 + 77);
+    const QByteArray key = fileKeyOf(pattern(16, 3), pattern(8, 4), referenceMac(plain, provisional));
+    const QByteArray encrypted = FileCipher(key).apply(plain);
+
+    // Any offset, also inside a block.
+    for (const std::int64_t at : {0LL, 16LL, 1000003LL}) {
+        FileCipher cipher(key, at);
+        EXPECT_EQ(cipher.apply(encrypted.mid(at, 5000)), plain.mid(at, 5000)) << at;
+    }
+
+    std::vector<std::int64_t> starts;
+    for (std::int64_t chunk = 0; FileMac::chunkStart(chunk) < plain.size(); ++chunk) {
+        EXPECT_EQ(FileMac::chunkIndex(FileMac::chunkStart(chunk)), chunk);
+        EXPECT_EQ(FileMac::chunkIndex(FileMac::chunkStart(chunk + 1) - 1), chunk);
+        starts.push_back(FileMac::chunkStart(chunk));
+    }
+    auto chunkEnd = [&](std::int64_t start) {
+        return std::min<std::int64_t>(FileMac::chunkStart(FileMac::chunkIndex(start) + 1), plain.size());
+    };
+    auto macsOf = [&](const QByteArray& bytes, bool skipOne) {
+        ChunkMacs macs(key, bytes.size());
+        for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+            if (skipOne && it == starts.rbegin() + 2) continue;
+            macs.add(*it, bytes.constData() + *it, static_cast<std::size_t>(chunkEnd(*it) - *it));
+        }
+        return macs.matches();
+    };
+    for (const std::int64_t start : starts) {
+        QByteArray piece = encrypted.mid(start, chunkEnd(start) - start);
+        FileCipher(key, start).apply(piece.constData(), piece.data(), static_cast<std::size_t>(piece.size()));
+        EXPECT_EQ(piece, plain.mid(start, chunkEnd(start) - start)) << start;
+    }
+    EXPECT_TRUE(macsOf(plain, false));
+    EXPECT_FALSE(macsOf(plain, true));  // a chunk never added
+    QByteArray flipped = plain;
+    flipped[plain.size() - 1] = static_cast<char>(flipped[plain.size() - 1] ^ 1);  // inside the padded last block
+    EXPECT_FALSE(macsOf(flipped, false));
+    // A piece that does not start a chunk is refused.
+    ChunkMacs macs(key, plain.size());
+    EXPECT_EQ(formatFailure([&] { macs.add(16, plain.constData(), 16); }), "The cipher failed.");
+}
+
 }  // namespace
 }  // namespace kavro::mega

@@ -460,7 +460,7 @@ TEST_F(MegaServiceTest, ALargeFileDownloadsDecryptedAndVerified) {
 
 TEST_F(MegaServiceTest, CorruptOrIncompleteTransfersFailAndLeaveNoFile) {
     auto w = writer();
-    const QByteArray content = pattern(3 * 1024 * 1024);
+    const QByteArray content = pattern(3 * 1024 * 1024 + 5);
     const QString h = w.addFile(w.rootHandle(), QStringLiteral("a.arw"), content);
     serve(w);
     const RawPhoto photo = w.photo(h);
@@ -470,7 +470,12 @@ TEST_F(MegaServiceTest, CorruptOrIncompleteTransfersFailAndLeaveNoFile) {
         Json fault;
         std::string text;
     } cases[] = {
+        // Chunks are checked apart: a flip in the first, a middle or the last (partial) one.
+        {"flipped first byte", {{"path", "/dl/"}, {"kind", "mega-corrupt"}, {"params", {{"at", 0}}}},
+         "Downloaded file failed its integrity check. Please retry."},
         {"flipped byte", {{"path", "/dl/"}, {"kind", "mega-corrupt"}, {"params", {{"at", 2000000}}}},
+         "Downloaded file failed its integrity check. Please retry."},
+        {"flipped last byte", {{"path", "/dl/"}, {"kind", "mega-corrupt"}, {"params", {{"at", content.size() - 1}}}},
          "Downloaded file failed its integrity check. Please retry."},
         {"one byte too many", {{"path", "/dl/"}, {"kind", "mega-extra-byte"}}, "The file exceeded its declared size."},
         {"ends early", {{"path", "/dl/"}, {"kind", "mega-short"}, {"params", {{"send", 1000}}}},
@@ -517,18 +522,34 @@ TEST_F(MegaServiceTest, CancellingADownloadReportsItAndLeavesNoFile) {
     auto w = writer();
     const QString h = w.addFile(w.rootHandle(), QStringLiteral("clip.mp4"), pattern(16 * 1024 * 1024));
     serve(w);
+    // The body pauses half-way: the cancellation comes while the first half
+    // is decrypted and written and the reader waits for more.
+    fault({{"path", "/dl/"}, {"kind", "mega-stall"}, {"params", {{"at", 8 * 1024 * 1024}, {"ms", 20000}}}});
     auto self = service;
     const QString id = h;
-    bool cancelled = false;
-    auto progress = [self, id, &cancelled](double) {
-        if (cancelled) return;
-        cancelled = true;
+    double cancelledAt = -1;
+    auto progress = [self, id, &cancelledAt](double fraction) {
+        if (cancelledAt >= 0 || fraction <= 0) return;
+        cancelledAt = fraction;
         self->cancelDownload(id);
     };
     EXPECT_EQ(failureOf(service->downloadFile(w.photo(h), progress)), "Download cancelled.");
+    EXPECT_GT(cancelledAt, 0.0);
+    EXPECT_LT(cancelledAt, 1.0);
+    EXPECT_TRUE(downloadFolderEntries().isEmpty());
+    EXPECT_EQ(service->runningDownloads(), 0);
+    service->cancelDownload(QStringLiteral("not-running"));  // nothing to do
+
+    // Cancelled as the last bytes arrive: still cancelled, still no file.
+    bool cancelled = false;
+    auto atTheEnd = [self, id, &cancelled](double fraction) {
+        if (fraction < 1.0 || cancelled) return;
+        cancelled = true;
+        self->cancelDownload(id);
+    };
+    EXPECT_EQ(failureOf(service->downloadFile(w.photo(h), atTheEnd)), "Download cancelled.");
     EXPECT_TRUE(cancelled);
     EXPECT_TRUE(downloadFolderEntries().isEmpty());
-    service->cancelDownload(QStringLiteral("not-running"));  // nothing to do
 }
 
 TEST_F(MegaServiceTest, TwoDownloadsOfOnePhotoKeepTheirOwnFilesAndEntries) {

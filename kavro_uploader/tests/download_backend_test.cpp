@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -207,6 +208,47 @@ TEST_F(DownloadBackendTest, DroppedTransferResumesWithRangeOnAFreshAddress) {
     EXPECT_EQ(urlCalls, 2);  // the retry asked for a fresh address
 }
 
+// Sign-out (the client closed) in the middle of a transfer: the partial
+// keeps exactly the bytes that arrived, and the next run resumes after them.
+TEST_F(DownloadBackendTest, ClosingTheClientMidTransferKeepsAPartialTheNextRunResumes) {
+    const std::int64_t size = 6 << 20;
+    const Json seeded = seed("p-close", {{{"id", "f"}, {"name", "c.mov"}, {"size", size}}});
+    const QByteArray whole = readAll(QString::fromStdString(seeded["files"][0]["path"].get<std::string>()));
+    fault({{"path", "/objects/p-close/"}, {"kind", "download-stall"}, {"params", {{"at", 3 << 20}, {"ms", 20000}}}});
+    const QString target = dir.path() + QStringLiteral("/c.mov");
+    const DesktopDownloadFile file = fileOf("p-close", QStringLiteral("f"));
+    kavro::HttpClient* client = backend->httpClient();
+    auto closeOnProgress = [client](double fraction) {
+        if (fraction > 0 && fraction < 1) client->close();
+    };
+    EXPECT_THAT(errorOf(backend->downloadProjectFile(target, file, closeOnProgress, false, QStringLiteral("p-close"))),
+                HasSubstr("Download paused after repeated connection errors."));
+    EXPECT_FALSE(QFile::exists(target));
+    const QString partial = backend->_destinationFor(QStringLiteral("p-close"), file, target, false).partial();
+    const QByteArray kept = readAll(partial);
+    ASSERT_GT(kept.size(), 0);
+    ASSERT_LE(kept.size(), 3 << 20);
+    EXPECT_EQ(kept, whole.left(kept.size()));
+
+    backend = CreatorBackend::create(identity.get(), config);
+    runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-close")));
+    EXPECT_EQ(readAll(target), whole);
+    const Json gets = requests(QStringLiteral("/objects/p-close/"));
+    ASSERT_FALSE(gets.empty());
+    EXPECT_EQ(gets.back()["headers"].value("Range", ""), "bytes=" + std::to_string(kept.size()) + "-");
+}
+
+// A body in chunked transfer coding arrives as whole as one with a length.
+TEST_F(DownloadBackendTest, ChunkedBodyDownloadsWhole) {
+    const Json seeded = seed("p-chunked", {{{"id", "f"}, {"name", "k.jpg"}, {"size", 3000001}}});
+    fault({{"path", "/objects/p-chunked/"}, {"kind", "download-chunked"}});
+    const QString target = dir.path() + QStringLiteral("/k.jpg");
+    runTask(backend->downloadProjectFile(target, fileOf("p-chunked", QStringLiteral("f")), nullptr, false,
+                                         QStringLiteral("p-chunked")));
+    EXPECT_EQ(hexSha(readAll(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
+    EXPECT_EQ(objectGets("p-chunked"), 1);
+}
+
 TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
     const std::int64_t size = 500000;
     const Json seeded = seed("p-kill", {{{"id", "f"}, {"name", "k.jpg"}, {"size", size}}});
@@ -258,11 +300,15 @@ TEST_F(DownloadBackendTest, KilledDriverProcessResumesOnTheNextRun) {
     QProcess first;
     first.start(driver, args);
     ASSERT_TRUE(first.waitForStarted());
+    // Killed at the first progress line between 0 % and 100 % (progress comes
+    // in steps, so no one percentage is sure to show).
+    const QRegularExpression partway(QStringLiteral(" [1-9][0-9]?%"));
     QByteArray seen;
-    while (!seen.contains(" 3%") && first.waitForReadyRead(20000)) seen += first.readAllStandardOutput();
+    while (!QString::fromUtf8(seen).contains(partway) && first.waitForReadyRead(20000))
+        seen += first.readAllStandardOutput();
     first.kill();
     first.waitForFinished();
-    ASSERT_TRUE(seen.contains(" 3%")) << seen.toStdString();
+    ASSERT_TRUE(QString::fromUtf8(seen).contains(partway)) << seen.toStdString();
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/big.mov")));
 
     QProcess second;
