@@ -311,18 +311,28 @@ QCoro::Task<PartUrls> partUrls(std::shared_ptr<CreatorBackend> keepAlive, Creato
     co_return urls;
 }
 
-QCoro::Task<void> uploadPartWithRetry(UploadRun& run, std::int64_t doneBefore, std::int64_t start,
-                                      std::int64_t end, QString url) {
-    // An address that is not an approved storage host fails at once.
+// The request for a part's address; an address that is not an approved
+// storage host fails at once.
+QNetworkRequest partRequest(const UploadRun& run, const QString& url) {
     QNetworkRequest request = routedMediaRequest(QUrl(url, QUrl::StrictMode), run.backend->config());
     request.setHeader(QNetworkRequest::ContentTypeHeader, run.contentType);
+    return request;
+}
+
+QCoro::Task<void> uploadPartWithRetry(UploadRun& run, PartSequence& parts, std::int64_t doneBefore,
+                                      std::int64_t start, std::int64_t end, QString url) {
+    const QNetworkRequest request = partRequest(run, url);
     std::exception_ptr last;
     for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
         try {
             UploadRun* r = &run;
-            const int status = co_await streamingPut(
-                run.backend->httpClient(), request, run.local.path, start, end,
-                [r, doneBefore](qint64 sent) { r->progress.bytes(doneBefore + sent, r->local.size); });
+            const std::function<void(qint64)> onSent = [r, doneBefore](qint64 sent) {
+                r->progress.bytes(doneBefore + sent, r->local.size);
+            };
+            // Named before it is awaited: GCC 12 destroys temporaries of a
+            // co_await expression twice.
+            auto sending = parts.put(request, run.local.path, start, end, onSent);
+            const int status = co_await std::move(sending);
             if (status >= 200 && status < 300) co_return;
             throw StateError("Upload part failed with status " + std::to_string(status) + ".");
         } catch (const DesktopSessionRevokedException&) {
@@ -471,29 +481,50 @@ QCoro::Task<QString> uploadMultipart(UploadRun& run) {
         for (std::size_t first = 0; first < missing.size(); first += kPartUrlGroup)
             groups.emplace_back(missing.begin() + static_cast<std::ptrdiff_t>(first),
                                 missing.begin() + static_cast<std::ptrdiff_t>(std::min(first + kPartUrlGroup, missing.size())));
-        // The next group's addresses are asked for while the current group's
-        // last part is sent, so no part waits for them; parts still go one
-        // after another.
+        // Each part's successor is made ready while it is sent, so that the
+        // sender starts it the moment the store accepts the part (parts still
+        // go strictly one after another). The next group's addresses are asked
+        // for as a group begins, so they are there for its last part's successor.
+        PartSequence parts(backend.httpClient());
+        auto partRange = [&](std::int64_t n) {
+            const std::int64_t start = std::max<std::int64_t>(0, (n - 1) * layout->partSize);
+            return std::make_pair(start, std::max(start, std::min(n * layout->partSize, run.local.size)));
+        };
+        auto prepare = [&](std::int64_t n, const PartUrls& from) {
+            const auto url = from.find(n);
+            if (url == from.end()) return;  // reported when it is that part's turn
+            try {
+                const auto [start, end] = partRange(n);
+                parts.prepareNext(partRequest(run, url->second), run.local.path, start, end);
+            } catch (const std::exception&) {
+                // An address that is refused is reported on that part's turn.
+            }
+        };
         std::optional<QCoro::Task<PartUrls>> nextUrls;
         PartUrls urls;
+        PartUrls upcoming;
         for (std::size_t g = 0; g < groups.size(); ++g) {
             if (g == 0) {
                 auto first = partUrls(run.keepAlive, &backend, fileId, groups[0]);
                 urls = co_await std::move(first);
             } else {
-                urls = co_await std::move(*nextUrls);
-                nextUrls.reset();
+                urls = std::move(upcoming);
             }
+            if (g + 1 < groups.size()) nextUrls.emplace(partUrls(run.keepAlive, &backend, fileId, groups[g + 1]));
             const std::vector<std::int64_t>& group = groups[g];
             for (std::size_t i = 0; i < group.size(); ++i) {
                 const std::int64_t n = group[i];
-                if (i + 1 == group.size() && g + 1 < groups.size())
-                    nextUrls.emplace(partUrls(run.keepAlive, &backend, fileId, groups[g + 1]));
+                if (i + 1 < group.size()) {
+                    prepare(group[i + 1], urls);
+                } else if (nextUrls) {
+                    upcoming = co_await std::move(*nextUrls);
+                    nextUrls.reset();
+                    prepare(groups[g + 1][0], upcoming);
+                }
                 const auto url = urls.find(n);
                 if (url == urls.end()) throw StateError(kMissingPartUrlMessage);
-                const std::int64_t start = std::max<std::int64_t>(0, (n - 1) * layout->partSize);
-                const std::int64_t end = std::max(start, std::min(n * layout->partSize, run.local.size));
-                co_await uploadPartWithRetry(run, done, start, end, url->second);
+                const auto [start, end] = partRange(n);
+                co_await uploadPartWithRetry(run, parts, done, start, end, url->second);
                 done += end - start;
                 run.progress.bytes(done, run.local.size);
             }

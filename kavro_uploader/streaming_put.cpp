@@ -4,45 +4,41 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QNetworkReply>
-#include <QSslCertificate>
-#include <QSslConfiguration>
+#include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cerrno>
+#include <coroutine>
 #include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kavro_auth/http_client.h"
 #include "kavro_common/errors.h"
+#include "kavro_media/media_http.h"
+#include "kavro_media/tls_connection.h"
 
 namespace kavro {
 namespace {
 
-// The body goes through one buffer per connection, reused for every chunk
-// and every part: nothing of the size of a chunk is allocated per chunk.
+// The body goes through one buffer per part, reused for every chunk of it.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr int kPollMs = 100;          // how soon the worker notices a cancellation
+constexpr int kPollMs = 100;          // how soon the sender notices a cancellation
 constexpr int kProgressMs = 50;       // how often the UI thread looks at the progress
 constexpr std::size_t kMaxIdleConnections = 4;
 
@@ -122,57 +118,9 @@ struct ReplyReader {
 };
 
 
-// ---------------------------------------------------------------------------
-// TLS connections of our own
-// ---------------------------------------------------------------------------
 
-using SslCtxPtr = std::shared_ptr<SSL_CTX>;
-
-// One TLS connection over a socket of ours. Used by one exchange at a time;
-// between parts it waits in the client's pool.
-struct TlsConnection {
-    int fd = -1;
-    SSL* ssl = nullptr;
-    SslCtxPtr ctx;
-    std::unique_ptr<char[]> buffer{new char[kChunkBytes]};
-
-    ~TlsConnection() {
-        if (ssl) SSL_free(ssl);
-        if (fd >= 0) ::close(fd);
-    }
-    // Idle and still open: no bytes and no end of stream waiting.
-    bool quiet() const {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
-    }
-};
-
-// A context per set of trusted roots: the stand-in's CA only, or the
-// system's store when the configuration names none (as Qt does).
-SslCtxPtr makeContext(const QList<QSslCertificate>& roots) {
-    SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
-    if (!ctx) return nullptr;
-    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-    SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_mode(ctx.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (roots.isEmpty()) {
-        if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return nullptr;
-        return ctx;
-    }
-    X509_STORE* store = SSL_CTX_get_cert_store(ctx.get());
-    for (const QSslCertificate& root : roots) {
-        const QByteArray der = root.toDer();
-        const unsigned char* data = reinterpret_cast<const unsigned char*>(der.constData());
-        X509* cert = d2i_X509(nullptr, &data, der.size());
-        if (!cert) continue;
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-    }
-    return ctx;
-}
-
-// The client's idle connections and TLS contexts. A child of the client, so
-// it goes when the client goes; a closed client gets no connection back.
+// The client's idle connections. A child of the client, so it goes when the
+// client goes; a closed client gets no connection back.
 class TlsPool : public QObject {
 public:
     static TlsPool* of(HttpClient* client) {
@@ -181,17 +129,6 @@ public:
         auto* pool = new TlsPool;
         pool->setParent(client);
         return pool;
-    }
-
-    SslCtxPtr context(const QList<QSslCertificate>& roots) {
-        QCryptographicHash digest(QCryptographicHash::Sha256);
-        for (const QSslCertificate& root : roots) digest.addData(root.toDer());
-        const QByteArray key = digest.result();
-        auto it = contexts_.find(key);
-        if (it != contexts_.end()) return it->second;
-        SslCtxPtr ctx = makeContext(roots);
-        if (ctx) contexts_[key] = ctx;
-        return ctx;
     }
 
     std::unique_ptr<TlsConnection> take(const HttpClient* client, const QByteArray& key) {
@@ -216,7 +153,6 @@ public:
     }
 
 private:
-    std::map<QByteArray, SslCtxPtr> contexts_;
     std::deque<std::pair<QByteArray, std::unique_ptr<TlsConnection>>> idle_;  // oldest first
 };
 
@@ -238,26 +174,29 @@ QThreadPool& senderThreads() {
 // ---------------------------------------------------------------------------
 
 struct Job {
-    // In.
+    // In, set up on the caller's thread.
     std::unique_ptr<TlsConnection> connection;  // null: connect a fresh one
     bool reused = false;
-    SslCtxPtr ctx;
-    std::string connectHost;
-    std::uint16_t port = 443;
-    std::string peerName;
+    TlsTarget target;
+    QByteArray poolKey;
     QByteArray head;
-    FileDescriptor file;  // its own copy: the worker may outlive the caller's frame
+    FileDescriptor file;  // its own copy: the sender may outlive the caller's frame
+    QString path;
     qint64 start = 0;
     qint64 end = 0;
     // Between the threads.
     std::atomic<qint64> sent{0};
     std::atomic<bool> cancel{false};
-    // Out.
+    QPromise<void> done;  // finished by the sender, or when the job goes unsent
+    // Out, read once `done` has finished.
     std::optional<int> status;
     bool anyReplyByte = false;
     bool keepConnection = false;
     bool fileShort = false;
     std::optional<QNetworkReply::NetworkError> failure;
+
+    Job() { done.start(); }
+    bool follows(const Job& before) const { return path == before.path && start == before.end && poolKey == before.poolKey; }
 };
 
 class JobFailed {};
@@ -265,6 +204,7 @@ class JobFailed {};
 struct Worker {
     Job& job;
     TlsConnection* c = nullptr;
+    std::unique_ptr<char[]> buffer{new char[kChunkBytes]};
     ReplyReader reply;
 
     [[noreturn]] void fail(QNetworkReply::NetworkError code) {
@@ -274,71 +214,22 @@ struct Worker {
     void checkCancel() {
         if (job.cancel.load()) fail(QNetworkReply::OperationCanceledError);
     }
-    // Waits until the socket is ready for `events`; true when it became
-    // readable (a reply may be arriving).
     void await(short events) {
-        for (;;) {
-            checkCancel();
-            pollfd p{c->fd, events, 0};
-            const int n = ::poll(&p, 1, kPollMs);
-            if (n < 0 && errno != EINTR) fail(QNetworkReply::UnknownNetworkError);
-            if (n > 0) return;
+        try {
+            c->await(events, job.cancel);
+        } catch (const TlsFailure& failure) {
+            fail(failure.code);
         }
     }
 
     void connect() {
-        auto connection = std::make_unique<TlsConnection>();
-        c = connection.get();
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        const std::string service = std::to_string(job.port);
-        if (::getaddrinfo(job.connectHost.c_str(), service.c_str(), &hints, &found) != 0 || !found)
-            fail(QNetworkReply::HostNotFoundError);
-        std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
-        QNetworkReply::NetworkError lastError = QNetworkReply::ConnectionRefusedError;
-        for (addrinfo* a = found; a; a = a->ai_next) {
-            const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-            if (fd < 0) continue;
-            c->fd = fd;
-            if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || errno == EINPROGRESS) {
-                await(POLLOUT);
-                int error = 0;
-                socklen_t length = sizeof error;
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-                if (error == 0) break;
-                lastError = error == ECONNREFUSED ? QNetworkReply::ConnectionRefusedError
-                                                  : QNetworkReply::TemporaryNetworkFailureError;
-            }
-            ::close(fd);
-            c->fd = -1;
+        try {
+            job.connection = TlsConnection::open(job.target, job.cancel);
+        } catch (const TlsFailure& failure) {
+            fail(failure.code);
         }
-        if (c->fd < 0) fail(lastError);
-        const int one = 1;
-        ::setsockopt(c->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
-        c->ctx = job.ctx;
-        c->ssl = SSL_new(job.ctx.get());
-        if (!c->ssl) fail(QNetworkReply::SslHandshakeFailedError);
-        SSL_set_fd(c->ssl, c->fd);
-        SSL_set_tlsext_host_name(c->ssl, job.peerName.c_str());
-        X509_VERIFY_PARAM* param = SSL_get0_param(c->ssl);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        if (X509_VERIFY_PARAM_set1_ip_asc(param, job.peerName.c_str()) != 1 &&
-            X509_VERIFY_PARAM_set1_host(param, job.peerName.c_str(), 0) != 1)
-            fail(QNetworkReply::SslHandshakeFailedError);
-        for (;;) {
-            ERR_clear_error();
-            const int r = SSL_connect(c->ssl);
-            if (r == 1) break;
-            const int error = SSL_get_error(c->ssl, r);
-            if (error == SSL_ERROR_WANT_READ) await(POLLIN);
-            else if (error == SSL_ERROR_WANT_WRITE) await(POLLOUT);
-            else fail(QNetworkReply::SslHandshakeFailedError);
-        }
+        c = job.connection.get();
         ++streamingPutConnections;
-        job.connection = std::move(connection);
     }
 
     // Reads what the server has sent so far; false at the end of the stream.
@@ -346,13 +237,13 @@ struct Worker {
         char piece[16 * 1024];
         for (;;) {
             ERR_clear_error();
-            const int n = SSL_read(c->ssl, piece, sizeof piece);
+            const int n = SSL_read(c->ssl(), piece, sizeof piece);
             if (n > 0) {
                 job.anyReplyByte = true;
                 if (!reply.feed(QByteArray(piece, n))) fail(QNetworkReply::ProtocolFailure);
                 continue;
             }
-            const int error = SSL_get_error(c->ssl, n);
+            const int error = SSL_get_error(c->ssl(), n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return true;
             return false;
         }
@@ -366,16 +257,16 @@ struct Worker {
         while (size > 0) {
             checkCancel();
             ERR_clear_error();
-            const int n = SSL_write(c->ssl, data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
+            const int n = SSL_write(c->ssl(), data, static_cast<int>(std::min<std::size_t>(size, 1 << 30)));
             if (n > 0) {
                 data += n;
                 size -= static_cast<std::size_t>(n);
                 if (body) job.sent.fetch_add(n);
                 continue;
             }
-            const int error = SSL_get_error(c->ssl, n);
+            const int error = SSL_get_error(c->ssl(), n);
             if (error == SSL_ERROR_WANT_WRITE) {
-                pollfd p{c->fd, POLLOUT | POLLIN, 0};
+                pollfd p{c->fd(), POLLOUT | POLLIN, 0};
                 checkCancel();
                 if (::poll(&p, 1, kPollMs) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
                     if (!readSome() || replyDone()) return false;
@@ -400,13 +291,13 @@ struct Worker {
             const std::size_t want = static_cast<std::size_t>(std::min<qint64>(kChunkBytes, job.end - offset));
             ssize_t n;
             do {
-                n = ::pread(job.file.fd, c->buffer.get(), want, offset);
+                n = ::pread(job.file.fd, buffer.get(), want, offset);
             } while (n < 0 && errno == EINTR);
             if (n <= 0) {
                 job.fileShort = true;
                 throw JobFailed();
             }
-            sentAll = send(c->buffer.get(), static_cast<std::size_t>(n), true);
+            sentAll = send(buffer.get(), static_cast<std::size_t>(n), true);
             offset += n;
         }
         while (!replyDone()) {
@@ -424,51 +315,122 @@ struct Worker {
     }
 };
 
-void runJob(Job* job) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    Worker worker{*job, nullptr, {}};
+void runOne(Job& job) {
+    Worker worker{job, nullptr};
     try {
         worker.run();
     } catch (const JobFailed&) {
     }
-    if (!job->keepConnection) job->connection.reset();
+    if (!job.keepConnection) job.connection.reset();
 }
 
-// Runs one exchange in a sender thread while the UI thread reports progress
-// and passes on a cancellation. Returns the status, or none when a reused
-// connection failed before any reply byte (the server may have closed it
-// while it sat idle).
-QCoro::Task<std::optional<int>> exchange(HttpClient* client, std::shared_ptr<Job> job, QByteArray poolKey,
+}  // namespace
+
+// The part in flight and the one made ready to follow it.
+struct PartSequence::State {
+    std::mutex mutex;
+    // A part the sender started after the one before it, until `put` of its
+    // range takes it over (it may have ended by then).
+    std::shared_ptr<Job> running;
+    std::shared_ptr<Job> next;
+};
+
+namespace {
+
+using State = PartSequence::State;
+
+// Sends `job` and then, on the same connection and without returning to the
+// caller's thread, every part made ready to follow the one just answered 2xx.
+void runSequence(std::shared_ptr<Job> job, std::shared_ptr<State> state) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    while (job) {
+        runOne(*job);
+        std::shared_ptr<Job> follower;
+        if (state) {
+            std::lock_guard lock(state->mutex);
+            const bool accepted = job->status && *job->status >= 200 && *job->status < 300;
+            if (accepted && job->keepConnection && !job->cancel.load() && state->next && !state->next->cancel.load() &&
+                state->next->follows(*job)) {
+                follower = std::move(state->next);
+                follower->connection = std::move(job->connection);
+                follower->reused = true;
+                state->running = follower;
+            }
+        }
+        job->done.finish();  // after the hand-over: whoever waits sees where the connection went
+        job = std::move(follower);
+    }
+}
+
+void start(const std::shared_ptr<Job>& job, const std::shared_ptr<State>& state) {
+    QtConcurrent::run(&senderThreads(), [job, state] { runSequence(job, state); });
+}
+
+// Resumes the waiting coroutine from the event loop, never inside the
+// emission of the signal that woke it.
+class Wake : public QObject {
+public:
+    void fire() {
+        if (!waiting_ || posted_) return;
+        posted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                posted_ = false;
+                if (auto handle = std::exchange(waiting_, nullptr)) handle.resume();
+            },
+            Qt::QueuedConnection);
+    }
+    auto next() {
+        struct Awaiter {
+            Wake* wake;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> handle) noexcept { wake->waiting_ = handle; }
+            void await_resume() const noexcept {}
+        };
+        return Awaiter{this};
+    }
+
+private:
+    std::coroutine_handle<> waiting_;
+    bool posted_ = false;
+};
+
+// Waits for a started job while the UI thread reports progress and passes on
+// a cancellation. Returns the status, or none when a reused connection failed
+// before any reply byte (the server may have closed it while it sat idle).
+QCoro::Task<std::optional<int>> exchange(HttpClient* client, std::shared_ptr<Job> job,
                                          std::function<void(qint64)> report) {
-    std::unique_ptr<SocketWaker, void (*)(SocketWaker*)> waker(new SocketWaker,
-                                                               [](SocketWaker* w) { w->deleteLater(); });
     struct CancelOnExit {
         Job* job;
         ~CancelOnExit() { job->cancel = true; }
     } cancelOnExit{job.get()};
+    Wake wake;
     QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, waker.get(), &SocketWaker::fire);
+    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &wake, &Wake::fire);
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, waker.get(), &SocketWaker::fire);
+    QObject::connect(&tick, &QTimer::timeout, &wake, &Wake::fire);
     tick.start(kProgressMs);
-    watcher.setFuture(QtConcurrent::run(&senderThreads(), [job] { runJob(job.get()); }));
+    watcher.setFuture(job->done.future());
     while (!watcher.isFinished()) {
         if (!client || client->isClosed()) job->cancel = true;
         report(job->sent.load());
-        co_await waker->next();
+        if (watcher.isFinished()) break;
+        co_await wake.next();
     }
     report(job->sent.load());
     if (job->fileShort) throw FileSystemError("The file changed while it was being uploaded.");
-    if (client->isClosed() || (job->failure && *job->failure == QNetworkReply::OperationCanceledError))
+    if (!client || client->isClosed() || (job->failure && *job->failure == QNetworkReply::OperationCanceledError))
         transportFailure(QNetworkReply::OperationCanceledError);
     if (!job->status) {
         if (job->reused && !job->anyReplyByte) co_return std::nullopt;
         transportFailure(job->failure.value_or(QNetworkReply::RemoteHostClosedError));
     }
-    if (job->keepConnection) TlsPool::of(client)->park(client, poolKey, std::move(job->connection));
+    if (job->keepConnection && job->connection)
+        TlsPool::of(client)->park(client, job->poolKey, std::move(job->connection));
     co_return *job->status;
 }
 
@@ -507,6 +469,81 @@ bool quotedString(std::string_view text, std::size_t& at) {
     return false;
 }
 
+
+// A PUT made ready on the caller's thread: the file opened and checked, the
+// request line and headers written, the peer worked out. Not yet started.
+std::shared_ptr<Job> preparePut(const QNetworkRequest& request, const QString& path, qint64 start, qint64 end) {
+    auto job = std::make_shared<Job>();
+    job->file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (job->file.fd < 0 || ::fstat(job->file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+        throw FileSystemError("The file could not be opened.", path.toStdString());
+    if (st.st_size < end) throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
+    ::posix_fadvise(job->file.fd, start, end - start, POSIX_FADV_SEQUENTIAL);
+    job->path = path;
+    job->start = start;
+    job->end = end;
+
+    const QUrl url = request.url();
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) transportFailure(QNetworkReply::ProtocolUnknownError);
+    try {
+        job->target = tlsTargetOf(request);
+    } catch (const MediaNetworkError& e) {
+        transportFailure(e.code());
+    }
+    QByteArray head = "PUT " + job->target.pathAndQuery + " HTTP/1.1\r\nHost: " + job->target.hostHeader + "\r\n";
+    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toUtf8();
+    if (!contentType.isEmpty()) {
+        // Written into the request by hand: a value that could end its line never goes.
+        if (!isMediaType(std::string_view(contentType.constData(), static_cast<std::size_t>(contentType.size()))))
+            throw ArgumentError("The upload content type is not a media type.");
+        head += "Content-Type: " + contentType + "\r\n";
+    }
+    head += "Content-Length: " + QByteArray::number(end - start) + "\r\n\r\n";
+    job->head = std::move(head);
+    job->poolKey = url.host(QUrl::FullyEncoded).toUtf8() + '\n' + QByteArray::number(job->target.port) + '\n' +
+                   QByteArray::fromStdString(job->target.peerName);
+    return job;
+}
+
+// The same part once more, on a connection of its own.
+std::shared_ptr<Job> again(const Job& before) {
+    auto job = std::make_shared<Job>();
+    job->target = before.target;
+    job->poolKey = before.poolKey;
+    job->head = before.head;
+    job->file.fd = ::fcntl(before.file.fd, F_DUPFD_CLOEXEC, 0);
+    if (job->file.fd < 0) throw FileSystemError("The file could not be opened.", before.path.toStdString());
+    job->path = before.path;
+    job->start = before.start;
+    job->end = before.end;
+    return job;
+}
+
+QCoro::Task<int> sendPart(HttpClient* client, std::shared_ptr<State> state, std::shared_ptr<Job> job, bool started,
+                          std::function<void(qint64 sent)> onSent) {
+    qint64 reported = 0;
+    std::function<void(qint64)> report = [&reported, &onSent](qint64 sent) {
+        if (sent <= reported) return;  // never backwards across attempts
+        reported = sent;
+        if (onSent) onSent(sent);
+    };
+    for (;;) {
+        if (!started) {
+            if (client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+            job->connection = TlsPool::of(client)->take(client, job->poolKey);
+            job->reused = job->connection != nullptr;
+            start(job, state);
+        }
+        auto task = exchange(client, job, report);
+        const std::optional<int> status = co_await std::move(task);
+        if (status) co_return *status;
+        // Only a reused connection ends without a status: once more on a fresh one.
+        job = again(*job);
+        started = false;
+    }
+}
+
 }  // namespace
 
 bool isMediaType(std::string_view text) {
@@ -533,67 +570,51 @@ std::atomic<qint64> streamingPutConnections{0};
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent) {
     if (!client || client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+    auto sending = sendPart(client, nullptr, preparePut(request, path, start, end), false, std::move(onSent));
+    co_return co_await std::move(sending);
+}
 
-    FileDescriptor file;
-    file.fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        throw FileSystemError("The file could not be opened.", path.toStdString());
-    if (st.st_size < end) throw FileSystemError("The file changed while it was being uploaded.", path.toStdString());
-    ::posix_fadvise(file.fd, start, end - start, POSIX_FADV_SEQUENTIAL);
+PartSequence::PartSequence(HttpClient* client) : client_(client), state_(std::make_shared<State>()) {}
 
-    const QUrl url = request.url();
-    if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) transportFailure(QNetworkReply::ProtocolUnknownError);
-    const QString peerName = request.peerVerifyName().isEmpty() ? url.host() : request.peerVerifyName();
-    const quint16 port = static_cast<quint16>(url.port(443));
-    QByteArray hostHeader = request.rawHeader("Host");
-    if (hostHeader.isEmpty()) {
-        hostHeader = url.host(QUrl::FullyEncoded).toLatin1();
-        if (url.port(443) != 443) hostHeader += ':' + QByteArray::number(url.port());
+PartSequence::~PartSequence() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->next) state_->next->cancel = true;
+    if (state_->running) state_->running->cancel = true;
+    state_->next.reset();
+}
+
+void PartSequence::prepareNext(const QNetworkRequest& request, const QString& path, qint64 start, qint64 end) {
+    std::shared_ptr<Job> job;
+    try {
+        job = preparePut(request, path, start, end);
+    } catch (const std::exception&) {
+        return;  // `put` of this range reports it
     }
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (target.isEmpty() || target[0] != '/') target.prepend('/');
-    QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: " + hostHeader + "\r\n";
-    const QByteArray contentType = request.header(QNetworkRequest::ContentTypeHeader).toString().toUtf8();
-    if (!contentType.isEmpty()) {
-        // Written into the request by hand: a value that could end its line never goes.
-        if (!isMediaType(std::string_view(contentType.constData(), static_cast<std::size_t>(contentType.size()))))
-            throw ArgumentError("The upload content type is not a media type.");
-        head += "Content-Type: " + contentType + "\r\n";
-    }
-    head += "Content-Length: " + QByteArray::number(end - start) + "\r\n\r\n";
+    std::lock_guard lock(state_->mutex);
+    if (state_->next) state_->next->cancel = true;
+    state_->next = std::move(job);
+}
 
-    TlsPool* pool = TlsPool::of(client);
-    const SslCtxPtr ctx = pool->context(request.sslConfiguration().caCertificates());
-    if (!ctx) transportFailure(QNetworkReply::SslHandshakeFailedError);
-    const QByteArray poolKey =
-        url.host(QUrl::FullyEncoded).toUtf8() + '\n' + QByteArray::number(port) + '\n' + peerName.toUtf8();
-
-    qint64 reported = 0;
-    std::function<void(qint64)> report = [&reported, &onSent](qint64 sent) {
-        if (sent <= reported) return;  // never backwards across attempts
-        reported = sent;
-        if (onSent) onSent(sent);
-    };
-    std::unique_ptr<TlsConnection> idle = pool->take(client, poolKey);
-    for (;;) {
-        auto job = std::make_shared<Job>();
-        job->reused = idle != nullptr;
-        job->connection = std::move(idle);
-        job->ctx = ctx;
-        job->connectHost = url.host().toStdString();
-        job->port = port;
-        job->peerName = peerName.toStdString();
-        job->head = head;
-        job->file.fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
-        if (job->file.fd < 0) throw FileSystemError("The file could not be opened.", path.toStdString());
-        job->start = start;
-        job->end = end;
-        auto task = exchange(client, job, poolKey, report);
-        const std::optional<int> status = co_await std::move(task);
-        if (status) co_return *status;
-        // Only a reused connection ends without a status: once more on a fresh one.
+QCoro::Task<int> PartSequence::put(QNetworkRequest request, QString path, qint64 start, qint64 end,
+                                   std::function<void(qint64 sent)> onSent) {
+    HttpClient* client = client_.data();
+    if (!client || client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+    std::shared_ptr<Job> job;
+    bool started = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->running && state_->running->path == path && state_->running->start == start &&
+            state_->running->end == end) {
+            job = std::move(state_->running);  // the sender started it after the part before
+            started = true;
+        } else if (state_->next && state_->next->path == path && state_->next->start == start &&
+                   state_->next->end == end) {
+            state_->next.reset();  // never started: sent below as any part
+        }
     }
+    if (!job) job = preparePut(request, path, start, end);
+    auto sending = sendPart(client, state_, std::move(job), started, std::move(onSent));
+    co_return co_await std::move(sending);
 }
 
 }  // namespace kavro

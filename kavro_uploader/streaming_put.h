@@ -1,46 +1,23 @@
 #pragma once
 // One HTTP/1.1 PUT whose body is a byte range of a file, sent over a TLS
-// connection kept alive in the client's pool between requests. Qt's network
-// access manager hands upload data to its HTTP thread in 16 KiB round trips,
-// which caps a large upload far below what the link carries; here the file
-// range is read in large chunks and written straight into the socket with a
+// connection of our own (kavro_media/tls_connection.h) kept alive in the
+// client's pool between requests. Qt's network access manager hands upload
+// data to its HTTP thread in 16 KiB round trips, which caps a large upload
+// far below what the link carries; here the file range is read in large
+// chunks and written straight into the socket by a sender thread with a
 // bounded amount in flight, so memory stays flat whatever the size.
 #include <QNetworkRequest>
-#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QCoroTask>
 #include <atomic>
-#include <coroutine>
 #include <functional>
+#include <memory>
 #include <string_view>
-#include <utility>
 
 namespace kavro {
 
 class HttpClient;
-
-// Wakes the coroutine that drives a socket; any socket event fires it. A
-// wake-up that comes while the coroutine runs is kept for its next wait.
-class SocketWaker : public QObject {
-public:
-    void fire() {
-        pending_ = true;
-        if (auto handle = std::exchange(waiting_, nullptr)) handle.resume();
-    }
-    auto next() {
-        struct Awaiter {
-            SocketWaker* waker;
-            bool await_ready() const noexcept { return std::exchange(waker->pending_, false); }
-            void await_suspend(std::coroutine_handle<> handle) noexcept { waker->waiting_ = handle; }
-            void await_resume() const noexcept { waker->pending_ = false; }
-        };
-        return Awaiter{this};
-    }
-
-private:
-    std::coroutine_handle<> waiting_;
-    bool pending_ = false;
-};
 
 // A media type as HTTP defines it: type "/" subtype, then parameters
 // (`; name=token` or `; name="quoted"`), ASCII only and no control
@@ -61,5 +38,34 @@ extern std::atomic<qint64> streamingPutConnections;
 // while idle).
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent);
+
+// The parts of one upload, sent strictly one after another. The part after
+// the one in flight can be made ready ahead: the sender thread starts it on
+// the same connection the moment the part that ends where it begins is
+// answered with a 2xx status, without a round trip through the caller's
+// thread. It is sent in no other case.
+class PartSequence {
+public:
+    explicit PartSequence(HttpClient* client);
+    // A part made ready and not yet sent never goes; one still running stops.
+    ~PartSequence();
+    PartSequence(const PartSequence&) = delete;
+    PartSequence& operator=(const PartSequence&) = delete;
+
+    // Makes bytes [start, end) of `path` ready to follow the part that ends
+    // at `start`, replacing any part made ready before. Anything wrong with
+    // it is left for `put` of the same range to report.
+    void prepareNext(const QNetworkRequest& request, const QString& path, qint64 start, qint64 end);
+    // As streamingPut; takes over the part made ready for this range when
+    // the sender has started it.
+    QCoro::Task<int> put(QNetworkRequest request, QString path, qint64 start, qint64 end,
+                         std::function<void(qint64 sent)> onSent);
+
+    struct State;
+
+private:
+    QPointer<HttpClient> client_;
+    std::shared_ptr<State> state_;
+};
 
 }  // namespace kavro

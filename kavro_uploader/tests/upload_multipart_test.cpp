@@ -110,6 +110,8 @@ TEST_F(UploadMultipartTest, ThreeFailuresPauseThenOnlyMissingPartsAreSent) {
     EXPECT_EQ(error.find("X-Kavro-Signature"), std::string::npos);
     using std::chrono::seconds;
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2)}));
+    // Part 3, made ready to follow part 2, never went: every PUT was of part 1 or 2.
+    for (const Json& put : puts()) EXPECT_LE(put["partNumber"].get<int>(), 2) << put.dump();
     const OrderedJson entry = checkpoints()[key];
     ASSERT_TRUE(entry.is_object());
     EXPECT_EQ(entry["size"], 17 * kMiB);
