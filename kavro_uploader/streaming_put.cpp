@@ -7,7 +7,6 @@
 #include <QPromise>
 #include <QThreadPool>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -205,7 +204,7 @@ struct Worker {
     Job& job;
     TlsConnection* c = nullptr;
     std::unique_ptr<char[]> buffer{new char[kChunkBytes]};
-    ReplyReader reply;
+    ReplyReader reply{};
 
     [[noreturn]] void fail(QNetworkReply::NetworkError code) {
         if (!job.failure) job.failure = code;
@@ -316,7 +315,7 @@ struct Worker {
 };
 
 void runOne(Job& job) {
-    Worker worker{job, nullptr};
+    Worker worker{.job = job};
     try {
         worker.run();
     } catch (const JobFailed&) {
@@ -366,7 +365,7 @@ void runSequence(std::shared_ptr<Job> job, std::shared_ptr<State> state) {
 }
 
 void start(const std::shared_ptr<Job>& job, const std::shared_ptr<State>& state) {
-    QtConcurrent::run(&senderThreads(), [job, state] { runSequence(job, state); });
+    senderThreads().start([job, state] { runSequence(job, state); });
 }
 
 // Resumes the waiting coroutine from the event loop, never inside the
