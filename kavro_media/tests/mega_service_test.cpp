@@ -43,7 +43,7 @@ QByteArray jpeg(int w, int h, int shade = 40) {
 // A camera file as far as the reader cares: a TIFF-like header and two
 // embedded JPEGs, the larger one the display preview.
 QByteArray cameraFile() {
-    QByteArray raw("II*\0\x10\0\0\0CR\x02\0", 14);
+    QByteArray raw("II*\0\x10\0\0\0CR\x02\0\0\0", 14);
     raw += QByteArray(1000, '\x11') + jpeg(160, 120) + QByteArray(3000, '\x22') + jpeg(2000, 1500, 90);
     return raw + QByteArray(20000, '\x33');
 }
