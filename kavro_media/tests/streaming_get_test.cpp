@@ -147,5 +147,25 @@ TEST_F(StreamingGetTest, ASinkFailurePassesOnAndStopsTheTransfer) {
     EXPECT_LT(sink->offsets_.size(), 12u);  // of 37 pieces
 }
 
+// The connection is ours, the verification is Qt's own rule: a certificate
+// from a CA the request does not trust, or one that does not carry the
+// address's name, ends the transfer before the request goes out.
+TEST_F(StreamingGetTest, APeerThatDoesNotVerifyGetsNoRequest) {
+    kavro::test::StandinProcess other;
+    KavroConfig otherCa = config;
+    otherCa.standinCaFile = other.caFile();
+    const QUrl wrongName(QStringLiteral("https://a.b.") + config.mediaDomainPrimary + QStringLiteral("/__media/bytes/5"));
+    for (const QNetworkRequest& request : {routedMediaRequest(url, otherCa), routedMediaRequest(wrongName, config)}) {
+        SCOPED_TRACE(request.url().toString().toStdString());
+        StreamingGet get(request, {}, {});
+        try {
+            runTask(get.head());
+            ADD_FAILURE() << "an unverified peer was accepted";
+        } catch (const MediaNetworkError& e) {
+            EXPECT_EQ(e.code(), QNetworkReply::SslHandshakeFailedError);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kavro
