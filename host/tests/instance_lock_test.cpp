@@ -21,7 +21,7 @@ using namespace kavro::host;
 
 namespace {
 
-const std::string kBundle = "com.sorlan.kavrohaven.uploader";
+const std::string kBundleId = "com.sorlan.kavrohaven.uploader";
 
 // Sets an environment variable for one scope.
 class ScopedEnv {
@@ -85,13 +85,13 @@ TEST(InstanceFolder, TheRuntimeFolderOnlyWhenItIsPrivate) {
         ScopedEnv noData("XDG_DATA_HOME", "");
         ScopedEnv home("HOME", "relative");
         EXPECT_EQ(instanceFolder(), std::string());
-        EXPECT_EQ(lockFilePath(instanceFolder(), kBundle), std::string());
+        EXPECT_EQ(lockFilePath(instanceFolder(), kBundleId), std::string());
     }
 }
 
 TEST(InstanceLock, OneHolderAtATimeAndTheFileOutlivesIt) {
     QTemporaryDir folder;
-    const std::string path = lockFilePath(folder.path().toStdString(), kBundle);
+    const std::string path = lockFilePath(folder.path().toStdString(), kBundleId);
     EXPECT_EQ(path, folder.path().toStdString() + "/com.sorlan.kavrohaven.uploader.lock");
 
     const int first = takeInstanceLock(path);
@@ -100,13 +100,13 @@ TEST(InstanceLock, OneHolderAtATimeAndTheFileOutlivesIt) {
     EXPECT_TRUE(::fcntl(first, F_GETFD) & FD_CLOEXEC);
     EXPECT_EQ(takeInstanceLock(path), -1);  // held: a second instance
 
-    AppDelegate duplicate(kBundle, folder.path().toStdString());
+    AppDelegate duplicate(kBundleId, folder.path().toStdString());
     EXPECT_TRUE(duplicate.duplicateInstance);
     EXPECT_EQ(duplicate.instanceLockFile, -1);
 
     ::close(first);  // as when the first instance ends
     EXPECT_TRUE(QFile::exists(QString::fromStdString(path)));
-    AppDelegate next(kBundle, folder.path().toStdString());
+    AppDelegate next(kBundleId, folder.path().toStdString());
     EXPECT_FALSE(next.duplicateInstance);
     EXPECT_GE(next.instanceLockFile, 0);
     ::close(next.instanceLockFile);
@@ -114,9 +114,9 @@ TEST(InstanceLock, OneHolderAtATimeAndTheFileOutlivesIt) {
 
 TEST(InstanceLock, AFileThatCannotBeOpenedMakesADuplicate) {
     QTemporaryDir folder;
-    const std::string path = lockFilePath(folder.path().toStdString(), kBundle);
+    const std::string path = lockFilePath(folder.path().toStdString(), kBundleId);
     ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0);  // never followed
-    AppDelegate delegate(kBundle, folder.path().toStdString());
+    AppDelegate delegate(kBundleId, folder.path().toStdString());
     EXPECT_TRUE(delegate.duplicateInstance);
     EXPECT_EQ(delegate.instanceLockFile, -1);
 }
@@ -125,7 +125,7 @@ TEST(InstanceLock, WithoutAPrivateFolderTheAppStartsUnlockedAndSaysWhy) {
     static QStringList lines;
     lines.clear();
     kavro::setDebugPrintSink([](const QString& line) { lines << line; });
-    const AppDelegate delegate(kBundle, std::string());
+    const AppDelegate delegate(kBundleId, std::string());
     kavro::setDebugPrintSink(nullptr);
     EXPECT_FALSE(delegate.duplicateInstance);
     EXPECT_EQ(delegate.instanceLockFile, -1);
@@ -134,7 +134,7 @@ TEST(InstanceLock, WithoutAPrivateFolderTheAppStartsUnlockedAndSaysWhy) {
 
 TEST(InstanceLock, AChildOfTheHolderDoesNotKeepTheLockAfterTheHolderIsKilled) {
     QTemporaryDir folder;
-    const std::string path = lockFilePath(folder.path().toStdString(), kBundle);
+    const std::string path = lockFilePath(folder.path().toStdString(), kBundleId);
     QProcess holder;
     holder.start(QStringLiteral(KAVRO_BUILD_DIR "/host/kavro_host_lock_holder"), {QString::fromStdString(path)});
     ASSERT_TRUE(holder.waitForReadyRead(10000)) << holder.readAllStandardError().toStdString();

@@ -19,7 +19,7 @@ Image decodeJpeg(const ByteVec& jpeg) {
     return std::move(*image);
 }
 
-std::string errorOf(const ByteVec& jpeg) {
+std::string jpegErrorOf(const ByteVec& jpeg) {
     try {
         decodeJpeg(jpeg);
     } catch (const ImageError& e) {
@@ -158,14 +158,14 @@ TEST(JpegDecoder, ColourModes) {
 
     JpegOptions bare = cmyk;
     bare.adobe = false;
-    EXPECT_EQ(errorOf(fixtures::writeJpeg(cmykPicture, bare)), "Unsupported color mode (4 components)");
+    EXPECT_EQ(jpegErrorOf(fixtures::writeJpeg(cmykPicture, bare)), "Unsupported color mode (4 components)");
 
     const Frame two = fixtures::gradient(8, 8, 2);
     JpegOptions twoComponents;
     twoComponents.inSpace = twoComponents.jpegSpace = JCS_UNKNOWN;
     twoComponents.components = 2;
     twoComponents.h[0] = twoComponents.v[0] = 1;
-    EXPECT_EQ(errorOf(fixtures::writeJpeg(two, twoComponents)), "Unsupported color mode");
+    EXPECT_EQ(jpegErrorOf(fixtures::writeJpeg(two, twoComponents)), "Unsupported color mode");
 
     const Frame rgbPicture = fixtures::gradient(16, 16);
     JpegOptions adobeRgb;
@@ -216,44 +216,44 @@ TEST(JpegDecoder, SamplingRatiosMustBeWhole) {
             break;
         }
     }
-    EXPECT_EQ(errorOf(uneven), "Unsupported JPEG sampling factors");
+    EXPECT_EQ(jpegErrorOf(uneven), "Unsupported JPEG sampling factors");
 }
 
 TEST(JpegDecoder, TruncatedDataFailsInsteadOfComingBackGrey) {
     const ByteVec jpeg = fixtures::writeJpeg(fixtures::gradient(64, 64), {});
     for (std::size_t keep : {jpeg.size() - 2, jpeg.size() / 2, std::size_t(700)}) {
-        const std::string error = errorOf(ByteVec(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep)));
+        const std::string error = jpegErrorOf(ByteVec(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(keep)));
         EXPECT_EQ(error.rfind("Invalid image data: ", 0), 0u) << keep << ": " << error;
     }
     // The data cut short but closed with an end marker: still refused.
     ByteVec patched(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
     patched.insert(patched.end(), {0xFF, 0xD9});
-    EXPECT_NE(errorOf(patched), "<no error>");
+    EXPECT_NE(jpegErrorOf(patched), "<no error>");
     JpegOptions progressive;
     progressive.progressive = true;
     const ByteVec p = fixtures::writeJpeg(fixtures::gradient(64, 64), progressive);
-    EXPECT_NE(errorOf(ByteVec(p.begin(), p.begin() + std::ptrdiff_t(p.size() * 2 / 3))), "<no error>");
+    EXPECT_NE(jpegErrorOf(ByteVec(p.begin(), p.begin() + std::ptrdiff_t(p.size() * 2 / 3))), "<no error>");
 }
 
 TEST(JpegDecoder, FrameAndScanChecks) {
-    EXPECT_EQ(errorOf(craftedFrame(0xC0, 20000, 20000)), "JPEG dimensions 20000x20000 exceed the maximum of 268435456 pixels");
-    EXPECT_EQ(errorOf(craftedFrame(0xC2, 0, 10)), "Invalid JPEG dimensions 0x10");
-    EXPECT_EQ(errorOf(craftedFrame(0xC0, 10, 10, 5)), "Unsupported number of JPEG components: 5");
-    EXPECT_EQ(errorOf(craftedFrame(0xC0, 10, 10, 3, 0x51)), "Invalid JPEG sampling factor");
+    EXPECT_EQ(jpegErrorOf(craftedFrame(0xC0, 20000, 20000)), "JPEG dimensions 20000x20000 exceed the maximum of 268435456 pixels");
+    EXPECT_EQ(jpegErrorOf(craftedFrame(0xC2, 0, 10)), "Invalid JPEG dimensions 0x10");
+    EXPECT_EQ(jpegErrorOf(craftedFrame(0xC0, 10, 10, 5)), "Unsupported number of JPEG components: 5");
+    EXPECT_EQ(jpegErrorOf(craftedFrame(0xC0, 10, 10, 3, 0x51)), "Invalid JPEG sampling factor");
     ByteVec twoFrames = craftedFrame(0xC0, 8, 8);
     auto again = craftedFrame(0xC0, 8, 8);
     twoFrames.insert(twoFrames.end(), again.begin() + 2, again.end());
-    EXPECT_EQ(errorOf(twoFrames), "Duplicate JPG frame data found.");
+    EXPECT_EQ(jpegErrorOf(twoFrames), "Duplicate JPG frame data found.");
     ByteVec badScan = craftedFrame(0xC0, 8, 8);
     auto sos = segment(0xDA, {1, 9, 0, 0, 63, 0});
     badScan.insert(badScan.end(), sos.begin(), sos.end());
-    EXPECT_EQ(errorOf(badScan), "Invalid Component in SOS block");
+    EXPECT_EQ(jpegErrorOf(badScan), "Invalid Component in SOS block");
     ByteVec emptyScan = craftedFrame(0xC0, 8, 8);
     auto none = segment(0xDA, {0, 0, 63, 0});
     emptyScan.insert(emptyScan.end(), none.begin(), none.end());
-    EXPECT_EQ(errorOf(emptyScan), "Invalid SOS block");
+    EXPECT_EQ(jpegErrorOf(emptyScan), "Invalid SOS block");
     ByteVec noFrame = {0xFF, 0xD8, 0xFF, 0xD9};
-    EXPECT_EQ(errorOf(noFrame), "Only single frame JPEGs supported");
+    EXPECT_EQ(jpegErrorOf(noFrame), "Only single frame JPEGs supported");
 }
 
 TEST(JpegDecoder, MoreThanAThousandScansAreRefused) {
@@ -267,8 +267,8 @@ TEST(JpegDecoder, MoreThanAThousandScansAreRefused) {
         j.insert(j.end(), {0xFF, 0xD9});
         return j;
     };
-    EXPECT_EQ(errorOf(withScans(1001)), "Too many JPEG scans");
-    EXPECT_NE(errorOf(withScans(1000)), "Too many JPEG scans");
+    EXPECT_EQ(jpegErrorOf(withScans(1001)), "Too many JPEG scans");
+    EXPECT_NE(jpegErrorOf(withScans(1000)), "Too many JPEG scans");
 }
 
 TEST(JpegDecoder, FramesThatLibjpegReadsDifferentlyAreRefused) {

@@ -19,7 +19,7 @@ std::optional<Image> decodePng(const ByteVec& png, std::int64_t limit = defaultM
     return decoder.decodeFrame(0);
 }
 
-std::string errorOf(const ByteVec& png) {
+std::string pngErrorOf(const ByteVec& png) {
     try {
         decodePng(png);
     } catch (const ImageError& e) {
@@ -88,9 +88,9 @@ TEST(PngDecoder, HeaderLimitsRunBeforeAnyAllocation) {
         fixtures::chunk(png, "IEND", {});
         return png;
     };
-    EXPECT_EQ(errorOf(header(100000, 100000)), "Image dimensions 100000x100000 exceed the maximum of 268435456 pixels");
-    EXPECT_EQ(errorOf(header(16384, 16385)), "Image dimensions 16384x16385 exceed the maximum of 268435456 pixels");
-    EXPECT_EQ(errorOf(header(0, 5)), "Invalid image dimensions 0x5");
+    EXPECT_EQ(pngErrorOf(header(100000, 100000)), "Image dimensions 100000x100000 exceed the maximum of 268435456 pixels");
+    EXPECT_EQ(pngErrorOf(header(16384, 16385)), "Image dimensions 16384x16385 exceed the maximum of 268435456 pixels");
+    EXPECT_EQ(pngErrorOf(header(0, 5)), "Invalid image dimensions 0x5");
     PngDecoder decoder;
     auto png = header(16384, 16384);
     auto info = decoder.startDecode(fixtures::span(png));
@@ -107,8 +107,8 @@ TEST(PngDecoder, BadChecksumsAndBrokenStructure) {
         if (withEnd) fixtures::chunk(png, "IEND", {});
         return png;
     };
-    EXPECT_EQ(errorOf(build(true, false, true)), "Invalid IHDR checksum");
-    EXPECT_EQ(errorOf(build(false, true, true)), "Invalid IDAT checksum");
+    EXPECT_EQ(pngErrorOf(build(true, false, true)), "Invalid IHDR checksum");
+    EXPECT_EQ(pngErrorOf(build(false, true, true)), "Invalid IDAT checksum");
     EXPECT_FALSE(decodePng(build(false, false, false))) << "no IEND: no image";
     EXPECT_TRUE(decodePng(build(false, false, true)));
     ByteVec badDepth = fixtures::pngSignature();

@@ -11,7 +11,7 @@ using kavro::test::runTask;
 
 namespace {
 
-struct Sent {
+struct Asked {
     QString function;
     Json request;
 };
@@ -19,7 +19,7 @@ struct Sent {
 QCoro::Task<Json> answer(Json value) { co_return value; }
 QCoro::Task<bool> agree(bool value) { co_return value; }
 
-ConnectionsCall recordingCall(std::vector<Sent>* sent, Json status) {
+ConnectionsCall recordingCall(std::vector<Asked>* sent, Json status) {
     return [sent, status](const QString& function, const Json& request) -> QCoro::Task<Json> {
         sent->push_back({function, request});
         return answer(function == QLatin1String("getAcceptableUseStatus") ? status : Json::object());
@@ -52,7 +52,7 @@ TEST(AcceptableUseTest, OnlyTheBooleanTrueCountsAsAccepted) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Sent> sent;
+        std::vector<Asked> sent;
         int shown = 0;
         EXPECT_TRUE(runTask(ensureAcceptableUse(context(&shown, true), recordingCall(&sent, c.status))));
         EXPECT_EQ(shown, c.dialog ? 1 : 0);
@@ -69,7 +69,7 @@ TEST(AcceptableUseTest, OnlyTheBooleanTrueCountsAsAccepted) {
 
 TEST(AcceptableUseTest, DecliningOrAGoneScreenSendsNothing) {
     const Json status = {{"accepted", false}, {"version", "v2"}};
-    std::vector<Sent> sent;
+    std::vector<Asked> sent;
     int shown = 0;
     EXPECT_FALSE(runTask(ensureAcceptableUse(context(&shown, false), recordingCall(&sent, status))));
     EXPECT_EQ(shown, 1);

@@ -7,13 +7,11 @@
 #include "image_limits/jpeg_encoder.h"
 #include "image_limits/png_encoder.h"
 #include "kavro_media/bounded_image.h"
+#include "kavro_media/tests/byte_view.h"
 
 using namespace kavro;
-using ByteVec = std::vector<std::uint8_t>;
 
 namespace {
-
-std::span<const std::uint8_t> view(const ByteVec& b) { return {b.data(), b.size()}; }
 
 Image picture(int w, int h) {
     Image image;

@@ -6,13 +6,11 @@
 #include "image_limits/jpeg_markers.h"
 #include "kavro_media/bounded_image.h"
 #include "kavro_media/canon_orientation.h"
+#include "kavro_media/tests/byte_view.h"
 
 using namespace kavro;
-using ByteVec = std::vector<std::uint8_t>;
 
 namespace {
-
-std::span<const std::uint8_t> view(const ByteVec& b) { return {b.data(), b.size()}; }
 
 // A little-endian CR2 header whose IFD0 holds one orientation entry.
 ByteVec cr2(int type, int count, int value) {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "kavro_media/embedded_jpeg.h"
+#include "kavro_media/tests/byte_view.h"
 
 using namespace kavro;
-using ByteVec = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -30,8 +30,6 @@ ByteVec craftedJpeg(int w, int h, std::uint8_t frame = 0xC0, int stuffed = 1) {
     j.insert(j.end(), {0xFF, 0xD9});
     return j;
 }
-
-std::span<const std::uint8_t> view(const ByteVec& b) { return {b.data(), b.size()}; }
 
 }  // namespace
 

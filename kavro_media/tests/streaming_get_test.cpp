@@ -23,7 +23,7 @@ namespace {
 
 using kavro::test::runTask;
 
-QByteArray pattern(qsizetype size) {
+QByteArray blobBytes(qsizetype size) {
     QByteArray out(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char>((i * 7919) >> 5);
     return out;
@@ -76,7 +76,7 @@ protected:
         service = MegaPublicFolderService::create(std::make_shared<OwnedMegaHttpClient>(), options);
 
         kavro::test::MegaFolderWriter w(dir.path() + QStringLiteral("/folder"), QStringLiteral("Shoot"));
-        const QString handle = w.addFile(w.rootHandle(), QStringLiteral("clip.mp4"), pattern(9 * 1024 * 1024 + 321));
+        const QString handle = w.addFile(w.rootHandle(), QStringLiteral("clip.mp4"), blobBytes(9 * 1024 * 1024 + 321));
         w.finish();
         standin.control("mega/folder", {{"dir", (dir.path() + QStringLiteral("/folder")).toStdString()}});
         QFile blob(w.blobPath(handle));

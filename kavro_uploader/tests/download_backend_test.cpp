@@ -21,6 +21,7 @@
 #include "kavro_uploader/workspace_models.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/files.h"
 
 using kavro::CreatorBackend;
 using kavro::DesktopDownloadFile;
@@ -30,16 +31,10 @@ using kavro::test::StandinProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using kavro::test::fileBytes;
+using kavro::test::sha256Hex;
+
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString hexSha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
 
 // Every file below `folder`, relative, hidden ones included.
 QStringList filesUnder(const QString& folder) {
@@ -152,14 +147,14 @@ TEST_F(DownloadBackendTest, CollectionLandsInCategoryFoldersAndSecondRunTransfer
     };
     for (const auto& [path, index] : expected) {
         SCOPED_TRACE(path);
-        const QByteArray bytes = readAll(root + QString::fromUtf8(path));
-        EXPECT_EQ(hexSha(bytes).toStdString(), seeded["files"][index]["sha256"].get<std::string>());
+        const QByteArray bytes = fileBytes(root + QString::fromUtf8(path));
+        EXPECT_EQ(sha256Hex(bytes).toStdString(), seeded["files"][index]["sha256"].get<std::string>());
     }
     // Only the targets and complete receipts remain: no partials, no probes.
     for (const QString& f : filesUnder(root)) {
         if (!f.contains(QStringLiteral(".kavro-downloads/"))) continue;
         EXPECT_TRUE(f.endsWith(QStringLiteral(".json"))) << f.toStdString();
-        EXPECT_THAT(readAll(root + f).toStdString(), HasSubstr("\"complete\":true"));
+        EXPECT_THAT(fileBytes(root + f).toStdString(), HasSubstr("\"complete\":true"));
     }
     EXPECT_EQ(QDir(root).entryList({QStringLiteral(".kavro-name-check-*")}, QDir::AllEntries | QDir::Hidden),
               QStringList());
@@ -193,7 +188,7 @@ TEST_F(DownloadBackendTest, DroppedTransferResumesWithRangeOnAFreshAddress) {
     runTask(backend->downloadProjectFile(target, fileOf("p-drop", QStringLiteral("f")),
                                          [&fractions](double f) { fractions.push_back(f); }, false,
                                          QStringLiteral("p-drop")));
-    EXPECT_EQ(hexSha(readAll(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
+    EXPECT_EQ(sha256Hex(fileBytes(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
     EXPECT_EQ(fractions.back(), 1.0);
 
     Json gets = Json::array();
@@ -213,7 +208,7 @@ TEST_F(DownloadBackendTest, DroppedTransferResumesWithRangeOnAFreshAddress) {
 TEST_F(DownloadBackendTest, ClosingTheClientMidTransferKeepsAPartialTheNextRunResumes) {
     const std::int64_t size = 6 << 20;
     const Json seeded = seed("p-close", {{{"id", "f"}, {"name", "c.mov"}, {"size", size}}});
-    const QByteArray whole = readAll(QString::fromStdString(seeded["files"][0]["path"].get<std::string>()));
+    const QByteArray whole = fileBytes(QString::fromStdString(seeded["files"][0]["path"].get<std::string>()));
     fault({{"path", "/objects/p-close/"}, {"kind", "download-stall"}, {"params", {{"at", 3 << 20}, {"ms", 20000}}}});
     const QString target = dir.path() + QStringLiteral("/c.mov");
     const DesktopDownloadFile file = fileOf("p-close", QStringLiteral("f"));
@@ -225,14 +220,14 @@ TEST_F(DownloadBackendTest, ClosingTheClientMidTransferKeepsAPartialTheNextRunRe
                 HasSubstr("Download paused after repeated connection errors."));
     EXPECT_FALSE(QFile::exists(target));
     const QString partial = backend->_destinationFor(QStringLiteral("p-close"), file, target, false).partial();
-    const QByteArray kept = readAll(partial);
+    const QByteArray kept = fileBytes(partial);
     ASSERT_GT(kept.size(), 0);
     ASSERT_LE(kept.size(), 3 << 20);
     EXPECT_EQ(kept, whole.left(kept.size()));
 
     backend = CreatorBackend::create(identity.get(), config);
     runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-close")));
-    EXPECT_EQ(readAll(target), whole);
+    EXPECT_EQ(fileBytes(target), whole);
     const Json gets = requests(QStringLiteral("/objects/p-close/"));
     ASSERT_FALSE(gets.empty());
     EXPECT_EQ(gets.back()["headers"].value("Range", ""), "bytes=" + std::to_string(kept.size()) + "-");
@@ -245,7 +240,7 @@ TEST_F(DownloadBackendTest, ChunkedBodyDownloadsWhole) {
     const QString target = dir.path() + QStringLiteral("/k.jpg");
     runTask(backend->downloadProjectFile(target, fileOf("p-chunked", QStringLiteral("f")), nullptr, false,
                                          QStringLiteral("p-chunked")));
-    EXPECT_EQ(hexSha(readAll(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
+    EXPECT_EQ(sha256Hex(fileBytes(target)).toStdString(), seeded["files"][0]["sha256"].get<std::string>());
     EXPECT_EQ(objectGets("p-chunked"), 1);
 }
 
@@ -253,7 +248,7 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
     const std::int64_t size = 500000;
     const Json seeded = seed("p-kill", {{{"id", "f"}, {"name", "k.jpg"}, {"size", size}}});
     const QString path = QString::fromStdString(seeded["files"][0]["path"].get<std::string>());
-    const QByteArray whole = readAll(path);
+    const QByteArray whole = fileBytes(path);
     const QString target = dir.path() + QStringLiteral("/k.jpg");
     const DesktopDownloadFile file = fileOf("p-kill", QStringLiteral("f"));
     {
@@ -265,7 +260,7 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
         partial.write(whole.left(123456));
     }
     runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-kill")));
-    EXPECT_EQ(readAll(target), whole);
+    EXPECT_EQ(fileBytes(target), whole);
     Json gets = Json::array();
     for (const Json& r : requests(QStringLiteral("/objects/p-kill/")))
         if (r["method"] == "GET") gets.push_back(r);
@@ -282,7 +277,7 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
         partial.write(whole);
     }
     runTask(backend->downloadProjectFile(second, file, nullptr, false, QStringLiteral("p-kill")));
-    EXPECT_EQ(readAll(second), whole);
+    EXPECT_EQ(fileBytes(second), whole);
     EXPECT_EQ(objectGets("p-kill"), 1);
 }
 
@@ -348,7 +343,7 @@ TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
     existing.write("the user's own file");
     existing.close();
     EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, true, QStringLiteral("p-flip"))), integrity);
-    EXPECT_EQ(readAll(target), "the user's own file");
+    EXPECT_EQ(fileBytes(target), "the user's own file");
 }
 
 TEST_F(DownloadBackendTest, ServerRangeFaults) {
@@ -365,7 +360,7 @@ TEST_F(DownloadBackendTest, ServerRangeFaults) {
     fault({{"path", "/objects/p-range/"}, {"kind", "download-drop"}, {"params", {{"at", 100000}}}});
     fault({{"path", "/objects/p-range/"}, {"kind", "download-ignore-range"}});
     runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range")));
-    EXPECT_EQ(hexSha(readAll(target)).toStdString(), digest);
+    EXPECT_EQ(sha256Hex(fileBytes(target)).toStdString(), digest);
 
     // A shifted Content-Range fails that attempt; the next one succeeds.
     fresh();
@@ -373,7 +368,7 @@ TEST_F(DownloadBackendTest, ServerRangeFaults) {
     fault({{"path", "/objects/p-range/"}, {"kind", "download-wrong-range"}});
     const int before = objectGets("p-range");
     runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range")));
-    EXPECT_EQ(hexSha(readAll(target)).toStdString(), digest);
+    EXPECT_EQ(sha256Hex(fileBytes(target)).toStdString(), digest);
     EXPECT_EQ(objectGets("p-range") - before, 3);
 
     // One byte more than declared fails every attempt.
@@ -416,7 +411,7 @@ TEST_F(DownloadBackendTest, RefusedAddressesAndStatusesNeverShowTheAddress) {
     }
     // With the faults used up the same download succeeds.
     runTask(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-addr")));
-    EXPECT_EQ(readAll(target), "bytes");
+    EXPECT_EQ(fileBytes(target), "bytes");
 }
 
 TEST_F(DownloadBackendTest, HostileNamesAndLinksAreRefusedBeforeAnyTransfer) {
@@ -549,7 +544,7 @@ TEST_F(DownloadBackendTest, LinkedCollectionsListPreviewAndDownloadThroughTheRea
     ASSERT_TRUE(thumb && again && preview);
     EXPECT_EQ(*thumb, *again);
     EXPECT_NE(*thumb, *preview);
-    EXPECT_EQ(readAll(thumb->toLocalFile()), "thumb:h-a.jpg");
+    EXPECT_EQ(fileBytes(thumb->toLocalFile()), "thumb:h-a.jpg");
     EXPECT_EQ(QFileInfo(thumb->toLocalFile()).path(), *backend->previewDirectory);
     EXPECT_TRUE(QFileInfo(*backend->previewDirectory).fileName().startsWith(QStringLiteral("kavro-preview-")));
 
@@ -559,8 +554,8 @@ TEST_F(DownloadBackendTest, LinkedCollectionsListPreviewAndDownloadThroughTheRea
     double last = 0;
     runTask(backend->downloadProject(dir.path(), [&last](const QString&, double f) { last = f; }, linked));
     EXPECT_EQ(last, 1.0);
-    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/Linked/Originals/Photos/b.MOV")), "decrypted:b.MOV");
-    EXPECT_EQ(readAll(dir.path() + QStringLiteral("/Linked/Signature Edits/Instagram/a.jpg")), "decrypted:a.jpg");
+    EXPECT_EQ(fileBytes(dir.path() + QStringLiteral("/Linked/Originals/Photos/b.MOV")), "decrypted:b.MOV");
+    EXPECT_EQ(fileBytes(dir.path() + QStringLiteral("/Linked/Signature Edits/Instagram/a.jpg")), "decrypted:a.jpg");
     for (const QString& t : fake->temporaries) EXPECT_FALSE(QFile::exists(t));
     EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
     QDir(*backend->previewDirectory).removeRecursively();

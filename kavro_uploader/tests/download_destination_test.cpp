@@ -14,25 +14,20 @@
 #include "kavro_common/lenient_json.h"
 #include "kavro_uploader/download_destination.h"
 #include "testsupport/run_task.h"
+#include "testsupport/files.h"
 
 using kavro::DownloadDestination;
 using kavro::test::runTask;
 
-namespace {
+using kavro::test::fileBytes;
+using kavro::test::sha256Hex;
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
-}
-
-QString hexSha(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 std::string errorOf(QCoro::Task<void> task) {
@@ -55,7 +50,7 @@ protected:
     DownloadDestination destination(const QByteArray& content, bool withDigest = true, bool overwrite = false,
                                     const QString& name = QStringLiteral("photo.jpg")) const {
         return DownloadDestination(path(name), QStringLiteral("uid:p1:f1:%1:x").arg(content.size()), content.size(),
-                                   withDigest ? hexSha(content) : QString(), overwrite);
+                                   withDigest ? sha256Hex(content) : QString(), overwrite);
     }
     // prepare, fill the partial, commit.
     void download(DownloadDestination& d, const QByteArray& content) {
@@ -77,13 +72,13 @@ TEST_F(DownloadDestinationTest, CommitPlacesVerifiedFileAndSecondPrepareFindsIt)
         const QString name = withDigest ? QStringLiteral("a.jpg") : QStringLiteral("b.jpg");
         DownloadDestination d = destination(content, withDigest, false, name);
         download(d, content);
-        EXPECT_EQ(readAll(path(name)), content);
+        EXPECT_EQ(fileBytes(path(name)), content);
         EXPECT_FALSE(QFile::exists(d.partial()));
 
-        EXPECT_EQ(readAll(d.receiptPath()).toStdString(), kavro::OrderedJson({{"identity", d.identity().toStdString()},
+        EXPECT_EQ(fileBytes(d.receiptPath()).toStdString(), kavro::OrderedJson({{"identity", d.identity().toStdString()},
                                                       {"size", content.size()},
                                                       {"complete", true},
-                                                      {"sha256", hexSha(content).toStdString()}})
+                                                      {"sha256", sha256Hex(content).toStdString()}})
                                       .dump());
         // No hidden commit copy is left in the user's folder.
         EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral(".kavro-saving-*")}, QDir::Files | QDir::Hidden).isEmpty());
@@ -102,7 +97,7 @@ TEST_F(DownloadDestinationTest, DifferentFileWithoutOverwriteIsRefusedAndStaging
                   ". Choose another folder or open this photo and confirm Replace.");
     EXPECT_TRUE(QDir(path(QStringLiteral(".kavro-downloads"))).exists());
     EXPECT_TRUE(staged().isEmpty());
-    EXPECT_EQ(readAll(path(QStringLiteral("photo.jpg"))), "somebody else's photo");
+    EXPECT_EQ(fileBytes(path(QStringLiteral("photo.jpg"))), "somebody else's photo");
 }
 
 TEST_F(DownloadDestinationTest, PrepareKeepsOnlyAnUnfinishedPartialOfTheSameDownload) {
@@ -114,7 +109,7 @@ TEST_F(DownloadDestinationTest, PrepareKeepsOnlyAnUnfinishedPartialOfTheSameDown
     {
         DownloadDestination d = destination(content);  // same identity: resume
         ASSERT_FALSE(runTask(d.prepare()));
-        EXPECT_EQ(readAll(d.partial()), content.left(100));
+        EXPECT_EQ(fileBytes(d.partial()), content.left(100));
         writeFile(d.partial(), content + "overlong");  // stale and too long
     }
     {
@@ -167,7 +162,7 @@ TEST_F(DownloadDestinationTest, OverwriteReplacesOnlyTheFileSeenAtPrepare) {
     writeFile(target, "old version");
     DownloadDestination d = destination(content, true, true);
     download(d, content);
-    EXPECT_EQ(readAll(target), content);
+    EXPECT_EQ(fileBytes(target), content);
     EXPECT_FALSE(QFile::exists(d.backup()));
 
     // Edited by the user between prepare and commit: kept as it is.
@@ -177,7 +172,7 @@ TEST_F(DownloadDestinationTest, OverwriteReplacesOnlyTheFileSeenAtPrepare) {
     writeFile(edited.partial(), next);
     writeFile(target, "edited meanwhile");
     EXPECT_EQ(errorOf(edited.commit()), "The destination changed during download. Your existing file was preserved.");
-    EXPECT_EQ(readAll(target), "edited meanwhile");
+    EXPECT_EQ(fileBytes(target), "edited meanwhile");
     EXPECT_TRUE(QFile::exists(edited.partial()));
 
     // A file that appears at the target after prepare is never replaced.
@@ -187,7 +182,7 @@ TEST_F(DownloadDestinationTest, OverwriteReplacesOnlyTheFileSeenAtPrepare) {
     writeFile(appeared.partial(), content);
     writeFile(fresh, "appeared");
     EXPECT_EQ(errorOf(appeared.commit()), "The destination changed during download. Your existing file was preserved.");
-    EXPECT_EQ(readAll(fresh), "appeared");
+    EXPECT_EQ(fileBytes(fresh), "appeared");
 }
 
 TEST_F(DownloadDestinationTest, LeftoverBackupBlocksReplacement) {
@@ -198,7 +193,7 @@ TEST_F(DownloadDestinationTest, LeftoverBackupBlocksReplacement) {
     writeFile(d.partial(), content);
     writeFile(d.backup(), "interrupted replacement");
     EXPECT_EQ(errorOf(d.commit()), "A previous replacement backup exists. Choose another download folder.");
-    EXPECT_EQ(readAll(target), "old version");
+    EXPECT_EQ(fileBytes(target), "old version");
 }
 
 TEST_F(DownloadDestinationTest, CrashLeftoverCopyDoesNotBlockTheNextCommit) {
@@ -206,11 +201,11 @@ TEST_F(DownloadDestinationTest, CrashLeftoverCopyDoesNotBlockTheNextCommit) {
     ASSERT_FALSE(runTask(d.prepare()));
     writeFile(d.partial(), content);
     // A truncated copy that a crash left under this download's hidden saving name.
-    const QString key = hexSha((d.identity() + QLatin1Char('\n') + d.target()).toUtf8());
+    const QString key = sha256Hex((d.identity() + QLatin1Char('\n') + d.target()).toUtf8());
     const QString leftover = path(QStringLiteral(".kavro-saving-") + key.left(24));
     writeFile(leftover, content.left(7));
     runTask(d.commit());
-    EXPECT_EQ(readAll(path(QStringLiteral("photo.jpg"))), content);
+    EXPECT_EQ(fileBytes(path(QStringLiteral("photo.jpg"))), content);
     EXPECT_FALSE(QFile::exists(leftover));
 }
 
@@ -226,7 +221,7 @@ TEST_F(DownloadDestinationTest, CommitRenamesThePartialIntoPlace) {
     ASSERT_EQ(::stat(QFile::encodeName(d.target()).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_FALSE(QFile::exists(d.partial()));
-    EXPECT_EQ(readAll(d.target()), content);
+    EXPECT_EQ(fileBytes(d.target()), content);
 }
 
 // A failure after the rename (here the receipt cannot be written) puts the
@@ -234,18 +229,18 @@ TEST_F(DownloadDestinationTest, CommitRenamesThePartialIntoPlace) {
 TEST_F(DownloadDestinationTest, FailureAfterTheRenameRollsBack) {
     const QString target = path(QStringLiteral("photo.jpg"));
     writeFile(target, "old version");
-    DownloadDestination d(target, QStringLiteral("id"), content.size(), hexSha(content), true);
+    DownloadDestination d(target, QStringLiteral("id"), content.size(), sha256Hex(content), true);
     ASSERT_FALSE(runTask(d.prepare()));
     writeFile(d.partial(), content);
     ASSERT_TRUE(QDir().mkpath(d.receiptPath() + QStringLiteral(".tmp")));
     EXPECT_NE(errorOf(d.commit()), "(no error)");
-    EXPECT_EQ(readAll(target), "old version");
-    EXPECT_EQ(readAll(d.partial()), content);
+    EXPECT_EQ(fileBytes(target), "old version");
+    EXPECT_EQ(fileBytes(d.partial()), content);
     EXPECT_FALSE(QFile::exists(d.backup()));
 
     ASSERT_TRUE(QDir().rmdir(d.receiptPath() + QStringLiteral(".tmp")));
     runTask(d.commit());
-    EXPECT_EQ(readAll(target), content);
+    EXPECT_EQ(fileBytes(target), content);
     EXPECT_FALSE(QFile::exists(d.backup()));
 }
 

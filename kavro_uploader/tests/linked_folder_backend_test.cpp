@@ -13,8 +13,11 @@
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/files.h"
 
 namespace kavro {
+using kavro::test::fileBytes;
+
 namespace {
 
 using kavro::test::MegaFileOptions;
@@ -34,12 +37,6 @@ QByteArray pattern(qsizetype size) {
     QByteArray out(size, Qt::Uninitialized);
     for (qsizetype i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131) >> 2);
     return out;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
 }
 
 // The folder exists before the stand-in starts, which serves it from the start.
@@ -125,16 +122,16 @@ TEST_F(LinkedFolderBackend, ListShowAndDownloadThroughTheReader) {
     EXPECT_EQ(video.category, "raw_videos");
     const auto thumb = runTask(backend->projectFileThumbnailUrl(video, project.id));
     ASSERT_TRUE(thumb.has_value());
-    EXPECT_EQ(readAll(thumb->toLocalFile()), folder.thumbnail);
+    EXPECT_EQ(fileBytes(thumb->toLocalFile()), folder.thumbnail);
     const auto preview = runTask(backend->projectFilePreviewUrl(fileNamed(project.id, QStringLiteral("toast.jpg")), project.id));
     ASSERT_TRUE(preview.has_value());
-    EXPECT_EQ(readAll(preview->toLocalFile()), folder.photo);
+    EXPECT_EQ(fileBytes(preview->toLocalFile()), folder.photo);
 
     const QString target = downloads.path() + QStringLiteral("/dance.mov");
     double last = 0;
     runTask(backend->downloadProjectFile(target, video, [&last](double f) { last = f; }, false, project.id));
     EXPECT_EQ(last, 1.0);
-    EXPECT_EQ(readAll(target), folder.video);
+    EXPECT_EQ(fileBytes(target), folder.video);
     // The same download again is recognised at its destination: nothing is fetched.
     const int gets = count("/dl/");
     runTask(backend->downloadProjectFile(target, video, nullptr, false, project.id));
@@ -162,8 +159,8 @@ TEST_F(LinkedFolderBackend, AWholeCollectionLandsInItsCategoryFolders) {
     auto report = [&progress](const QString& label, double fraction) { progress.emplace_back(label, fraction); };
     runTask(backend->downloadProject(downloads.path(), report, project));
     const QString collection = downloads.path() + QStringLiteral("/Garden Party");
-    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Videos/dance.mov")), folder.video);
-    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Photos/toast.jpg")), folder.photo);
+    EXPECT_EQ(fileBytes(collection + QStringLiteral("/Originals/Videos/dance.mov")), folder.video);
+    EXPECT_EQ(fileBytes(collection + QStringLiteral("/Originals/Photos/toast.jpg")), folder.photo);
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), std::make_pair(QStringLiteral("Download complete"), 1.0));
     for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].second, progress[i - 1].second);

@@ -12,10 +12,13 @@
 #include "kavro_common/bounded_json.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/files.h"
 
 using kavro::Json;
 using kavro::test::MegaFolderWriter;
 using kavro::test::StandinProcess;
+
+using kavro::test::fileBytes;
 
 namespace {
 
@@ -84,11 +87,6 @@ TEST(Driver, DownloadFileRefusesServerNamesThatLeaveTheFolder) {
     EXPECT_TRUE(written.isEmpty()) << written.join(QLatin1Char(' ')).toStdString();
 }
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A collection linked from a MEGA folder, downloaded by the id the workspace
 // command prints: the files land in the collection's category folders under
 // a folder named after the collection.
@@ -118,14 +116,14 @@ TEST(Driver, DownloadsALinkedCollectionTheWorkspaceLists) {
     const DriverRun all = driver(service + QStringList{QStringLiteral("download")} + account + QStringList{id, out.path()});
     ASSERT_EQ(all.status, 0) << all.err.toStdString();
     const QString collection = out.path() + QStringLiteral("/Garden Party");
-    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Photos/raw.dng")), QByteArray(70000, 'r'));
-    EXPECT_EQ(readAll(collection + QStringLiteral("/Originals/Videos/clip.mov")), QByteArray(50000, 'v'));
-    EXPECT_EQ(readAll(collection + QStringLiteral("/Signature Edits/Instagram/edit.jpg")), QByteArray(30000, 'e'));
+    EXPECT_EQ(fileBytes(collection + QStringLiteral("/Originals/Photos/raw.dng")), QByteArray(70000, 'r'));
+    EXPECT_EQ(fileBytes(collection + QStringLiteral("/Originals/Videos/clip.mov")), QByteArray(50000, 'v'));
+    EXPECT_EQ(fileBytes(collection + QStringLiteral("/Signature Edits/Instagram/edit.jpg")), QByteArray(30000, 'e'));
 
     const DriverRun one = driver(service + QStringList{QStringLiteral("download-file")} + account +
                                  QStringList{id, QStringLiteral("edit.jpg"), out.path()});
     ASSERT_EQ(one.status, 0) << one.err.toStdString();
-    EXPECT_EQ(readAll(out.path() + QStringLiteral("/edit.jpg")), QByteArray(30000, 'e'));
+    EXPECT_EQ(fileBytes(out.path() + QStringLiteral("/edit.jpg")), QByteArray(30000, 'e'));
 }
 
 }  // namespace

@@ -171,8 +171,8 @@ TEST_F(BrowserScreenTest, OnlyTheNewestOfTwoQuickRefreshesIsShown) {
 
 TEST_F(BrowserScreenTest, ThumbnailsAreAskedForOncePerFileAndDrawnFromTheCache) {
     UploaderProject project = seedProject("thumbs", "Thumbs");
-    addFiles("thumbs", Json::array({imageFile("t1", "one.jpg", "signature_full", test::jpegOf(800, 400, Qt::red)),
-                                    imageFile("t2", "two.jpg", "signature_full", test::jpegOf(400, 800, Qt::blue))}));
+    addFiles("thumbs", Json::array({imageFile("t1", "one.jpg", "signature_full", test::flatJpeg(800, 400, Qt::red)),
+                                    imageFile("t2", "two.jpg", "signature_full", test::flatJpeg(400, 800, Qt::blue))}));
     ClientProjectBrowserScreen* screen = open(project);
     clickItem(screen, QStringLiteral("browser-folder-signature"));
     clickItem(screen, QStringLiteral("browser-folder-full"));
@@ -201,7 +201,7 @@ TEST_F(BrowserScreenTest, AThumbnailOnAnUnapprovedHostOrOutsideThePreviewFolderS
     {
         QFile file(local);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(test::jpegOf(64, 64));
+        file.write(test::flatJpeg(64, 64));
     }
     const std::string addresses[] = {
         "https://127.0.0.1:" + std::to_string(standin.httpsPort()) + "/objects/x.jpg",
@@ -210,7 +210,7 @@ TEST_F(BrowserScreenTest, AThumbnailOnAnUnapprovedHostOrOutsideThePreviewFolderS
     for (const std::string& address : addresses) {
         SCOPED_TRACE(address);
         UploaderProject project = seedProject("elsewhere", "Elsewhere");
-        addFiles("elsewhere", Json::array({imageFile("e1", "e.jpg", "raw_photos", test::jpegOf(64, 64))}));
+        addFiles("elsewhere", Json::array({imageFile("e1", "e.jpg", "raw_photos", test::flatJpeg(64, 64))}));
         standin.control("faults/clear", Json::object());
         standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"kind", "download-url"}, {"count", 10},
                                    {"params", {{"url", address}}}});

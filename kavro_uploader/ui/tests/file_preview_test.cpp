@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
 #include "testsupport/file_panel.h"
 #include "testsupport/widget_input.h"
+#include "testsupport/files.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -25,12 +26,9 @@ using kavro::test::chosenFolder;
 using Json = nlohmann::json;
 using kavro::test::spinFor;
 
-namespace {
+using kavro::test::fileBytes;
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+namespace {
 
 void writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
@@ -75,7 +73,7 @@ protected:
         Json files = Json::array();
         for (int i = 1; i <= 5; ++i)
             files.push_back(imageFile("i" + std::to_string(i), "IMG_000" + std::to_string(i) + ".jpg",
-                                      "signature_full", test::jpegOf(300, 200, QColor(50 * i, 80, 80))));
+                                      "signature_full", test::flatJpeg(300, 200, QColor(50 * i, 80, 80))));
         addFiles("five", files);
         ClientProjectBrowserScreen* screen = open(project);
         screen->_openFolder(QStringLiteral("full"));
@@ -89,7 +87,7 @@ protected:
 
     // A private collection of the signed-in reader holding one image named `name`.
     std::pair<ClientProjectBrowserScreen*, QByteArray> oneImage(const std::string& name) {
-        const QByteArray bytes = test::jpegOf(320, 200, Qt::darkGreen);
+        const QByteArray bytes = test::flatJpeg(320, 200, Qt::darkGreen);
         const UploaderProject project = seedProject("solo", "Solo", Json::array(), true);
         addFiles("solo", Json::array({imageFile("s1", name, "raw_photos", bytes)}));
         return {open(project), bytes};
@@ -156,7 +154,7 @@ TEST_F(FilePreviewTest, NoImageShowsTheUnavailableViewAndVideosTheirNote) {
     chosenFolder() = folder.path();
     click("previewDownload");
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(folder.filePath("clip.mov")), QByteArray("not a picture"));
+    EXPECT_EQ(fileBytes(folder.filePath("clip.mov")), QByteArray("not a picture"));
     EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder.filePath("clip.mov"));
 }
 
@@ -179,7 +177,7 @@ TEST_F(FilePreviewTest, DownloadAsksTheRealFolderPanelAndACancelLeavesTheDialogU
     click("previewDownload");
     ASSERT_TRUE(test::chooseInFilePanel(test::waitForFilePanel(), {folder.path()}));
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(folder.filePath("photo.jpg")), bytes);
+    EXPECT_EQ(fileBytes(folder.filePath("photo.jpg")), bytes);
     EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder.filePath("photo.jpg"));
     QTest::keyClick(shownPreview(), Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
@@ -220,7 +218,7 @@ TEST_F(FilePreviewTest, NamesThatCannotBeUsedHereAskSaveAsAndSaveUnderTheChosenN
         field->setText(QStringLiteral("Picture.JPG"));
         click("saveAsSave");
         EXPECT_TRUE(waitUntil([&] { return shownPreview() && !shownPreview()->isDownloading(); }));
-        EXPECT_EQ(readAll(QDir(folder).filePath("Picture.JPG")), bytes);
+        EXPECT_EQ(fileBytes(QDir(folder).filePath("Picture.JPG")), bytes);
         EXPECT_EQ(text("previewStatus"), QStringLiteral("Downloaded to ") + folder + QStringLiteral("/Picture.JPG"));
         // Nothing but the saved file (and the hidden staging folder) appeared.
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList{"Picture.JPG"});
@@ -244,14 +242,14 @@ TEST_F(FilePreviewTest, AnExistingFileIsReplacedOnlyAfterTheQuestion) {
               QStringLiteral("photo.jpg already exists in this folder. Downloading will replace it."));
     click("confirmCancelButton");
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(target), QByteArray("older bytes"));
+    EXPECT_EQ(fileBytes(target), QByteArray("older bytes"));
     EXPECT_FALSE(shownPreview()->error().has_value());
     EXPECT_FALSE(shownPreview()->status().has_value());
 
     click("previewDownload");
     click("confirmButton");
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(target), bytes);
+    EXPECT_EQ(fileBytes(target), bytes);
 
     // Another attempt keeps the earlier line until its transfer starts.
     chosenFolder().clear();
@@ -271,7 +269,7 @@ TEST_F(FilePreviewTest, ASymbolicLinkAtTheTargetIsNeverWrittenThrough) {
     click("previewDownload");
     click("confirmButton");
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(victim), QByteArray("keep me"));
+    EXPECT_EQ(fileBytes(victim), QByteArray("keep me"));
     EXPECT_EQ(text("previewError"), QStringLiteral("Choose a download destination without symbolic links."));
     EXPECT_FALSE(shownPreview()->status().has_value());
 }
@@ -292,7 +290,7 @@ TEST_F(FilePreviewTest, NothingClosesTheDialogDuringADownload) {
     EXPECT_TRUE(previewOpen());
     EXPECT_TRUE(shownPreview()->isDownloading());
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
-    EXPECT_EQ(readAll(folder.filePath("slow.jpg")), bytes);
+    EXPECT_EQ(fileBytes(folder.filePath("slow.jpg")), bytes);
     click("previewClose");
     EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
 }
@@ -301,7 +299,7 @@ TEST_F(FilePreviewTest, AThumbnailShowsItsImageOrThePlaceholderAndOpensThePrevie
     const UploaderProject project = seedProject(
         "thumbs", "Thumbs",
         Json::array({{{"id", "n"}, {"name", "notes.txt"}, {"category", "raw_photos"}, {"text", "plain"}}}), true);
-    addFiles("thumbs", Json::array({imageFile("p", "pic.jpg", "raw_photos", test::jpegOf(200, 100))}));
+    addFiles("thumbs", Json::array({imageFile("p", "pic.jpg", "raw_photos", test::flatJpeg(200, 100))}));
     const auto files = test::runTask(backend->projectFiles(project.id));
     ASSERT_EQ(files.size(), 2u);
     auto* row = new QWidget(navigator->first());

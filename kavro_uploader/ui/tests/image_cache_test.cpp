@@ -67,7 +67,7 @@ QCoro::Task<std::vector<std::optional<QImage>>> loadTogether(ImageCache* cache, 
 
 TEST_F(ImageCacheTest, ConcurrentCallersShareOneLoadAndLaterOnesHitMemory) {
     ImageCache cache;
-    const QUrl address = stored(kavro::test::jpegOf(1000, 500));
+    const QUrl address = stored(kavro::test::flatJpeg(1000, 500));
     const auto results = runTask(loadTogether(&cache, address, 3));
     for (const auto& image : results) {
         ASSERT_TRUE(image.has_value());
@@ -84,7 +84,7 @@ TEST_F(ImageCacheTest, ConcurrentCallersShareOneLoadAndLaterOnesHitMemory) {
 
 TEST_F(ImageCacheTest, AddressesOutsideTheApprovedHostsOrThePreviewFolderAreNeverRequested) {
     ImageCache cache;
-    const QUrl approved = stored(kavro::test::jpegOf(64, 64));
+    const QUrl approved = stored(kavro::test::flatJpeg(64, 64));
     // The same object over the stand-in's own address: not an approved host.
     QUrl loopback = approved;
     loopback.setHost(QStringLiteral("127.0.0.1"));
@@ -93,7 +93,7 @@ TEST_F(ImageCacheTest, AddressesOutsideTheApprovedHostsOrThePreviewFolderAreNeve
     plain.setScheme(QStringLiteral("http"));
 
     QTemporaryDir previews, elsewhere;
-    const QByteArray jpeg = kavro::test::jpegOf(64, 64);
+    const QByteArray jpeg = kavro::test::flatJpeg(64, 64);
     auto write = [&](const QString& path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -127,7 +127,7 @@ TEST_F(ImageCacheTest, KeepsUnderItsBudgetDroppingTheLeastRecentlyUsed) {
     // Each 420 × 210 thumbnail takes 352,800 bytes; the budget holds three.
     ImageCache cache(3 * 352800 + 1000);
     std::vector<QUrl> addresses;
-    for (int i = 0; i < 5; ++i) addresses.push_back(stored(kavro::test::jpegOf(840, 420, QColor(40 * i, 0, 0))));
+    for (int i = 0; i < 5; ++i) addresses.push_back(stored(kavro::test::flatJpeg(840, 420, QColor(40 * i, 0, 0))));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(runTask(cache.load(addresses[i], ImageBox::thumbnail())));
     EXPECT_EQ(cache.imageCount(), 3);
     ASSERT_TRUE(cache.cached(addresses[0], ImageBox::thumbnail()));  // now the most recently used
@@ -147,8 +147,8 @@ TEST_F(ImageCacheTest, KeepsUnderItsBudgetDroppingTheLeastRecentlyUsed) {
 
 TEST_F(ImageCacheTest, EvictAllEmptiesItAndALoadRunningMeanwhileKeepsNothing) {
     ImageCache cache;
-    const QUrl first = stored(kavro::test::jpegOf(64, 64));
-    const QUrl second = stored(kavro::test::jpegOf(64, 64, Qt::yellow));
+    const QUrl first = stored(kavro::test::flatJpeg(64, 64));
+    const QUrl second = stored(kavro::test::flatJpeg(64, 64, Qt::yellow));
     ASSERT_TRUE(runTask(cache.load(first, ImageBox::thumbnail())));
     standin.control("faults", {{"path", "/objects/"}, {"delayMs", 300}});
     auto running = cache.load(second, ImageBox::thumbnail());
@@ -164,7 +164,7 @@ TEST_F(ImageCacheTest, FailuresGiveNoneAndAreTriedAgain) {
     ImageCache cache;
     const QUrl address = stored(QByteArray("these bytes are no image"));
     EXPECT_FALSE(runTask(cache.load(address, ImageBox::thumbnail())).has_value());
-    const QUrl good = stored(kavro::test::jpegOf(32, 32));
+    const QUrl good = stored(kavro::test::flatJpeg(32, 32));
     standin.control("faults", {{"path", "/objects/"}, {"status", 500}, {"count", 1}});
     EXPECT_FALSE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());
     EXPECT_TRUE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());

@@ -13,8 +13,8 @@
 
 using namespace kavro;
 using namespace kavro::ui;
-using kavro::test::jpegOf;
-using kavro::test::pngOf;
+using kavro::test::flatJpeg;
+using kavro::test::flatPng;
 
 namespace {
 
@@ -33,7 +33,7 @@ class DecodeInBox : public ::testing::TestWithParam<BoxCase> {};
 
 TEST_P(DecodeInBox, KeepsAtMostTheBox) {
     const BoxCase& c = GetParam();
-    for (const QByteArray& bytes : {pngOf(c.width, c.height), jpegOf(c.width, c.height)}) {
+    for (const QByteArray& bytes : {flatPng(c.width, c.height), flatJpeg(c.width, c.height)}) {
         const std::optional<QImage> image = decodeImageInBox(bytes, c.box);
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width(), c.keptWidth);
@@ -69,12 +69,12 @@ TEST(DecodeInBoxBand, TheKeptBandIsTheSourcesMiddle) {
 TEST(DecodeInBoxRefusals, NonImagesAndOtherFormatsGiveNone) {
     EXPECT_FALSE(decodeImageInBox(QByteArray("not an image at all"), ImageBox::thumbnail()));
     EXPECT_FALSE(decodeImageInBox(QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 19), ImageBox::thumbnail()));
-    QByteArray cut = jpegOf(64, 64);
+    QByteArray cut = flatJpeg(64, 64);
     cut.truncate(cut.size() / 3);
     EXPECT_FALSE(decodeImageInBox(cut, ImageBox::thumbnail()));
     // Beyond the decoders' side limit: refused before anything is allocated.
-    EXPECT_FALSE(decodeImageInBox(pngOf(1, 60000), ImageBox::thumbnail()));
-    EXPECT_FALSE(decodeImageInBox(pngOf(10, 10), ImageBox{0, 10, false}));
+    EXPECT_FALSE(decodeImageInBox(flatPng(1, 60000), ImageBox::thumbnail()));
+    EXPECT_FALSE(decodeImageInBox(flatPng(10, 10), ImageBox{0, 10, false}));
 }
 
 TEST(ReadRegularFile, OnlyRegularFilesWithinTheLimit) {

@@ -10,6 +10,7 @@
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/tests/browser_fixture.h"
 #include "standin/tests/mega_folder_writer.h"
+#include "testsupport/files.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -20,18 +21,15 @@ using kavro::test::MegaFolderWriter;
 using kavro::test::runTask;
 using Json = nlohmann::json;
 
-namespace {
+using kavro::test::fileBytes;
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+namespace {
 
 // Written before the stand-in starts, which serves it from its first request.
 struct GardenParty {
     QTemporaryDir dir;
-    QByteArray cake = test::jpegOf(360, 240, Qt::blue);
-    QByteArray toast = test::jpegOf(300, 200, Qt::darkGreen);
+    QByteArray cake = test::flatJpeg(360, 240, Qt::blue);
+    QByteArray toast = test::flatJpeg(300, 200, Qt::darkGreen);
     QString link;
 
     GardenParty() {
@@ -39,7 +37,7 @@ struct GardenParty {
         // The stored thumbnail is red: a red tile shows it was used instead
         // of the blue file itself.
         writer.addFile(writer.rootHandle(), QStringLiteral("cake.jpg"), cake,
-                       MegaFileOptions::withThumbnail(test::jpegOf(64, 64, Qt::red)));
+                       MegaFileOptions::withThumbnail(test::flatJpeg(64, 64, Qt::red)));
         writer.addFile(writer.rootHandle(), QStringLiteral("toast.jpg"), toast);
         writer.addFile(writer.rootHandle(), QStringLiteral("seating.pdf"), QByteArray("%PDF-1.4"));
         link = writer.finish();
@@ -120,7 +118,7 @@ TEST_F(LinkedBrowserTest, ListsTheFilesDrawsTheirThumbnailsAndDownloadsOne) {
     chosenFolder() = downloads.path();
     click(QStringLiteral("previewDownload"));
     EXPECT_TRUE(waitUntil([&] { return !route->content()->isDownloading(); }));
-    EXPECT_EQ(readAll(downloads.filePath(QStringLiteral("toast.jpg"))), folder->toast);
+    EXPECT_EQ(fileBytes(downloads.filePath(QStringLiteral("toast.jpg"))), folder->toast);
     EXPECT_EQ(text(QStringLiteral("previewStatus")),
               QStringLiteral("Downloaded to ") + downloads.filePath(QStringLiteral("toast.jpg")));
 }

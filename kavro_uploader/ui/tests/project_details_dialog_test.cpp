@@ -39,12 +39,12 @@ QCoro::Task<void> save(Saver* saver, _ProjectDraft draft) {
     if (saver->failure) throw std::runtime_error(*saver->failure);
 }
 
-struct Outcome {
+struct DraftOutcome {
     bool done = false;
     std::optional<_ProjectDraft> draft;
 };
 
-QCoro::Task<void> collect(QCoro::Task<std::optional<_ProjectDraft>> task, Outcome* out) {
+QCoro::Task<void> collect(QCoro::Task<std::optional<_ProjectDraft>> task, DraftOutcome* out) {
     out->draft = co_await std::move(task);
     out->done = true;
 }
@@ -120,7 +120,7 @@ protected:
     Navigator navigator;
     std::shared_ptr<const UploaderWorkspace> workspace;
     Saver saver;
-    Outcome outcome;
+    DraftOutcome outcome;
     std::optional<QCoro::Task<void>> running;
 };
 

@@ -20,7 +20,7 @@ using Json = nlohmann::json;
 using ui::ClientProjectBrowserScreen;
 using ui::UploaderWorkspaceScreen;
 
-const std::string kRecipient = "demo-recipient";
+const std::string kRawOffRecipient = "demo-recipient";
 
 // The folder the replaced folder panel answers.
 QString& panelFolder() {
@@ -28,7 +28,7 @@ QString& panelFolder() {
     return folder;
 }
 
-QCoro::Task<QStringList> answerPanel(QWidget*, ui::OpenPanelRequest) { co_return QStringList{panelFolder()}; }
+QCoro::Task<QStringList> answerWithPanelFolder(QWidget*, ui::OpenPanelRequest) { co_return QStringList{panelFolder()}; }
 
 class RecipientRawOffTest : public WorkspaceFixture {
 protected:
@@ -38,7 +38,7 @@ protected:
         config.standinCaFile = standin.caFile();
         KavroConfig::setCurrent(config);
         panelFolder() = folder.path();
-        ui::setOpenPanelHandler(answerPanel);
+        ui::setOpenPanelHandler(answerWithPanelFolder);
     }
     ~RecipientRawOffTest() override { ui::setOpenPanelHandler({}); }
 
@@ -84,7 +84,7 @@ protected:
 
 TEST_F(RecipientRawOffTest, TheCardBrowserAndDownloadHoldOnlyTheSignatureEdits) {
     // The demo's wedding keeps its RAW photo and RAW video from the recipient.
-    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    UploaderWorkspaceScreen* screen = signIn(kRawOffRecipient);
     ASSERT_NE(screen, nullptr);
     const UploaderProject wedding = named(screen, QStringLiteral("Hartley Wedding"));
     EXPECT_FALSE(wedding.rawSharingEnabled);
@@ -129,12 +129,12 @@ TEST_F(RecipientRawOffTest, AnOriginalListedBeforeRawSharingWentOffHasNoPreviewA
         };
         standin.control("downloads/project", {{"projectId", "late"},
                                               {"name", "Late Switch"},
-                                              {"uids", {"demo-professional", kRecipient}},
+                                              {"uids", {"demo-professional", kRawOffRecipient}},
                                               {"rawSharingEnabled", rawSharing},
                                               {"files", files}});
     };
     seed(true);
-    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    UploaderWorkspaceScreen* screen = signIn(kRawOffRecipient);
     ASSERT_NE(screen, nullptr);
     ClientProjectBrowserScreen* browser = browse(named(screen, QStringLiteral("Late Switch")));
     ASSERT_NE(browser, nullptr);

@@ -18,6 +18,7 @@
 #include "image_limits/jpeg_markers.h"
 #include "image_limits/png_encoder.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/tests/test_images.h"
 #include "testsupport/run_task.h"
 
 namespace kavro::test {
@@ -37,10 +38,6 @@ inline Image rgbImage(int w, int h, const PixelFn& pixel) {
         }
     }
     return image;
-}
-
-inline QByteArray toBytes(const std::vector<std::uint8_t>& v) {
-    return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
 }
 
 // A JPEG, tagged with an EXIF orientation when `orientation` is above 1.

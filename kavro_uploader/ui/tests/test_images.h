@@ -31,11 +31,11 @@ inline QByteArray toBytes(const std::vector<std::uint8_t>& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-inline QByteArray pngOf(int width, int height, QColor colour = Qt::darkCyan) {
+inline QByteArray flatPng(int width, int height, QColor colour = Qt::darkCyan) {
     return toBytes(encodePng(rgbImage(width, height, [&](int, int) { return colour; })));
 }
 
-inline QByteArray jpegOf(int width, int height, QColor colour = Qt::darkCyan) {
+inline QByteArray flatJpeg(int width, int height, QColor colour = Qt::darkCyan) {
     return toBytes(encodeJpeg(rgbImage(width, height, [&](int, int) { return colour; }), 85));
 }
 

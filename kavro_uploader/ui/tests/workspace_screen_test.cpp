@@ -371,9 +371,9 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
         const QString dir = folders.filePath(QString::fromLatin1(id));
         QDir().mkpath(dir);
         kavro::test::MegaFolderWriter writer(dir, root);
-        if (children.isEmpty()) writer.addFile(writer.rootHandle(), QStringLiteral("a.jpg"), kavro::test::jpegOf(40, 30));
+        if (children.isEmpty()) writer.addFile(writer.rootHandle(), QStringLiteral("a.jpg"), kavro::test::flatJpeg(40, 30));
         for (const QString& child : children)
-            writer.addFile(writer.addFolder(writer.rootHandle(), child), QStringLiteral("a.jpg"), kavro::test::jpegOf(40, 30));
+            writer.addFile(writer.addFolder(writer.rootHandle(), child), QStringLiteral("a.jpg"), kavro::test::flatJpeg(40, 30));
         writer.finish();
         const std::string url = standin.control("mega/folder", {{"dir", dir.toStdString()}})["link"].get<std::string>();
         standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", url}, {"id", id}});
