@@ -33,6 +33,7 @@
 #include "kavro_uploader/ui/theme.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "bench/process_usage.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -40,16 +41,9 @@ using kavro::test::runTask;
 using kavro::test::spinFor;
 using Json = nlohmann::json;
 
-namespace {
+using kavro::bench::statusKib;
 
-long statusKib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
+namespace {
 
 double msSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
 

@@ -32,30 +32,18 @@
 #include "standin/names.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "bench/process_usage.h"
 
 using namespace kavro;
 using kavro::test::runTask;
 
+using kavro::bench::statusKib;
+using kavro::bench::resetPeakRss;
+using kavro::bench::cpuSeconds;
+
 namespace {
 
-// VmHWM / VmRSS of this process in KiB.
-long statusKib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
 using Standin = kavro::test::StandinProcess;
-
-double cpuSeconds(int who) {
-    rusage u {};
-    ::getrusage(who, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // The largest process any reaped child was, in MiB.
 double largestChildMib() {
@@ -92,9 +80,6 @@ QString runPeer(const Standin& standin, const QString& url, const QString& scrip
     if (shell.exitCode() != 0) throw std::runtime_error("a peer failed: " + shell.readAllStandardError().toStdString());
     return QString::fromLatin1(shell.readAllStandardOutput());
 }
-
-// Starts a new peak-RSS measurement (VmHWM back to the current RSS).
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Result {
     Figure ours, streamed, sequential, served;  // medians

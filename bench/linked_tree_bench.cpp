@@ -26,8 +26,11 @@
 #include "kavro_media/mega_nodes.h"
 #include "kavro_media/mega_service.h"
 #include "standin/tests/mega_folder_writer.h"
+#include "bench/process_usage.h"
 
 using namespace kavro;
+using kavro::bench::resetPeakRss;
+using kavro::bench::statusKib;
 
 namespace {
 
@@ -62,17 +65,6 @@ Listing wide(int folders) {
     return {replyOf(writer), {writer.publicHandle(), writer.folderKey()}};
 }
 
-// Peak resident memory since the last reset, and the reset (Linux: writing
-// 5 to clear_refs starts the peak again from the current size).
-long statusKib(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct Figure {
     double ms = 0;
     double peakMib = 0;
@@ -94,13 +86,13 @@ Figure measure(int runs, const std::function<std::size_t()>& work, std::size_t& 
         std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
             ::malloc_trim(0);  // what earlier work freed is no longer resident
-            resetPeak();
-            const long base = statusKib("VmRSS:");
+            resetPeakRss();
+            const long base = statusKib("VmRSS");
             QElapsedTimer clock;
             clock.start();
             result.shape = work();
             times.push_back(double(clock.nsecsElapsed()) / 1e6);
-            result.figure.peakMib = std::max(result.figure.peakMib, double(statusKib("VmHWM:") - base) / 1024.0);
+            result.figure.peakMib = std::max(result.figure.peakMib, double(statusKib("VmHWM") - base) / 1024.0);
         }
         std::sort(times.begin(), times.end());
         result.figure.ms = times[times.size() / 2];

@@ -36,25 +36,17 @@
 #include "standin/names.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "bench/process_usage.h"
 
 using namespace kavro;
 using kavro::test::runTask;
 
+using kavro::bench::statusKib;
+using kavro::bench::resetPeakRss;
+
 namespace {
 
 using Standin = kavro::test::StandinProcess;
-
-long statusKib(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
-// Starts a new peak-RSS measurement (VmHWM back to the current RSS).
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Usage {
     double cpuSeconds = 0;

@@ -2,6 +2,7 @@
 // Coroutine helpers shared by every layer: a time-out that races a task, a
 // sleep, a detached-task starter that never lets an exception reach the event
 // loop, and the "newest run wins" marker.
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -91,6 +93,12 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
 inline QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);
 }
+
+// Waits for work on another thread to finish without blocking this thread's
+// event loop, calling `onTick` before the wait and every `tick` meanwhile (to
+// report progress or pass on a cancellation). Resumes from the event loop,
+// never inside the signal that woke it.
+QCoro::Task<void> waitWithTicks(QFuture<void> future, std::chrono::milliseconds tick, std::function<void()> onTick);
 
 // Starts a task whose result nobody awaits. Failures are written as one
 // diagnostic line prefixed by `label`; nothing escapes to the event loop.

@@ -1,16 +1,13 @@
 #include "kavro_media/streaming_get.h"
 
 #include <QCoreApplication>
-#include <QFutureWatcher>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/ssl.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <coroutine>
 #include <csignal>
 #include <deque>
 #include <mutex>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "kavro_common/coro.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/tls_connection.h"
 
@@ -419,52 +417,6 @@ void runBody(Job& job, std::shared_ptr<BodySink> sink, std::size_t buffered) {
     job.connection.reset();  // one transfer per connection
 }
 
-// Resumes the waiting coroutine from the event loop, never inside the
-// emission of the signal that woke it.
-class Wake : public QObject {
-public:
-    void fire() {
-        if (!waiting_ || posted_) return;
-        posted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                posted_ = false;
-                if (auto handle = std::exchange(waiting_, nullptr)) handle.resume();
-            },
-            Qt::QueuedConnection);
-    }
-    auto next() {
-        struct Awaiter {
-            Wake* wake;
-            bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) noexcept { wake->waiting_ = handle; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    std::coroutine_handle<> waiting_;
-    bool posted_ = false;
-};
-
-// Waits for `future`, calling `onTick` now and then (and once before waiting).
-QCoro::Task<void> waitFor(QFuture<void> future, std::function<void()> onTick) {
-    Wake wake;
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &wake, &Wake::fire);
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &wake, &Wake::fire);
-    tick.start(kTickMs);
-    watcher.setFuture(future);
-    while (!watcher.isFinished()) {
-        onTick();
-        if (watcher.isFinished()) break;
-        co_await wake.next();
-    }
-}
-
 }  // namespace
 
 std::optional<QByteArray> ResponseHead::header(const QByteArray& name) const {
@@ -505,7 +457,7 @@ QCoro::Task<ResponseHead> StreamingGet::head() {
     };
     // Named before it is awaited: GCC 12 destroys temporaries of a co_await
     // expression twice.
-    auto waiting = waitFor(done, tick);
+    auto waiting = waitWithTicks(done, std::chrono::milliseconds(kTickMs), tick);
     co_await std::move(waiting);
     if (job->cancel.load()) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
     if (job->failure) throw MediaNetworkError(*job->failure);
@@ -534,7 +486,7 @@ QCoro::Task<std::int64_t> StreamingGet::body(std::shared_ptr<BodySink> sink, std
             job->cancel = true;
         }
     };
-    auto waiting = waitFor(done, tick);
+    auto waiting = waitWithTicks(done, std::chrono::milliseconds(kTickMs), tick);
     co_await std::move(waiting);
     tick();
     if (callbackFailure) std::rethrow_exception(callbackFailure);

@@ -2,18 +2,15 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QPromise>
 #include <QThreadPool>
-#include <QTimer>
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <atomic>
 #include <cerrno>
-#include <coroutine>
 #include <csignal>
 #include <deque>
 #include <map>
@@ -27,6 +24,7 @@
 #include <unistd.h>
 
 #include "kavro_auth/http_client.h"
+#include "kavro_common/coro.h"
 #include "kavro_common/errors.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/tls_connection.h"
@@ -368,36 +366,6 @@ void start(const std::shared_ptr<Job>& job, const std::shared_ptr<State>& state)
     senderThreads().start([job, state] { runSequence(job, state); });
 }
 
-// Resumes the waiting coroutine from the event loop, never inside the
-// emission of the signal that woke it.
-class Wake : public QObject {
-public:
-    void fire() {
-        if (!waiting_ || posted_) return;
-        posted_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                posted_ = false;
-                if (auto handle = std::exchange(waiting_, nullptr)) handle.resume();
-            },
-            Qt::QueuedConnection);
-    }
-    auto next() {
-        struct Awaiter {
-            Wake* wake;
-            bool await_ready() const noexcept { return false; }
-            void await_suspend(std::coroutine_handle<> handle) noexcept { wake->waiting_ = handle; }
-            void await_resume() const noexcept {}
-        };
-        return Awaiter{this};
-    }
-
-private:
-    std::coroutine_handle<> waiting_;
-    bool posted_ = false;
-};
-
 // Waits for a started job while the UI thread reports progress and passes on
 // a cancellation. Returns the status, or none when a reused connection failed
 // before any reply byte (the server may have closed it while it sat idle).
@@ -407,19 +375,14 @@ QCoro::Task<std::optional<int>> exchange(HttpClient* client, std::shared_ptr<Job
         Job* job;
         ~CancelOnExit() { job->cancel = true; }
     } cancelOnExit{job.get()};
-    Wake wake;
-    QFutureWatcher<void> watcher;
-    QObject::connect(&watcher, &QFutureWatcher<void>::finished, &wake, &Wake::fire);
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, &wake, &Wake::fire);
-    tick.start(kProgressMs);
-    watcher.setFuture(job->done.future());
-    while (!watcher.isFinished()) {
+    const std::function<void()> tick = [client, job, report] {
         if (!client || client->isClosed()) job->cancel = true;
         report(job->sent.load());
-        if (watcher.isFinished()) break;
-        co_await wake.next();
-    }
+    };
+    // Named before it is awaited: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    auto waiting = waitWithTicks(job->done.future(), std::chrono::milliseconds(kProgressMs), tick);
+    co_await std::move(waiting);
     report(job->sent.load());
     if (job->fileShort) throw FileSystemError("The file changed while it was being uploaded.");
     if (!client || client->isClosed() || (job->failure && *job->failure == QNetworkReply::OperationCanceledError))
