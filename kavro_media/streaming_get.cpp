@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,7 +21,7 @@
 namespace kavro {
 namespace {
 
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxLineBytes = 4096;
 constexpr int kTickMs = 50;  // how often the caller looks at progress and cancellation
 constexpr auto kWorkerPoll = std::chrono::milliseconds(100);
@@ -40,25 +38,6 @@ QThreadPool& transferThreads() {
         return p;
     }();
     return *pool;
-}
-
-// A peer that closes turns a write into EPIPE instead of ending the process.
-void blockSigpipe() {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-}
-
-bool parseLength(const QByteArray& text, std::int64_t* out) {
-    if (text.isEmpty() || text.size() > 18) return false;
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    *out = value;
-    return true;
 }
 
 enum class Framing { Length, Chunked, UntilClose };
@@ -191,61 +170,35 @@ using Job = StreamingGet::Job;
 
 // Parses the status line and headers; false while they are incomplete.
 bool parseHead(Job& job, std::string& buffer) {
-    for (;;) {
-        const std::size_t end = buffer.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            if (buffer.size() > kMaxHeadBytes) protocolFailure();
-            return false;
-        }
-        const QList<QByteArray> lines = QByteArray(buffer.data(), static_cast<qsizetype>(end)).split('\n');
-        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-        if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/1.")) protocolFailure();
-        bool ok = false;
-        const int status = statusLine[1].toInt(&ok);
-        if (!ok || status < 100 || status > 999) protocolFailure();
-        std::string rest = buffer.substr(end + 4);
-        if (status < 200) {  // an interim reply: the final one follows
-            buffer = std::move(rest);
-            continue;
-        }
-        ResponseHead head;
-        head.status = status;
-        std::optional<std::int64_t> length;
-        bool chunked = false;
-        for (const QByteArray& line : lines.mid(1)) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon <= 0) continue;
-            const QByteArray name = line.left(colon).trimmed();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            head.headers.append({name, value});
-            if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                std::int64_t parsed = 0;
-                if (!parseLength(value, &parsed) || (length && *length != parsed)) protocolFailure();
-                length = parsed;
-            } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-                chunked = value.toLower().endsWith("chunked");
-                if (!chunked) protocolFailure();  // no other coding was asked for
-            }
-        }
-        if (status == 204 || status == 304) {
-            job.framing = Framing::Length;
-            job.length = 0;
-        } else if (chunked) {
-            job.framing = Framing::Chunked;
-        } else if (length) {
-            job.framing = Framing::Length;
-            job.length = *length;
-        } else {
-            job.framing = Framing::UntilClose;
-        }
-        job.head = std::move(head);
-        job.pending = std::move(rest);
-        return true;
+    ReplyHead read;
+    switch (readReplyHead(QByteArrayView(buffer.data(), static_cast<qsizetype>(buffer.size())), kMaxHeadBytes, &read)) {
+    case HeadRead::incomplete:
+        return false;
+    case HeadRead::malformed:
+        protocolFailure();
+    case HeadRead::complete:
+        break;
     }
+    if (read.codedOtherThanChunked) protocolFailure();  // no other coding was asked for
+    if (read.status == 204 || read.status == 304) {
+        job.framing = Framing::Length;
+        job.length = 0;
+    } else if (read.transferCoded) {
+        job.framing = Framing::Chunked;
+    } else if (read.contentLength) {
+        job.framing = Framing::Length;
+        job.length = *read.contentLength;
+    } else {
+        job.framing = Framing::UntilClose;
+    }
+    job.head.status = read.status;
+    job.head.headers = std::move(read.headers);
+    job.pending = buffer.substr(static_cast<std::size_t>(read.size));
+    return true;
 }
 
 void runHead(Job& job) {
-    blockSigpipe();
+    blockSigpipeOnThisThread();
     try {
         std::unique_ptr<TlsConnection> connection = TlsConnection::open(job.target, job.cancel);
         // Large reads: several records per system call.
@@ -411,7 +364,7 @@ private:
 };
 
 void runBody(Job& job, std::shared_ptr<BodySink> sink, std::size_t buffered) {
-    blockSigpipe();
+    blockSigpipeOnThisThread();
     Pipeline pipeline(job, std::move(sink), buffered);
     pipeline.run();
     job.connection.reset();  // one transfer per connection

@@ -15,6 +15,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -54,6 +56,70 @@ TlsContext makeContext(const QList<QSslCertificate>& roots) {
 }
 
 }  // namespace
+
+void blockSigpipeOnThisThread() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
+namespace {
+
+// 1*DIGIT, as HTTP writes it, small enough for any file.
+bool parseLength(const QByteArray& text, std::int64_t* out) {
+    if (text.isEmpty() || text.size() > 18) return false;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    *out = value;
+    return true;
+}
+
+}  // namespace
+
+HeadRead readReplyHead(QByteArrayView bytes, qsizetype maxBytes, ReplyHead* head) {
+    qsizetype start = 0;
+    for (;;) {
+        const QByteArrayView rest = bytes.sliced(start);
+        const qsizetype end = rest.indexOf(QByteArrayView("\r\n\r\n"));
+        if (end < 0) return rest.size() > maxBytes ? HeadRead::malformed : HeadRead::incomplete;
+        const QList<QByteArray> lines = rest.first(end).toByteArray().split('\n');
+        const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
+        if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/1.")) return HeadRead::malformed;
+        bool ok = false;
+        const int status = statusLine[1].toInt(&ok);
+        if (!ok || status < 100 || status > 999) return HeadRead::malformed;
+        start += end + 4;
+        if (status < 200) continue;  // an interim reply: the final one follows
+        ReplyHead read;
+        read.status = status;
+        read.http11 = statusLine[0] == "HTTP/1.1";
+        for (const QByteArray& line : lines.mid(1)) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon <= 0) continue;
+            const QByteArray name = line.left(colon).trimmed();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            read.headers.append({name, value});
+            if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+                std::int64_t length = 0;
+                if (!parseLength(value, &length) || (read.contentLength && *read.contentLength != length))
+                    return HeadRead::malformed;
+                read.contentLength = length;
+            } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+                read.transferCoded = true;
+                if (!value.toLower().endsWith("chunked")) read.codedOtherThanChunked = true;
+            } else if (name.compare("connection", Qt::CaseInsensitive) == 0 && value.toLower().contains("close")) {
+                read.connectionClose = true;
+            }
+        }
+        read.size = start;
+        *head = std::move(read);
+        return HeadRead::complete;
+    }
+}
 
 TlsContext tlsContextFor(const QList<QSslCertificate>& roots) {
     static std::mutex mutex;

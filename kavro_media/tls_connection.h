@@ -6,7 +6,9 @@
 // connections instead. The peer is verified exactly as for a Qt request: the
 // request's CA list (or the system store when it names none) and its peer name.
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
+#include <QPair>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct ssl_st;
@@ -48,6 +51,29 @@ TlsTarget tlsTargetOf(const QNetworkRequest& request);
 struct TlsFailure {
     QNetworkReply::NetworkError code;
 };
+
+// A thread that writes to connections of our own calls this first: a peer
+// that closes then turns a write into EPIPE instead of ending the process.
+void blockSigpipeOnThisThread();
+
+// The final reply's status line and headers, read off a connection of our own.
+struct ReplyHead {
+    int status = 0;
+    bool http11 = false;
+    QList<QPair<QByteArray, QByteArray>> headers;  // names and values trimmed, in order
+    std::optional<std::int64_t> contentLength;
+    bool transferCoded = false;                     // a Transfer-Encoding header came
+    bool codedOtherThanChunked = false;             // one of them does not end in "chunked"
+    bool connectionClose = false;                   // a Connection header asks to close
+    qsizetype size = 0;                             // bytes the head took, interim replies included
+};
+
+enum class HeadRead { incomplete, malformed, complete };
+
+// Reads the head at the start of `bytes`, passing over interim (1xx) replies.
+// Malformed: a status line or Content-Length that breaks HTTP/1.1's rules,
+// lengths that disagree, or a head longer than `maxBytes`.
+HeadRead readReplyHead(QByteArrayView bytes, qsizetype maxBytes, ReplyHead* head);
 
 // One TLS connection over a non-blocking socket. Waits poll the socket in
 // short steps and give up with OperationCanceledError once `cancel` is set.

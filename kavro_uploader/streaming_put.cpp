@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -19,7 +18,6 @@
 #include <optional>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,49 +65,23 @@ struct ReplyReader {
             return true;
         }
         head += data;
-        for (;;) {
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end < 0) return head.size() <= kMaxHeaderBytes;
-            const QList<QByteArray> lines = head.left(end).split('\n');
-            const QList<QByteArray> statusLine = lines.value(0).trimmed().split(' ');
-            if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/1.")) return false;
-            bool ok = false;
-            const int code = statusLine[1].toInt(&ok);
-            if (!ok || code < 100 || code > 999) return false;
-            contentLength.reset();
-            // HTTP/1.0 closes unless told otherwise; a body of unknown extent
-            // (chunked, or no length) leaves no clean point to send again.
-            keepAlive = statusLine[0] == "HTTP/1.1";
-            bool lengthKnown = true;
-            for (const QByteArray& line : lines.mid(1)) {
-                const qsizetype colon = line.indexOf(':');
-                if (colon <= 0) continue;
-                const QByteArray name = line.left(colon).trimmed();
-                const QByteArray value = line.mid(colon + 1).trimmed();
-                if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                    const qint64 length = value.toLongLong(&ok);
-                    if (!ok || length < 0) return false;
-                    if (contentLength && *contentLength != length) return false;
-                    contentLength = length;
-                } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
-                    lengthKnown = false;
-                } else if (name.compare("connection", Qt::CaseInsensitive) == 0 &&
-                           value.toLower().contains("close")) {
-                    keepAlive = false;
-                }
-            }
-            if (!lengthKnown) contentLength.reset();
-            if (!contentLength) keepAlive = false;
-            QByteArray rest = head.mid(end + 4);
-            if (code < 200) {  // an interim reply: the final one follows
-                head = std::move(rest);
-                continue;
-            }
-            status = code;
-            bodyBytes = rest.size();
-            head.clear();
+        ReplyHead read;
+        switch (readReplyHead(head, kMaxHeaderBytes, &read)) {
+        case HeadRead::incomplete:
             return true;
+        case HeadRead::malformed:
+            return false;
+        case HeadRead::complete:
+            break;
         }
+        // A body of unknown extent (chunked, or no length) leaves no clean
+        // point to send again; HTTP/1.0 closes unless told otherwise.
+        if (!read.transferCoded) contentLength = read.contentLength;
+        keepAlive = read.http11 && !read.connectionClose && contentLength;
+        status = read.status;
+        bodyBytes = head.size() - read.size;
+        head.clear();
+        return true;
     }
     bool complete() const { return status && contentLength && bodyBytes >= *contentLength; }
 };
@@ -339,10 +311,7 @@ using State = PartSequence::State;
 // Sends `job` and then, on the same connection and without returning to the
 // caller's thread, every part made ready to follow the one just answered 2xx.
 void runSequence(std::shared_ptr<Job> job, std::shared_ptr<State> state) {
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    blockSigpipeOnThisThread();
     while (job) {
         runOne(*job);
         std::shared_ptr<Job> follower;
