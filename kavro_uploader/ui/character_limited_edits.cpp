@@ -11,6 +11,8 @@
 #include <QMimeData>
 #include <QTextCursor>
 
+#include <memory>
+
 namespace kavro::ui {
 
 namespace {
@@ -37,11 +39,21 @@ QString typedText(const QKeyEvent* event, bool multiLine, bool tabTypes) {
     return text;
 }
 
-// The replacement an input method asks for with its commit, relative to the
-// cursor, as a range of `text`; the selection when it asks for none.
-QString inputMethodReplaced(const QInputMethodEvent* event, const QString& text, int cursor, const QString& selected) {
-    if (event->replacementLength() == 0) return selected;
-    return text.mid(cursor + event->replacementStart(), event->replacementLength());
+// An input method's event with its commit cut to what fits in `text`, or null
+// when all of it fits. Its replacement is relative to the cursor; without one
+// the commit replaces the selection.
+std::unique_ptr<QInputMethodEvent> fittingInputMethodEvent(const QInputMethodEvent* event, const QString& text,
+                                                           int cursor, const QString& selected, qsizetype limit) {
+    const QString commit = event->commitString();
+    if (commit.isEmpty()) return nullptr;
+    const QString replaced = event->replacementLength() == 0
+                                 ? selected
+                                 : text.mid(cursor + event->replacementStart(), event->replacementLength());
+    const QString fits = fittingInsertion(characterCount(text), characterCount(replaced), commit, limit);
+    if (fits.size() == commit.size()) return nullptr;
+    auto cut = std::make_unique<QInputMethodEvent>(event->preeditString(), event->attributes());
+    cut->setCommitString(fits, event->replacementStart(), event->replacementLength());
+    return cut;
 }
 
 }  // namespace
@@ -105,15 +117,10 @@ void LimitedLineEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void LimitedLineEdit::inputMethodEvent(QInputMethodEvent* event) {
-    const QString commit = event->commitString();
-    if (!commit.isEmpty() && !isReadOnly()) {
-        const QString replaced = inputMethodReplaced(event, text(), cursorPosition(), selectedText());
-        const QString fits = fittingInsertion(characterCount(text()), characterCount(replaced), commit, limit_);
-        if (fits.size() < commit.size()) {
-            QInputMethodEvent cut(event->preeditString(), event->attributes());
-            cut.setCommitString(fits, event->replacementStart(), event->replacementLength());
-            QLineEdit::inputMethodEvent(&cut);
-            event->setAccepted(cut.isAccepted());
+    if (!isReadOnly()) {
+        if (auto cut = fittingInputMethodEvent(event, text(), cursorPosition(), selectedText(), limit_)) {
+            QLineEdit::inputMethodEvent(cut.get());
+            event->setAccepted(cut->isAccepted());
             return;
         }
     }
@@ -204,17 +211,11 @@ void LimitedPlainTextEdit::keyPressEvent(QKeyEvent* event) {
 }
 
 void LimitedPlainTextEdit::inputMethodEvent(QInputMethodEvent* event) {
-    const QString commit = event->commitString();
-    if (!commit.isEmpty() && !isReadOnly()) {
+    if (!isReadOnly()) {
         const QTextCursor cursor = textCursor();
-        const QString text = toPlainText();
-        const QString replaced = inputMethodReplaced(event, text, cursor.position(), cursor.selectedText());
-        const QString fits = fittingInsertion(characterCount(text), characterCount(replaced), commit, limit_);
-        if (fits.size() < commit.size()) {
-            QInputMethodEvent cut(event->preeditString(), event->attributes());
-            cut.setCommitString(fits, event->replacementStart(), event->replacementLength());
-            QPlainTextEdit::inputMethodEvent(&cut);
-            event->setAccepted(cut.isAccepted());
+        if (auto cut = fittingInputMethodEvent(event, toPlainText(), cursor.position(), cursor.selectedText(), limit_)) {
+            QPlainTextEdit::inputMethodEvent(cut.get());
+            event->setAccepted(cut->isAccepted());
             return;
         }
     }
