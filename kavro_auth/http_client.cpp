@@ -27,8 +27,9 @@ std::string transportErrorMessage(QNetworkReply::NetworkError code) {
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
-    case QNetworkReply::ProxyAuthenticationRequiredError:
         return "The network proxy did not pass the request on. Check the proxy settings.";
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return "The network proxy asks for a user name and password. Check the proxy settings.";
     default:
         return "The connection to the service failed. Try again.";
     }

@@ -43,6 +43,13 @@ std::string networkErrorText(QNetworkReply::NetworkError code) {
         return "The media request was cancelled.";
     case QNetworkReply::SslHandshakeFailedError:
         return "The storage host's secure connection could not be verified.";
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return "The network proxy asks for a user name and password. Check the proxy settings.";
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return "The network proxy did not pass the request on. Check the proxy settings.";
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:

@@ -1,12 +1,9 @@
 #include "kavro_media/streaming_get.h"
 
-#include <QCoreApplication>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
-
-#include <openssl/ssl.h>
+#include <QPromise>
 
 #include <algorithm>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,243 +13,122 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_media/media_http.h"
-#include "kavro_media/tls_connection.h"
+#include "kavro_media/transfer_loop.h"
+#include "kavro_media/transfer_target.h"
 
 namespace kavro {
 namespace {
 
-constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-constexpr std::size_t kMaxLineBytes = 4096;
+using Error = QNetworkReply::NetworkError;
+
+// Every head of the reply together, interim ones included.
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr int kTickMs = 50;  // how often the caller looks at progress and cancellation
-constexpr auto kWorkerPoll = std::chrono::milliseconds(100);
 
-[[noreturn]] void protocolFailure() { throw TlsFailure{QNetworkReply::ProtocolFailure}; }
-
-// Readers of large bodies: a transfer never waits behind image work in the
-// global pool. Each running download holds one thread.
-QThreadPool& transferThreads() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(16);
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *pool;
+std::string trimmed(std::string_view text) {
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string_view::npos) return {};
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(begin, end - begin + 1));
 }
 
-enum class Framing { Length, Chunked, UntilClose };
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
 
-// The body's bytes as they come off the connection, whatever the framing.
-class BodyReader {
+// 1*DIGIT, as HTTP writes it, small enough for any file.
+std::optional<std::int64_t> contentLength(const std::string& text) {
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+// The buffers between the network and the sink's workers. The loop thread
+// fills pieces; workers consume them and hand the buffers back. When none is
+// free the loop pauses the transfer until a worker returns one, so TCP holds
+// the sender back and memory stays flat whatever the size.
+class Pipeline : public std::enable_shared_from_this<Pipeline> {
 public:
-    BodyReader(TlsConnection& connection, const std::atomic<bool>& cancel, std::string pending, Framing framing,
-               std::int64_t length)
-        : c_(connection), cancel_(cancel), pending_(std::move(pending)), framing_(framing), remaining_(length) {}
+    enum class Take { all, pause, refuse };
 
-    // Up to `want` bytes, at least one; 0 at the body's end. A body that breaks
-    // off raises RemoteHostClosedError, a malformed one ProtocolFailure.
-    std::size_t read(char* out, std::size_t want) {
-        switch (framing_) {
-        case Framing::Length: {
-            if (remaining_ == 0) return 0;
-            const std::size_t n = raw(out, static_cast<std::size_t>(std::min<std::int64_t>(remaining_, want)));
-            if (n == 0) throw TlsFailure{QNetworkReply::RemoteHostClosedError};
-            remaining_ -= static_cast<std::int64_t>(n);
-            return n;
-        }
-        case Framing::UntilClose:
-            return raw(out, want);
-        case Framing::Chunked:
-            return chunked(out, want);
-        }
-        return 0;
-    }
-
-private:
-    std::size_t raw(char* out, std::size_t want) {
-        if (at_ < pending_.size()) {
-            const std::size_t n = std::min(want, pending_.size() - at_);
-            std::copy_n(pending_.data() + at_, n, out);
-            at_ += n;
-            return n;
-        }
-        return c_.readSome(out, want, cancel_);
-    }
-
-    std::string line() {
-        std::string text;
-        for (;;) {
-            if (at_ == pending_.size()) {
-                pending_.resize(16 * 1024);
-                at_ = 0;
-                const std::size_t n = c_.readSome(pending_.data(), pending_.size(), cancel_);
-                pending_.resize(n);
-                if (n == 0) throw TlsFailure{QNetworkReply::RemoteHostClosedError};
-            }
-            const char ch = pending_[at_++];
-            if (ch == '\n') break;
-            text.push_back(ch);
-            if (text.size() > kMaxLineBytes) protocolFailure();
-        }
-        if (!text.empty() && text.back() == '\r') text.pop_back();
-        return text;
-    }
-
-    std::size_t chunked(char* out, std::size_t want) {
-        while (!done_) {
-            if (remaining_ > 0) {
-                const std::size_t n = raw(out, static_cast<std::size_t>(std::min<std::int64_t>(remaining_, want)));
-                if (n == 0) throw TlsFailure{QNetworkReply::RemoteHostClosedError};
-                remaining_ -= static_cast<std::int64_t>(n);
-                if (remaining_ == 0 && !line().empty()) protocolFailure();  // the CRLF after the data
-                return n;
-            }
-            const std::string sizeLine = line();
-            const std::string digits = sizeLine.substr(0, sizeLine.find(';'));
-            std::int64_t size = 0;
-            std::size_t used = 0;
-            for (char ch : digits) {
-                if (ch == ' ' || ch == '\t') break;
-                const int v = ch >= '0' && ch <= '9' ? ch - '0'
-                              : ch >= 'a' && ch <= 'f' ? ch - 'a' + 10
-                              : ch >= 'A' && ch <= 'F' ? ch - 'A' + 10
-                                                       : -1;
-                if (v < 0 || ++used > 15) protocolFailure();
-                size = size * 16 + v;
-            }
-            if (used == 0) protocolFailure();
-            if (size == 0) {
-                while (!line().empty()) {}  // trailers, ignored
-                done_ = true;
-                break;
-            }
-            remaining_ = size;
-        }
-        return 0;
-    }
-
-    TlsConnection& c_;
-    const std::atomic<bool>& cancel_;
-    std::string pending_;
-    std::size_t at_ = 0;
-    Framing framing_;
-    std::int64_t remaining_;
-    bool done_ = false;
-};
-
-}  // namespace
-
-struct StreamingGet::Job {
-    // Set up on the caller's thread before any worker runs.
-    TlsTarget target;
-    QByteArray request;
-    std::atomic<bool> cancel{false};
-
-    // Left by the head job for the body job (a future's end orders them).
-    std::unique_ptr<TlsConnection> connection;
-    std::string pending;  // body bytes read together with the head
-    Framing framing = Framing::UntilClose;
-    std::int64_t length = 0;
-    ResponseHead head;
-
-    // Read by the caller while the body runs.
-    std::atomic<std::int64_t> consumed{0};
-
-    // Results, read once the job's future has finished.
-    std::optional<QNetworkReply::NetworkError> failure;
-    std::exception_ptr sinkError;
-    std::int64_t bodyLength = 0;
-};
-
-namespace {
-
-using Job = StreamingGet::Job;
-
-// Parses the status line and headers; false while they are incomplete.
-bool parseHead(Job& job, std::string& buffer) {
-    ReplyHead read;
-    switch (readReplyHead(QByteArrayView(buffer.data(), static_cast<qsizetype>(buffer.size())), kMaxHeadBytes, &read)) {
-    case HeadRead::incomplete:
-        return false;
-    case HeadRead::malformed:
-        protocolFailure();
-    case HeadRead::complete:
-        break;
-    }
-    if (read.codedOtherThanChunked) protocolFailure();  // no other coding was asked for
-    if (read.status == 204 || read.status == 304) {
-        job.framing = Framing::Length;
-        job.length = 0;
-    } else if (read.transferCoded) {
-        job.framing = Framing::Chunked;
-    } else if (read.contentLength) {
-        job.framing = Framing::Length;
-        job.length = *read.contentLength;
-    } else {
-        job.framing = Framing::UntilClose;
-    }
-    job.head.status = read.status;
-    job.head.headers = std::move(read.headers);
-    job.pending = buffer.substr(static_cast<std::size_t>(read.size));
-    return true;
-}
-
-void runHead(Job& job) {
-    blockSigpipeOnThisThread();
-    try {
-        std::unique_ptr<TlsConnection> connection = TlsConnection::open(job.target, job.cancel);
-        // Large reads: several records per system call.
-        SSL_set_read_ahead(connection->ssl(), 1);
-        connection->writeAll(job.request.constData(), static_cast<std::size_t>(job.request.size()), job.cancel);
-        std::string buffer;
-        char piece[16 * 1024];
-        for (;;) {
-            const std::size_t n = connection->readSome(piece, sizeof piece, job.cancel);
-            if (n == 0) throw TlsFailure{QNetworkReply::RemoteHostClosedError};
-            buffer.append(piece, n);
-            if (parseHead(job, buffer)) break;
-        }
-        job.connection = std::move(connection);
-    } catch (const TlsFailure& failure) {
-        job.failure = failure.code;
-    } catch (const std::bad_alloc&) {
-        job.failure = QNetworkReply::UnknownNetworkError;
-    }
-}
-
-// The reader, the sink's workers and the pool of buffers between them.
-class Pipeline {
-public:
-    Pipeline(Job& job, std::shared_ptr<BodySink> sink, std::size_t buffered)
-        : job_(job), sink_(std::move(sink)) {
+    Pipeline(std::shared_ptr<BodySink> sink, std::size_t buffered, std::function<void()> resumeReader,
+             std::function<void()> stopReader)
+        : sink_(std::move(sink)), resumeReader_(std::move(resumeReader)), stopReader_(std::move(stopReader)) {
         // Every worker can hold a piece while the reader fills the next.
         buffers_ = std::max<std::size_t>(buffered / kBodyPieceBytes, static_cast<std::size_t>(workers()) + 1);
+        done_.start();
     }
 
-    void run() {
-        try {
-            for (int i = 0; i < workers(); ++i) threads_.emplace_back([this] { work(); });
-            read();
-        } catch (const TlsFailure& failure) {
-            std::lock_guard lock(mutex_);
-            if (!job_.failure) job_.failure = failure.code;
-        } catch (...) {
-            std::lock_guard lock(mutex_);
-            if (!job_.failure) job_.failure = QNetworkReply::UnknownNetworkError;
+    void startWorkers() {
+        running_ = workers();
+        for (int i = 0; i < workers(); ++i) std::thread([self = shared_from_this()] { self->work(); }).detach();
+    }
+
+    // Loop thread: takes all `size` bytes, or none and asks for a pause.
+    Take write(const char* data, std::size_t size) {
+        std::unique_lock lock(mutex_);
+        if (stopping()) return Take::refuse;
+        if (buffersNeeded(size) > free_.size() + (buffers_ - allocated_)) {
+            readerWaiting_ = true;
+            return Take::pause;
         }
+        while (size > 0) {
+            if (!current_.buffer) {
+                if (!free_.empty()) {
+                    current_.buffer = std::move(free_.back());
+                    free_.pop_back();
+                } else {
+                    ++allocated_;
+                    current_.buffer.reset(new char[kBodyPieceBytes]);
+                }
+                current_.piece = {offset_, current_.buffer.get(), 0};
+                currentEnd_ = pieceEndAt(offset_);
+            }
+            const std::size_t take =
+                std::min<std::size_t>(size, static_cast<std::size_t>(currentEnd_ - offset_));
+            std::copy_n(data, take, current_.buffer.get() + current_.piece.size);
+            current_.piece.size += take;
+            offset_ += static_cast<std::int64_t>(take);
+            data += take;
+            size -= take;
+            if (offset_ == currentEnd_) handCurrent();
+        }
+        lock.unlock();
+        changed_.notify_all();
+        return Take::all;
+    }
+
+    // Loop thread: the body ended, whole or not. What arrived before a
+    // break still goes to the sink (a resumable download keeps it).
+    void readerEnded(std::optional<Error> failure) {
         {
             std::lock_guard lock(mutex_);
+            if (current_.buffer && current_.piece.size > 0 && !stopping()) handCurrent();
+            readerFailure_ = failure;
             readerDone_ = true;
         }
         changed_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        if (job_.failure || job_.sinkError) return;
-        try {
-            sink_->finish();
-        } catch (...) {
-            job_.sinkError = std::current_exception();
-        }
     }
+
+    // Any thread: workers stop at their next piece, the sink is not finished.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    QFuture<void> done() { return done_.future(); }
+    std::int64_t consumed() const { return consumed_.load(); }
+    // Read once `done` has finished.
+    std::exception_ptr sinkError() const { return sinkError_; }
+    std::int64_t length() const { return offset_; }
 
 private:
     struct Piece {
@@ -261,68 +137,32 @@ private:
     };
 
     int workers() const { return std::max(1, sink_->workers()); }
-    bool stopping() const { return job_.cancel.load() || job_.sinkError != nullptr; }
+    bool stopping() const { return stopped_ || sinkError_ != nullptr; }
 
-    std::unique_ptr<char[]> takeBuffer() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (stopping()) throw TlsFailure{QNetworkReply::OperationCanceledError};
-            if (!free_.empty()) {
-                std::unique_ptr<char[]> buffer = std::move(free_.back());
-                free_.pop_back();
-                return buffer;
-            }
-            if (allocated_ < buffers_) {
-                ++allocated_;
-                lock.unlock();
-                return std::unique_ptr<char[]>(new char[kBodyPieceBytes]);
-            }
-            changed_.wait_for(lock, kWorkerPoll);
-        }
+    std::int64_t pieceEndAt(std::int64_t offset) const {
+        return std::clamp(sink_->pieceEnd(offset), offset + 1, offset + static_cast<std::int64_t>(kBodyPieceBytes));
     }
 
-    void hand(Piece piece) {
-        {
-            std::lock_guard lock(mutex_);
-            full_.push_back(std::move(piece));
+    // New buffers `size` more bytes would need.
+    std::size_t buffersNeeded(std::size_t size) const {
+        std::size_t needed = 0;
+        std::int64_t at = offset_;
+        std::int64_t end = current_.buffer ? currentEnd_ : at;
+        for (std::size_t left = size; left > 0;) {
+            if (at == end) {
+                ++needed;
+                end = pieceEndAt(at);
+            }
+            const std::size_t take = std::min<std::size_t>(left, static_cast<std::size_t>(end - at));
+            at += static_cast<std::int64_t>(take);
+            left -= take;
         }
-        changed_.notify_all();
+        return needed;
     }
 
-    void read() {
-        BodyReader body(*job_.connection, job_.cancel, std::move(job_.pending), job_.framing, job_.length);
-        std::int64_t offset = 0;
-        for (bool ended = false; !ended;) {
-            Piece next{takeBuffer(), {}};
-            const std::int64_t end = sink_->pieceEnd(offset);
-            const std::size_t want = static_cast<std::size_t>(
-                std::clamp<std::int64_t>(end - offset, 1, static_cast<std::int64_t>(kBodyPieceBytes)));
-            std::size_t filled = 0;
-            try {
-                while (filled < want) {
-                    const std::size_t n = body.read(next.buffer.get() + filled, want - filled);
-                    if (n == 0) {
-                        ended = true;
-                        break;
-                    }
-                    filled += n;
-                }
-            } catch (const TlsFailure& failure) {
-                // What arrived before the break still goes to the sink (a
-                // resumable download keeps it), unless the transfer is being
-                // stopped anyway.
-                if (filled > 0 && failure.code != QNetworkReply::OperationCanceledError) {
-                    next.piece = {offset, next.buffer.get(), filled};
-                    hand(std::move(next));
-                }
-                throw;
-            }
-            if (filled == 0) break;
-            next.piece = {offset, next.buffer.get(), filled};
-            offset += static_cast<std::int64_t>(filled);
-            hand(std::move(next));
-        }
-        job_.bodyLength = offset;
+    void handCurrent() {
+        full_.push_back(std::move(current_));
+        current_ = {};
     }
 
     void work() {
@@ -331,46 +171,247 @@ private:
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [this] { return !full_.empty() || readerDone_ || stopping(); });
-                if (stopping() || full_.empty()) return;
+                if (stopping() || full_.empty()) break;
                 piece = std::move(full_.front());
                 full_.pop_front();
             }
+            bool failed = false;
             try {
                 sink_->consume(piece.piece);
-                job_.consumed.fetch_add(static_cast<std::int64_t>(piece.piece.size));
+                consumed_.fetch_add(static_cast<std::int64_t>(piece.piece.size));
             } catch (...) {
                 std::lock_guard lock(mutex_);
-                if (!job_.sinkError) job_.sinkError = std::current_exception();
-                job_.cancel = true;  // the reader stops at its next wait
+                if (!sinkError_) sinkError_ = std::current_exception();
+                failed = true;
             }
+            if (failed) stopReader_();
+            bool wake = false;
             {
                 std::lock_guard lock(mutex_);
                 free_.push_back(std::move(piece.buffer));
+                wake = std::exchange(readerWaiting_, false);
             }
             changed_.notify_all();
+            if (wake) resumeReader_();
         }
+        leave();
     }
 
-    Job& job_;
-    std::shared_ptr<BodySink> sink_;
+    // The last worker out finishes the sink after a whole body, then tells
+    // the caller.
+    void leave() {
+        bool finish = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (--running_ > 0) return;
+            finish = readerDone_ && !readerFailure_ && !stopping();
+        }
+        if (finish) {
+            try {
+                sink_->finish();
+            } catch (...) {
+                sinkError_ = std::current_exception();
+            }
+        }
+        done_.finish();
+    }
+
+    const std::shared_ptr<BodySink> sink_;
+    const std::function<void()> resumeReader_;
+    const std::function<void()> stopReader_;
     std::size_t buffers_ = 0;
-    std::size_t allocated_ = 0;
+
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<Piece> full_;
+    std::size_t allocated_ = 0;
     std::vector<std::unique_ptr<char[]>> free_;
+    std::deque<Piece> full_;
+    Piece current_;
+    std::int64_t currentEnd_ = 0;
+    std::int64_t offset_ = 0;
+    bool readerWaiting_ = false;
     bool readerDone_ = false;
-    std::vector<std::thread> threads_;
+    std::optional<Error> readerFailure_;
+    bool stopped_ = false;
+    std::exception_ptr sinkError_;
+    int running_ = 0;
+    std::atomic<std::int64_t> consumed_{0};
+    QPromise<void> done_;
 };
 
-void runBody(Job& job, std::shared_ptr<BodySink> sink, std::size_t buffered) {
-    blockSigpipeOnThisThread();
-    Pipeline pipeline(job, std::move(sink), buffered);
-    pipeline.run();
-    job.connection.reset();  // one transfer per connection
+std::vector<std::string> headerLines(const QList<QPair<QByteArray, QByteArray>>& headers) {
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : headers) {
+        // The host is fixed by the checked address alone.
+        if (name.compare("Host", Qt::CaseInsensitive) == 0) continue;
+        lines.push_back((name + ": " + value).toStdString());
+    }
+    // libcurl's own additions that no storage host needs.
+    lines.emplace_back("Accept:");
+    return lines;
 }
 
 }  // namespace
+
+struct StreamingGet::Job : LoopTransfer {
+    Job(const TransferTarget& target, const std::vector<std::string>& headers) : LoopTransfer(target, headers) {
+        curl_easy_setopt(easy(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(easy(), CURLOPT_HEADERFUNCTION, &Job::headerCallback);
+        curl_easy_setopt(easy(), CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy(), CURLOPT_WRITEFUNCTION, &Job::writeCallback);
+        curl_easy_setopt(easy(), CURLOPT_WRITEDATA, this);
+        headReady.start();
+    }
+
+    // Any thread.
+    void cancel() {
+        std::shared_ptr<Pipeline> body;
+        {
+            std::lock_guard lock(mutex);
+            cancelled = true;
+            body = pipeline;
+        }
+        if (body) body->stop();
+        stopTransfer(std::static_pointer_cast<LoopTransfer>(shared_from_this()), QNetworkReply::OperationCanceledError);
+    }
+
+    static std::size_t headerCallback(char* data, std::size_t, std::size_t size, void* self) {
+        return static_cast<Job*>(self)->onHeader(std::string_view(data, size));
+    }
+    static std::size_t writeCallback(char* data, std::size_t, std::size_t size, void* self) {
+        return static_cast<Job*>(self)->onWrite(data, size);
+    }
+
+    // Loop thread.
+    std::size_t onHeader(std::string_view line) {
+        headBytes += line.size();
+        if (headBytes > kMaxHeadBytes) return refuseHead();
+        std::lock_guard lock(mutex);
+        if (headDone) return line.size();  // trailers after a chunked body
+        if (line.starts_with("HTTP/")) {
+            // libcurl has checked the status line; its code is all we keep.
+            reading = {};
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos) reading.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            return line.size();
+        }
+        const std::string text = trimmed(line);
+        if (text.empty()) {
+            if (reading.status < 200) return line.size();  // an interim reply: the final one follows
+            if (!acceptable(reading)) return refuseHead();
+            head = std::move(reading);
+            headDone = true;
+            headArrived();
+            headReady.finish();
+            return line.size();
+        }
+        const auto colon = text.find(':');
+        if (colon == std::string::npos || colon == 0) return line.size();
+        reading.headers.append({QByteArray::fromStdString(trimmed(text.substr(0, colon))),
+                                QByteArray::fromStdString(trimmed(text.substr(colon + 1)))});
+        return line.size();
+    }
+
+    std::size_t refuseHead() {
+        refuse(QNetworkReply::ProtocolFailure);
+        return 0;
+    }
+
+    // Framing libcurl would take that we do not: lengths that are not one
+    // plain number, or codings other than chunked (none was asked for).
+    static bool acceptable(const ResponseHead& read) {
+        std::optional<std::int64_t> length;
+        for (const auto& [name, value] : read.headers) {
+            if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+                const auto parsed = contentLength(value.toStdString());
+                if (!parsed || (length && *length != *parsed)) return false;
+                length = parsed;
+            } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+                for (const QByteArray& coding : value.split(',')) {
+                    if (lowered(trimmed(coding.toStdString())) != "chunked") return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    std::size_t onWrite(char* data, std::size_t size) {
+        std::shared_ptr<Pipeline> body;
+        {
+            std::lock_guard lock(mutex);
+            body = pipeline;
+            if (!body) {
+                // The caller has not asked for the body yet.
+                waitingForBody = true;
+                pausedByUs();
+                return CURL_WRITEFUNC_PAUSE;
+            }
+        }
+        switch (body->write(data, size)) {
+        case Pipeline::Take::all:
+            return size;
+        case Pipeline::Take::pause:
+            pausedByUs();
+            return CURL_WRITEFUNC_PAUSE;
+        case Pipeline::Take::refuse:
+            break;
+        }
+        refuse(QNetworkReply::OperationCanceledError);
+        return 0;
+    }
+
+    void ended(std::optional<Error> why) override {
+        std::shared_ptr<Pipeline> body;
+        {
+            std::lock_guard lock(mutex);
+            over = true;
+            failure = why;
+            if (!headDone) headReady.finish();
+            body = pipeline;
+        }
+        if (body) body->readerEnded(why);
+    }
+
+    // The caller's thread: attaches the body's pipeline.
+    std::shared_ptr<Pipeline> attach(std::shared_ptr<BodySink> sink, std::size_t buffered) {
+        auto self = std::static_pointer_cast<LoopTransfer>(shared_from_this());
+        std::weak_ptr<LoopTransfer> weak = self;
+        auto body = std::make_shared<Pipeline>(
+            std::move(sink), buffered,
+            [weak] {
+                if (auto t = weak.lock()) resumeTransfer(t);
+            },
+            [weak] {
+                if (auto t = weak.lock()) stopTransfer(t, QNetworkReply::OperationCanceledError);
+            });
+        bool resume = false;
+        std::optional<std::optional<Error>> endedWith;
+        {
+            std::lock_guard lock(mutex);
+            pipeline = body;
+            resume = waitingForBody;
+            if (over) endedWith = failure;
+        }
+        body->startWorkers();
+        if (endedWith) body->readerEnded(*endedWith);
+        else if (resume) resumeTransfer(self);
+        return body;
+    }
+
+    std::mutex mutex;
+    // Loop thread only.
+    std::size_t headBytes = 0;
+    ResponseHead reading;
+    // Guarded by `mutex`.
+    ResponseHead head;
+    bool headDone = false;
+    bool waitingForBody = false;
+    bool over = false;
+    bool cancelled = false;
+    std::optional<Error> failure;
+    std::shared_ptr<Pipeline> pipeline;
+    QPromise<void> headReady;
+};
 
 std::optional<QByteArray> ResponseHead::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)
@@ -384,68 +425,63 @@ std::int64_t BodySink::pieceEnd(std::int64_t offset) const {
 
 StreamingGet::StreamingGet(const QNetworkRequest& request, QList<QPair<QByteArray, QByteArray>> headers,
                            std::function<bool()> cancelled)
-    : job_(std::make_shared<Job>()), cancelled_(std::move(cancelled)) {
-    job_->target = tlsTargetOf(request);
-    QByteArray head = "GET " + job_->target.pathAndQuery + " HTTP/1.1\r\nHost: " + job_->target.hostHeader + "\r\n";
-    for (const auto& [name, value] : headers) {
-        // Names and values the caller built; a line break would end the header.
-        if (name.contains('\r') || name.contains('\n') || value.contains('\r') || value.contains('\n') ||
-            name.compare("Host", Qt::CaseInsensitive) == 0)
-            continue;
-        head += name + ": " + value + "\r\n";
-    }
-    head += "Connection: close\r\n\r\n";
-    job_->request = std::move(head);
-}
+    : job_(std::make_shared<Job>(transferTargetOf(request), headerLines(headers))), cancelled_(std::move(cancelled)) {}
 
-StreamingGet::~StreamingGet() { job_->cancel = true; }
+StreamingGet::~StreamingGet() {
+    bool running = false;
+    {
+        std::lock_guard lock(job_->mutex);
+        running = !job_->over;
+    }
+    if (running) job_->cancel();
+}
 
 QCoro::Task<ResponseHead> StreamingGet::head() {
     const std::shared_ptr<Job> job = job_;
-    Job* raw = job.get();
-    const QFuture<void> done = QtConcurrent::run(&transferThreads(), [job] { runHead(*job); });
+    startTransfer(job);
     const std::function<bool()> cancelled = cancelled_;
-    const std::function<void()> tick = [raw, cancelled] {
-        if (cancelled && cancelled()) raw->cancel = true;
+    const std::function<void()> tick = [job, cancelled] {
+        if (cancelled && cancelled()) job->cancel();
     };
     // Named before it is awaited: GCC 12 destroys temporaries of a co_await
     // expression twice.
-    auto waiting = waitWithTicks(done, std::chrono::milliseconds(kTickMs), tick);
+    auto waiting = waitWithTicks(job->headReady.future(), std::chrono::milliseconds(kTickMs), tick);
     co_await std::move(waiting);
-    if (job->cancel.load()) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
-    if (job->failure) throw MediaNetworkError(*job->failure);
+    std::lock_guard lock(job->mutex);
+    if (job->cancelled) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+    if (!job->headDone) throw MediaNetworkError(job->failure.value_or(QNetworkReply::UnknownNetworkError));
     co_return job->head;
 }
 
 QCoro::Task<std::int64_t> StreamingGet::body(std::shared_ptr<BodySink> sink, std::size_t buffered,
                                              std::function<void(std::int64_t)> progress) {
     const std::shared_ptr<Job> job = job_;
-    if (!job->connection) throw MediaNetworkError(QNetworkReply::UnknownNetworkError);
-    const QFuture<void> done =
-        QtConcurrent::run(&transferThreads(), [job, sink, buffered] { runBody(*job, sink, buffered); });
+    const std::shared_ptr<Pipeline> pipeline = job->attach(std::move(sink), buffered);
     const std::function<bool()> cancelled = cancelled_;
     std::exception_ptr callbackFailure;
     std::int64_t reported = -1;
     const std::function<void()> tick = [&] {
-        if (cancelled && cancelled()) job->cancel = true;
-        const std::int64_t consumed = job->consumed.load();
+        if (cancelled && cancelled()) job->cancel();
+        const std::int64_t consumed = pipeline->consumed();
         if (!progress || callbackFailure || consumed == reported) return;
         reported = consumed;
         try {
             progress(consumed);
         } catch (...) {
-            // Passed on once every thread of the transfer has ended.
+            // Passed on once the sink's workers have ended.
             callbackFailure = std::current_exception();
-            job->cancel = true;
+            job->cancel();
         }
     };
-    auto waiting = waitWithTicks(done, std::chrono::milliseconds(kTickMs), tick);
+    auto waiting = waitWithTicks(pipeline->done(), std::chrono::milliseconds(kTickMs), tick);
     co_await std::move(waiting);
     tick();
     if (callbackFailure) std::rethrow_exception(callbackFailure);
-    if (job->sinkError) std::rethrow_exception(job->sinkError);
+    if (pipeline->sinkError()) std::rethrow_exception(pipeline->sinkError());
+    std::lock_guard lock(job->mutex);
+    if (job->cancelled) throw MediaNetworkError(QNetworkReply::OperationCanceledError);
     if (job->failure) throw MediaNetworkError(*job->failure);
-    co_return job->bodyLength;
+    co_return pipeline->length();
 }
 
 }  // namespace kavro

@@ -1,10 +1,10 @@
 #pragma once
-// One large HTTP/1.1 GET over a TLS connection of our own (tls_connection.h),
-// read in a thread of its own, its body handed in pieces to a sink whose work
-// (decrypting, hashing, writing) runs on further worker threads. Between the
-// network reads and the sink's workers lies a bounded pool of buffers: when
-// the workers fall behind, the reader stops reading and TCP holds the sender
-// back, so memory stays flat whatever the size.
+// One large HTTP/1.1 GET on the loop of large transfers (transfer_loop.h),
+// its body handed in pieces to a sink whose work (decrypting, hashing,
+// writing) runs on worker threads of its own. Between the network and the
+// sink's workers lies a bounded pool of buffers: when the workers fall
+// behind, the transfer pauses and TCP holds the sender back, so memory stays
+// flat whatever the size.
 //
 // The caller's thread only waits: for the status and headers, then for the
 // end of the body, looking at the progress and at its cancellation check on
@@ -72,15 +72,17 @@ public:
     StreamingGet& operator=(const StreamingGet&) = delete;
 
     // Connects, sends the request and waits for the final status and headers.
-    // Transport failures and cancellation raise MediaNetworkError.
+    // Transport failures, time-outs, a head over 64 KiB (interim replies
+    // included), transfer codings other than chunked and cancellation raise
+    // MediaNetworkError.
     QCoro::Task<ResponseHead> head();
 
     // Streams the body into `sink` with at most `buffered` bytes between the
     // reader and the sink's workers, and returns the body's length once every
     // piece is consumed. `progress` gets the bytes consumed so far, on the
     // caller's thread. A sink failure passes on as it was thrown; a body that
-    // breaks off or a cancellation raise MediaNetworkError. Every thread of
-    // the transfer has ended when this returns or throws.
+    // breaks off or a cancellation raise MediaNetworkError. The sink is not
+    // touched again once this returns or throws.
     QCoro::Task<std::int64_t> body(std::shared_ptr<BodySink> sink, std::size_t buffered,
                                    std::function<void(std::int64_t)> progress);
 

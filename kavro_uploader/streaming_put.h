@@ -1,11 +1,8 @@
 #pragma once
-// One HTTP/1.1 PUT whose body is a byte range of a file, sent over a TLS
-// connection of our own (kavro_media/tls_connection.h) kept alive in the
-// client's pool between requests. Qt's network access manager hands upload
-// data to its HTTP thread in 16 KiB round trips, which caps a large upload
-// far below what the link carries; here the file range is read in large
-// chunks and written straight into the socket by a sender thread with a
-// bounded amount in flight, so memory stays flat whatever the size.
+// One HTTP/1.1 PUT whose body is a byte range of a file, run on the loop of
+// large transfers (kavro_media/transfer_loop.h): libcurl reads the range in
+// large chunks straight from the file and keeps the connection alive for the
+// next request, so memory stays flat whatever the size.
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QString>
@@ -24,7 +21,7 @@ class HttpClient;
 // characters, so the value can never end the header line it is written on.
 bool isMediaType(std::string_view text);
 
-// TLS connections streamingPut has opened in this process (reuse shows here).
+// Connections the PUTs of this process have opened (reuse shows here).
 extern std::atomic<qint64> streamingPutConnections;
 
 // Sends bytes [start, end) of `path` to `request`'s address (as built by
@@ -32,10 +29,9 @@ extern std::atomic<qint64> streamingPutConnections;
 // its Content-Type header is sent). Returns the HTTP status; the reply body
 // is read and dropped. `onSent` gets the body bytes that left this process.
 // Fails with TransportError (our own text) when no complete reply arrives,
-// also when `client` is closed meanwhile, and with FileSystemError when the
-// file is shorter than the range. A reused connection that fails before any
-// reply byte is replaced by a fresh one once (the server may have closed it
-// while idle).
+// when a 2xx reply came before the whole range was sent (the store cannot
+// have accepted bytes it never saw), and when `client` is closed meanwhile;
+// with FileSystemError when the file is shorter than the range.
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent);
 

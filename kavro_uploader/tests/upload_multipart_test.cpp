@@ -14,10 +14,10 @@
 
 using namespace kavro;
 using kavro::test::runTask;
+using kavro::test::kMiB;
 
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
 
 class UploadMultipartTest : public kavro::test::UploadFixture {
 protected:

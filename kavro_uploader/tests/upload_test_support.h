@@ -20,6 +20,8 @@
 
 namespace kavro::test {
 
+inline constexpr qint64 kMiB = 1024 * 1024;
+
 // A retry wait that is over at once (the schedule is recorded instead).
 inline QCoro::Task<void> noWait() { co_return; }
 

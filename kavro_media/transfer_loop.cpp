@@ -1,0 +1,331 @@
+#include "kavro_media/transfer_loop.h"
+
+#include <algorithm>
+#include <csignal>
+#include <mutex>
+#include <pthread.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "kavro_media/transfer_target.h"
+
+namespace kavro {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Error = QNetworkReply::NetworkError;
+
+// How often the loop looks at the clocks of its transfers while any runs.
+constexpr long kClockMs = 100;
+// How long an idle loop sleeps when nothing wakes it.
+constexpr long kIdleMs = 60000;
+
+std::mutex timeoutsMutex;
+TransferTimeouts currentTimeouts;
+
+// What a failed transfer reports, from libcurl's result.
+Error failureOf(CURLcode code, CURL* easy, bool proxied) {
+    switch (code) {
+    case CURLE_OK:
+        return QNetworkReply::NoError;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return QNetworkReply::ProxyNotFoundError;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return QNetworkReply::HostNotFoundError;
+    case CURLE_COULDNT_CONNECT:
+        return proxied ? QNetworkReply::ProxyConnectionRefusedError : QNetworkReply::ConnectionRefusedError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::TimeoutError;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+        return QNetworkReply::SslHandshakeFailedError;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+        return QNetworkReply::ProtocolFailure;
+    default:
+        break;
+    }
+    if (proxied) {
+        // A tunnel the proxy refused (libcurl reports it as a receive error).
+        long connectCode = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
+        if (connectCode != 0 && (connectCode < 200 || connectCode > 299))
+            return QNetworkReply::ProxyConnectionRefusedError;
+    }
+    switch (code) {
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+        return QNetworkReply::RemoteHostClosedError;
+    default:
+        return QNetworkReply::UnknownNetworkError;
+    }
+}
+
+std::int64_t infoBytes(CURL* easy, CURLINFO what) {
+    curl_off_t value = 0;
+    curl_easy_getinfo(easy, what, &value);
+    return static_cast<std::int64_t>(value);
+}
+
+// A header line goes out only when it cannot end the request's head.
+curl_slist* appendLine(curl_slist* list, const std::string& line) {
+    if (line.find_first_of("\r\n") != std::string::npos) return list;
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) throw std::bad_alloc();
+    return grown;
+}
+
+}  // namespace
+
+TransferTimeouts transferTimeouts() {
+    std::lock_guard lock(timeoutsMutex);
+    return currentTimeouts;
+}
+
+void setTransferTimeouts(TransferTimeouts timeouts) {
+    std::lock_guard lock(timeoutsMutex);
+    currentTimeouts = timeouts;
+}
+
+// The thread and its multi handle. Made on first use and never destroyed:
+// a transfer may still be on it when the process exits.
+class TransferLoop {
+public:
+    static TransferLoop& instance() {
+        static TransferLoop* loop = new TransferLoop;
+        return *loop;
+    }
+
+    enum class Command { start, stop, resume };
+
+    void post(Command command, std::shared_ptr<LoopTransfer> transfer, Error reason = QNetworkReply::NoError) {
+        {
+            std::lock_guard lock(mutex_);
+            commands_.push_back({command, std::move(transfer), reason});
+        }
+        curl_multi_wakeup(multi_);
+    }
+
+    // Loop thread.
+    void add(const std::shared_ptr<LoopTransfer>& transfer) {
+        if (transfer->active_) return;
+        transfer->timeouts_ = transferTimeouts();
+        curl_easy_setopt(transfer->easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(transfer->timeouts_.connect.count()));
+        transfer->lastMoved_ = Clock::now();
+        if (curl_multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
+            transfer->ended(QNetworkReply::UnknownNetworkError);
+            return;
+        }
+        transfer->active_ = true;
+        active_.insert(transfer);
+    }
+
+private:
+    struct Posted {
+        Command command;
+        std::shared_ptr<LoopTransfer> transfer;
+        Error reason;
+    };
+
+    TransferLoop() {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        multi_ = curl_multi_init();
+        std::thread([this] { run(); }).detach();
+    }
+
+    void end(const std::shared_ptr<LoopTransfer>& transfer, std::optional<Error> failure) {
+        curl_multi_remove_handle(multi_, transfer->easy_);
+        transfer->active_ = false;
+        active_.erase(transfer);
+        transfer->ended(failure);
+    }
+
+    void finished(CURL* easy, CURLcode code) {
+        const auto it = std::find_if(active_.begin(), active_.end(),
+                                     [easy](const auto& each) { return each->easy_ == easy; });
+        if (it == active_.end()) return;
+        const std::shared_ptr<LoopTransfer> transfer = *it;
+        std::optional<Error> failure;
+        if (transfer->refused_) failure = transfer->refused_;
+        else if (code != CURLE_OK) failure = failureOf(code, easy, transfer->proxied_);
+        end(transfer, failure);
+    }
+
+    void apply(std::vector<Posted>& commands) {
+        for (Posted& posted : commands) {
+            const std::shared_ptr<LoopTransfer>& transfer = posted.transfer;
+            switch (posted.command) {
+            case Command::start:
+                add(transfer);
+                break;
+            case Command::stop:
+                if (transfer->active_) end(transfer, posted.reason);
+                break;
+            case Command::resume:
+                if (transfer->active_ && transfer->paused_) {
+                    transfer->paused_ = false;
+                    transfer->lastMoved_ = Clock::now();
+                    curl_easy_pause(transfer->easy_, CURLPAUSE_CONT);
+                }
+                break;
+            }
+        }
+        commands.clear();
+    }
+
+    // The time-outs libcurl does not keep itself.
+    void watchClocks() {
+        const Clock::time_point now = Clock::now();
+        std::vector<std::shared_ptr<LoopTransfer>> late;
+        for (const auto& t : active_) {
+            if (!t->connected_) {
+                // Connecting is timed by libcurl's connect limit.
+                if (infoBytes(t->easy_, CURLINFO_PRETRANSFER_TIME_T) == 0) continue;
+                t->connected_ = true;
+                t->lastMoved_ = now;
+            }
+            const std::int64_t moved = infoBytes(t->easy_, CURLINFO_SIZE_DOWNLOAD_T) +
+                                       infoBytes(t->easy_, CURLINFO_SIZE_UPLOAD_T) + [&] {
+                                           long header = 0;
+                                           curl_easy_getinfo(t->easy_, CURLINFO_HEADER_SIZE, &header);
+                                           return static_cast<std::int64_t>(header);
+                                       }();
+            if (moved != t->movedBytes_ || t->paused_) {
+                t->movedBytes_ = moved;
+                t->lastMoved_ = now;
+            }
+            if (!t->requestSent_ && infoBytes(t->easy_, CURLINFO_SIZE_UPLOAD_T) >= t->uploadBytes_)
+                t->requestSent_ = now;
+            const auto stall = t->timeouts_.stall;
+            const bool stalled = now - t->lastMoved_ > stall;
+            const bool headLate = !t->headArrived_ && t->requestSent_ && now - *t->requestSent_ > stall;
+            if (stalled || headLate) late.push_back(t);
+        }
+        for (const auto& t : late) end(t, QNetworkReply::TimeoutError);
+    }
+
+    void run() {
+        // A peer that closes turns a write into EPIPE, never a signal.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        std::vector<Posted> commands;
+        for (;;) {
+            {
+                std::lock_guard lock(mutex_);
+                commands.swap(commands_);
+            }
+            apply(commands);
+            int running = 0;
+            curl_multi_perform(multi_, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+                if (message->msg == CURLMSG_DONE) finished(message->easy_handle, message->data.result);
+            }
+            watchClocks();
+            long wait = kIdleMs;
+            if (!active_.empty()) {
+                long curlWait = -1;
+                curl_multi_timeout(multi_, &curlWait);
+                wait = curlWait < 0 ? kClockMs : std::min(curlWait, kClockMs);
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (!commands_.empty()) continue;
+            }
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
+        }
+    }
+
+    CURLM* multi_ = nullptr;
+    std::mutex mutex_;
+    std::vector<Posted> commands_;
+    std::set<std::shared_ptr<LoopTransfer>> active_;  // loop thread only
+};
+
+LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::string>& headers) {
+    TransferLoop::instance();  // libcurl is initialised before the first handle
+    easy_ = curl_easy_init();
+    if (!easy_) throw std::bad_alloc();
+    curl_easy_setopt(easy_, CURLOPT_URL, target.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // A resolver thread still running at a cancellation is left to end alone.
+    curl_easy_setopt(easy_, CURLOPT_QUICK_EXIT, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy_, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!target.caPem.empty()) {
+        curl_blob blob{const_cast<char*>(target.caPem.data()), target.caPem.size(), CURL_BLOB_COPY};
+        curl_easy_setopt(easy_, CURLOPT_CAINFO_BLOB, &blob);
+        // Only the request's CA list: no default file or folder besides it.
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    }
+    if (!target.connectTo.empty()) {
+        connectTo_ = appendLine(nullptr, target.connectTo);
+        curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connectTo_);
+    }
+    // Qt decided the way; libcurl must not look at the environment again.
+    curl_easy_setopt(easy_, CURLOPT_PROXY, target.proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    proxied_ = !target.proxy.empty();
+    if (proxied_) {
+        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!target.proxyUser.empty()) {
+            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, target.proxyUser.c_str());
+            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, target.proxyPassword.c_str());
+        }
+    }
+    for (const std::string& line : headers) headers_ = appendLine(headers_, line);
+    if (!target.hostHeader.empty()) headers_ = appendLine(headers_, target.hostHeader);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, 256L * 1024);
+}
+
+LoopTransfer::~LoopTransfer() {
+    curl_easy_cleanup(easy_);
+    curl_slist_free_all(headers_);
+    curl_slist_free_all(connectTo_);
+}
+
+void LoopTransfer::refuse(QNetworkReply::NetworkError reason) {
+    if (!refused_) refused_ = reason;
+}
+
+void startTransfer(std::shared_ptr<LoopTransfer> transfer) {
+    TransferLoop::instance().post(TransferLoop::Command::start, std::move(transfer));
+}
+
+void stopTransfer(std::shared_ptr<LoopTransfer> transfer, QNetworkReply::NetworkError reason) {
+    TransferLoop::instance().post(TransferLoop::Command::stop, std::move(transfer), reason);
+}
+
+void resumeTransfer(std::shared_ptr<LoopTransfer> transfer) {
+    TransferLoop::instance().post(TransferLoop::Command::resume, std::move(transfer));
+}
+
+void startTransferOnLoop(std::shared_ptr<LoopTransfer> next) { TransferLoop::instance().add(next); }
+
+}  // namespace kavro

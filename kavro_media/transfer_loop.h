@@ -1,0 +1,98 @@
+#pragma once
+// Large transfers (collection and linked downloads, upload parts) run on
+// libcurl's multi interface, driven by one thread of their own. A transfer
+// that waits on its peer holds no thread, so any number of stuck transfers
+// cost nothing and a cancellation is answered on the loop's next turn. The
+// loop also applies the time-outs users expect: connecting (TCP, proxy and
+// TLS handshake together) gives up after the connect limit, the final reply's
+// head must arrive within the stall limit of the request having been sent,
+// and a transfer on which no byte moves for the stall limit fails. A transfer
+// we pause ourselves (its reader waits for buffers) is never timed out.
+#include <QNetworkReply>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavro {
+
+struct TransferTimeouts {
+    std::chrono::milliseconds connect{30000};
+    std::chrono::milliseconds stall{60000};
+};
+TransferTimeouts transferTimeouts();
+// Applies to transfers started afterwards; tests shorten the limits.
+void setTransferTimeouts(TransferTimeouts timeouts);
+
+struct TransferTarget;
+
+// One request on the loop. A subclass adds its method, body and callbacks to
+// the easy handle before the transfer starts; afterwards the handle belongs
+// to the loop thread.
+class LoopTransfer : public std::enable_shared_from_this<LoopTransfer> {
+public:
+    virtual ~LoopTransfer();
+    LoopTransfer(const LoopTransfer&) = delete;
+    LoopTransfer& operator=(const LoopTransfer&) = delete;
+
+    CURL* easy() const { return easy_; }
+
+protected:
+    // The easy handle with everything large transfers share: the target's
+    // address, route, proxy and trust, HTTP/1.1 only, no redirects, `headers`
+    // ("Name: value"; a line that could end the request's head is left out)
+    // and the connect limit.
+    LoopTransfer(const TransferTarget& target, const std::vector<std::string>& headers);
+
+    // Loop thread: the transfer has left the loop. Empty when it completed.
+    virtual void ended(std::optional<QNetworkReply::NetworkError> failure) = 0;
+
+    // Loop thread, from a callback about to refuse: the failure to report
+    // instead of the one libcurl derives from the refusal.
+    void refuse(QNetworkReply::NetworkError reason);
+    // Loop thread, from the header callback: the final reply's head is in.
+    void headArrived() { headArrived_ = true; }
+    // Loop thread, from a callback about to pause: the transfer waits for us.
+    void pausedByUs() { paused_ = true; }
+    // Bytes of request body the loop waits to see sent before it expects
+    // the reply's head (0 for a request without a body).
+    void expectUpload(std::int64_t bytes) { uploadBytes_ = bytes; }
+
+private:
+    friend class TransferLoop;
+
+    CURL* easy_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    curl_slist* connectTo_ = nullptr;
+    bool proxied_ = false;
+    std::optional<QNetworkReply::NetworkError> refused_;
+    std::int64_t uploadBytes_ = 0;
+    // Loop thread only.
+    bool active_ = false;
+    bool paused_ = false;
+    bool headArrived_ = false;
+    bool connected_ = false;
+    std::int64_t movedBytes_ = -1;
+    std::chrono::steady_clock::time_point lastMoved_{};
+    std::optional<std::chrono::steady_clock::time_point> requestSent_;
+    TransferTimeouts timeouts_;
+};
+
+// Thread-safe; each returns at once and takes effect on the loop thread.
+void startTransfer(std::shared_ptr<LoopTransfer> transfer);
+// Ends a transfer that has not ended yet, reporting `reason`.
+void stopTransfer(std::shared_ptr<LoopTransfer> transfer, QNetworkReply::NetworkError reason);
+// Lets a transfer we paused go on.
+void resumeTransfer(std::shared_ptr<LoopTransfer> transfer);
+
+// From `ended` on the loop thread: starts `next` before the loop polls again,
+// so that it takes over the connection the ended transfer left idle.
+void startTransferOnLoop(std::shared_ptr<LoopTransfer> next);
+
+}  // namespace kavro

@@ -1,0 +1,28 @@
+#pragma once
+// Where a large transfer goes and how, read off a routed media request
+// (media_route.h) on the caller's thread, so the loop thread never touches
+// Qt's request or proxy objects.
+#include <QNetworkRequest>
+
+#include <string>
+
+namespace kavro {
+
+struct TransferTarget {
+    std::string url;         // the address asked for; its host is the name verified and sent as SNI
+    std::string connectTo;   // libcurl's "HOST:PORT:CONNECT-HOST:CONNECT-PORT", when routed elsewhere
+    std::string hostHeader;  // the request's own Host header, when it sets one
+    std::string caPem;       // the request's CA list; empty: the system store
+    // The proxy Qt would take for the same address: empty for a direct
+    // connection, else libcurl's form ("http://host:port", "socks5h://host:port").
+    std::string proxy;
+    std::string proxyUser;
+    std::string proxyPassword;
+};
+
+// Peer verification as for the Qt request: its CA list (the system store
+// when it names none) and its peer name. An address that is not https
+// raises MediaNetworkError(ProtocolUnknownError).
+TransferTarget transferTargetOf(const QNetworkRequest& request);
+
+}  // namespace kavro

@@ -1,0 +1,111 @@
+#pragma once
+// Peers of a test's own on free loopback ports, scripted per connection: a
+// TLS server that can misbehave in any way a test writes down, and an HTTP
+// CONNECT proxy that logs what it tunnels. Each connection runs on a thread
+// of its own; the destructors stop and join them all.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QString>
+#include <QTemporaryDir>
+
+struct ssl_st;
+
+namespace kavro::test {
+
+class PeerConnection {
+public:
+    // The request's head (up to and with the blank line); "" when the peer closed.
+    std::string readHead();
+    // Exactly `n` bytes, fewer only when the peer closed first.
+    std::string readBytes(std::size_t n);
+    void write(std::string_view bytes);
+    // Keeps the connection open and silent until the server stops.
+    void holdUntilStopped();
+    bool stopping() const;
+    const std::string& serverName() const { return sni_; }  // "" when the client sent none
+
+private:
+    friend class HostileServer;
+    int fd_ = -1;
+    ssl_st* ssl_ = nullptr;
+    std::string pending_;
+    std::string sni_;
+    const std::atomic<bool>* stop_ = nullptr;
+};
+
+struct HostileServerOptions {
+    std::vector<std::string> names;  // in the certificate besides 127.0.0.1
+    bool untrusted = false;          // signed by a CA other than caFile()'s
+    bool oldTlsOnly = false;         // offers TLS 1.1 and nothing newer
+};
+
+class HostileServer {
+public:
+    using Serve = std::function<void(PeerConnection&)>;
+    explicit HostileServer(Serve serve, HostileServerOptions options = {});
+    ~HostileServer();
+    HostileServer(const HostileServer&) = delete;
+    HostileServer& operator=(const HostileServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    QString caFile() const;  // the CA a client should trust
+    int connections() const { return connections_.load(); }
+
+private:
+    void acceptLoop();
+
+    Serve serve_;
+    QTemporaryDir dir_;
+    struct Tls;
+    std::unique_ptr<Tls> tls_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::mutex mutex_;
+    std::vector<int> open_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+// CONNECT host:port, answered 200 and tunnelled to `route(host, port)` (a
+// loopback port), or 407 when it asks for credentials the request lacks.
+class ConnectProxy {
+public:
+    using Route = std::function<std::uint16_t(const std::string& host, std::uint16_t port)>;
+    explicit ConnectProxy(Route route, std::string basicCredentials = {});
+    ~ConnectProxy();
+    ConnectProxy(const ConnectProxy&) = delete;
+    ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    // "host:port" of every tunnel opened, in order.
+    std::vector<std::string> tunnels() const;
+    int refusals() const { return refusals_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int client);
+
+    Route route_;
+    std::string credentials_;  // "user:password", empty: none asked
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> refusals_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> tunnels_;
+    std::vector<int> open_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
+
+}  // namespace kavro::test
