@@ -3,18 +3,26 @@
 // peers on the same signed address in the same run:
 //   curl | tee FILE | sha256sum   saved and hashed as it streams;
 //   curl -o FILE; sha256sum FILE  saved, then hashed.
-// The speed ratio is taken against the faster of the two. `curl -o /dev/null`
-// shows what the stand-in serves at all (no peer: it neither saves nor
-// hashes). Prints the medians with CPU seconds, our peak RSS growth and the
-// largest peer process; `--linear` adds one download of four times the size
-// (time linear, memory flat).
+// and against `curl -o /dev/null`, what the stand-in serves at all (it
+// neither saves nor hashes: the wire). Prints the medians with CPU seconds,
+// our peak RSS growth and the largest peer process; then the same download
+// and `curl -o /dev/null` once more, both through a local CONNECT proxy.
+// `--linear` adds one download of four times the size (time linear, memory
+// flat).
 //
-//   kavro_download_bench [--size-mib N] [--rounds N] [--linear]
+//   kavro_download_bench [--size-mib N] [--rounds N] [--linear] [--dir DIR]
+//
+// The files go to DIR, by default /dev/shm: a collection file is flushed to
+// disk before it is committed, so on a disk the figure is the disk's.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QNetworkProxy>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -32,6 +40,7 @@
 #include "standin/names.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/test_peers.h"
 #include "bench/process_usage.h"
 
 using namespace kavro;
@@ -57,18 +66,23 @@ struct Figure {
     double cpuSeconds = 0;
 };
 
+// How curl reaches the stand-in: straight to its port, or through a proxy.
+QString routeOf(const Standin& standin, const QString& url, quint16 proxyPort) {
+    if (proxyPort) return QStringLiteral("--proxy http://127.0.0.1:%1").arg(proxyPort);
+    return QStringLiteral("--connect-to %1:443:127.0.0.1:%2").arg(QUrl(url).host()).arg(standin.httpsPort());
+}
+
 // Runs `script` under bash, where `c` is curl of the signed address; the
 // address goes to curl on its standard input (`--config -`), never on a
 // command line. $1 is the output file. Returns what the script printed.
-QString runPeer(const Standin& standin, const QString& url, const QString& script, const QString& out, Figure* figure) {
-    const QString host = QUrl(url).host();
+QString runPeer(const Standin& standin, const QString& url, const QString& script, const QString& out, Figure* figure,
+                quint16 proxyPort = 0) {
     QProcess shell;
     shell.start(QStringLiteral("bash"),
                 {QStringLiteral("-c"),
-                 QStringLiteral("set -o pipefail; ca=$2 host=$3 port=$4; c() { curl -sS --fail --cacert \"$ca\" "
-                                "--connect-to \"$host:443:127.0.0.1:$port\" --config - \"$@\"; }; ") +
+                 QStringLiteral("set -o pipefail; ca=$2 route=$3; c() { curl -sS --fail --cacert \"$ca\" $route --config - \"$@\"; }; ") +
                      script,
-                 QStringLiteral("bench"), out, standin.caFile(), host, QString::number(standin.httpsPort())});
+                 QStringLiteral("bench"), out, standin.caFile(), routeOf(standin, url, proxyPort)});
     shell.write(QStringLiteral("url = \"%1\"\n").arg(url).toUtf8());
     shell.closeWriteChannel();
     const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -99,9 +113,10 @@ Figure medianOf(std::vector<Figure> runs) {
 }
 
 // Seeds one file of `sizeMib` and downloads it `rounds` times with ours and
-// each peer, one after another in every round.
+// each peer, one after another in every round. Through a proxy (its port
+// given) only `curl -o /dev/null` runs beside ours.
 Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend, const QString& folder,
-               qint64 sizeMib, int rounds) {
+               qint64 sizeMib, int rounds, quint16 proxyPort = 0) {
     const QString projectId = QStringLiteral("bench-%1").arg(sizeMib);
     const Json seeded = standin.control(
         QStringLiteral("downloads/project"),
@@ -134,6 +149,11 @@ Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend,
         const QString url = QString::fromStdString(runTask(backend->_call(std::string("getR2FileUrl"), request))["url"].get<std::string>());
         const QString out = folder + QStringLiteral("/curl.mov");
         Figure f;
+        if (proxyPort) {
+            runPeer(standin, url, QStringLiteral("c -o /dev/null"), out, &f, proxyPort);
+            served.push_back(f);
+            continue;
+        }
         const QString streamedDigest = runPeer(standin, url, QStringLiteral("c | tee \"$1\" | sha256sum"), out, &f);
         streamed.push_back(f);
         QFile::remove(out);
@@ -147,9 +167,10 @@ Result measure(Standin& standin, const std::shared_ptr<CreatorBackend>& backend,
             if (digest.section(QLatin1Char(' '), 0, 0) != expected) throw std::runtime_error("a peer's digest differs");
     }
     result.ours = medianOf(ours);
+    result.served = medianOf(served);
+    if (proxyPort) return result;
     result.streamed = medianOf(streamed);
     result.sequential = medianOf(sequential);
-    result.served = medianOf(served);
     return result;
 }
 
@@ -162,7 +183,8 @@ void print(const Result& r, qint64 sizeMib) {
     line("curl | tee FILE | sha256sum", r.streamed);
     line("curl -o FILE; sha256sum FILE", r.sequential);
     line("(stand-in: curl -o /dev/null)", r.served);
-    std::printf("  speed ours / faster peer       %6.2f (target >= 0.9)\n", r.peer().seconds / r.ours.seconds);
+    std::printf("  speed ours / curl -o /dev/null %6.2f (target >= 0.75)\n", r.served.seconds / r.ours.seconds);
+    std::printf("  speed ours / faster peer       %6.2f (target > 1: ahead of both)\n", r.peer().seconds / r.ours.seconds);
     std::printf("  our peak RSS growth            %6.1f MiB (target < 64); largest peer process %.1f MiB\n",
                 r.rssGrowthMib, largestChildMib());
 }
@@ -174,11 +196,13 @@ int main(int argc, char** argv) {
     qint64 sizeMib = 1024;
     int rounds = 3;
     bool linear = false;
+    QString dir = QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::currentPath();
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QStringLiteral("--linear")) linear = true;
         else if (i + 1 < args.size() && args[i] == QStringLiteral("--size-mib")) sizeMib = args[++i].toLongLong();
         else if (i + 1 < args.size() && args[i] == QStringLiteral("--rounds")) rounds = std::max(1, args[++i].toInt());
+        else if (i + 1 < args.size() && args[i] == QStringLiteral("--dir")) dir = args[++i];
     }
 
     Standin standin;
@@ -195,12 +219,35 @@ int main(int argc, char** argv) {
     runTask(identity.signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
     auto backend = CreatorBackend::create(&identity, config);
 
-    QTemporaryDir work(QDir::currentPath() + QStringLiteral("/kavro-download-bench-XXXXXX"));
+    QTemporaryDir work(dir + QStringLiteral("/kavro-download-bench-XXXXXX"));
     try {
         const Result r = measure(standin, backend, work.path(), sizeMib, rounds);
-        std::printf("download of %lld MiB, median of %d (verified, committed by rename)\n",
-                    static_cast<long long>(sizeMib), rounds);
+        std::printf("download of %lld MiB into %s, median of %d (verified, committed by rename)\n",
+                    static_cast<long long>(sizeMib), qPrintable(dir), rounds);
         print(r, sizeMib);
+
+        // The same through a local CONNECT proxy, as a release build reaches
+        // a storage host behind one: the address itself, Qt's trust, https only.
+        kavro::test::ConnectProxy proxy([&standin](const std::string&, std::uint16_t) { return standin.httpsPort(); });
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslCertificate::fromPath(standin.caFile()));
+        QSslConfiguration::setDefaultConfiguration(tls);
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+        KavroConfig release = config;
+        release.standinBuild = false;
+        release.functionsBaseUrl = QStringLiteral("https://127.0.0.1:%1/functions").arg(standin.httpsPort());
+        KavroConfig::setCurrent(release);
+        const auto proxied = measure(standin, CreatorBackend::create(&identity, release), work.path(), sizeMib, rounds,
+                                     proxy.port());
+        std::printf("through a local CONNECT proxy (%zu tunnels):\n", proxy.tunnels().size());
+        std::printf("  %-30s %6.2f s %6.0f MiB/s\n", "ours", proxied.ours.seconds,
+                    static_cast<double>(sizeMib) / proxied.ours.seconds);
+        std::printf("  %-30s %6.2f s %6.0f MiB/s\n", "curl -o /dev/null", proxied.served.seconds,
+                    static_cast<double>(sizeMib) / proxied.served.seconds);
+        std::printf("  speed ours / curl -o /dev/null %6.2f\n", proxied.served.seconds / proxied.ours.seconds);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+        KavroConfig::setCurrent(config);
         if (linear) {
             // Four times the bytes: time should grow four times, memory not at all.
             const Result big = measure(standin, backend, work.path(), sizeMib * 4, 1);

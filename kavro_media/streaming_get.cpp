@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,11 @@ public:
 
     void startWorkers() {
         running_ = workers();
-        for (int i = 0; i < workers(); ++i) std::thread([self = shared_from_this()] { self->work(); }).detach();
+        for (int i = 0; i < workers(); ++i)
+            std::thread([self = shared_from_this()] {
+                pthread_setname_np(pthread_self(), "kavro-body");
+                self->work();
+            }).detach();
     }
 
     // Loop thread: takes all `size` bytes, or none and asks for a pause.
@@ -77,6 +82,7 @@ public:
             readerWaiting_ = true;
             return Take::pause;
         }
+        int handed = 0;
         while (size > 0) {
             if (!current_.buffer) {
                 if (!free_.empty()) {
@@ -96,10 +102,15 @@ public:
             offset_ += static_cast<std::int64_t>(take);
             data += take;
             size -= take;
-            if (offset_ == currentEnd_) handCurrent();
+            if (offset_ == currentEnd_) {
+                handCurrent();
+                ++handed;
+            }
         }
         lock.unlock();
-        changed_.notify_all();
+        // Workers wake for whole pieces only, not for every read.
+        if (handed == 1) changed_.notify_one();
+        else if (handed > 1) changed_.notify_all();
         return Take::all;
     }
 
@@ -191,7 +202,6 @@ private:
                 free_.push_back(std::move(piece.buffer));
                 wake = std::exchange(readerWaiting_, false);
             }
-            changed_.notify_all();
             if (wake) resumeReader_();
         }
         leave();

@@ -223,6 +223,7 @@ private:
     }
 
     void run() {
+        pthread_setname_np(pthread_self(), "kavro-transfers");
         // A peer that closes turns a write into EPIPE, never a signal.
         sigset_t pipe;
         sigemptyset(&pipe);

@@ -26,7 +26,7 @@ using Error = QNetworkReply::NetworkError;
 
 constexpr int kProgressMs = 50;  // how often the UI thread looks at the progress
 // libcurl reads the file in chunks of this size.
-constexpr long kUploadBufferBytes = 2 * 1024 * 1024;
+constexpr long kUploadBufferBytes = 512 * 1024;
 
 [[noreturn]] void transportFailure(Error code) { throw TransportError(transportErrorMessage(code), code); }
 

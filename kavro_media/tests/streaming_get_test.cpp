@@ -3,6 +3,8 @@
 #include "kavro_media/streaming_get.h"
 
 #include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/test_peers.h"
 
 namespace kavro {
 namespace {
@@ -165,6 +168,35 @@ TEST_F(StreamingGetTest, APeerThatDoesNotVerifyGetsNoRequest) {
             EXPECT_EQ(e.code(), QNetworkReply::SslHandshakeFailedError);
         }
     }
+}
+
+// The name the certificate is verified for goes out as the server name; an
+// address by number sends none (TLS names hosts, never numbers).
+TEST(StreamingGetServerName, TheVerifiedNameIsSentAndANumberIsNot) {
+    std::mutex mutex;
+    std::vector<std::string> seen;
+    kavro::test::HostileServer host(
+        [&](kavro::test::PeerConnection& c) {
+            {
+                std::lock_guard lock(mutex);
+                seen.push_back(c.serverName());
+            }
+            c.readHead();
+            c.write("HTTP/1.1 204 No Content\r\n\r\n");
+        },
+        {{"media.example"}});
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(QSslCertificate::fromPath(host.caFile()));
+    QNetworkRequest byNumber(QUrl(QStringLiteral("https://127.0.0.1:%1/x").arg(host.port())));
+    byNumber.setSslConfiguration(tls);
+    QNetworkRequest byName = byNumber;
+    byName.setPeerVerifyName(QStringLiteral("media.example"));
+    for (const QNetworkRequest& request : {byNumber, byName}) {
+        StreamingGet get(request, {}, {});
+        EXPECT_EQ(runTask(get.head()).status, 204);
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "media.example"}));
 }
 
 }  // namespace
