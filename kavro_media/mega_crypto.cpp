@@ -265,15 +265,13 @@ ChunkMacs::ChunkMacs(const QByteArray& fileKey, std::int64_t size) {
     aesKey_ = unmergeKey(fileKey);
     std::copy_n(bytesOf(fileKey) + 16, 8, iv_.begin());
     std::copy_n(bytesOf(fileKey) + 16, 8, iv_.begin() + 8);
-    const auto chunks = static_cast<std::size_t>(size <= 0 ? 0 : FileMac::chunkIndex(size - 1) + 1);
-    macs_.resize(chunks);
-    done_.assign(chunks, 0);
+    chunks_ = size <= 0 ? 0 : FileMac::chunkIndex(size - 1) + 1;
 }
 
 void ChunkMacs::add(std::int64_t offset, const char* plain, std::size_t size) {
     const std::int64_t index = FileMac::chunkIndex(offset);
     const std::int64_t end = offset + static_cast<std::int64_t>(size);
-    if (offset < 0 || static_cast<std::size_t>(index) >= macs_.size() || FileMac::chunkStart(index) != offset ||
+    if (offset < 0 || index >= chunks_ || FileMac::chunkStart(index) != offset ||
         end > FileMac::chunkStart(index + 1) || size == 0)
         throw FormatError("The cipher failed.");
     CipherCtx cbc = newContext(EVP_aes_128_cbc(), aesKey_, iv_.data(), true);
@@ -299,16 +297,17 @@ void ChunkMacs::add(std::int64_t offset, const char* plain, std::size_t size) {
         if (EVP_EncryptUpdate(cbc.get(), last.data(), &written, padded.data(), 16) != 1)
             throw FormatError("The cipher failed.");
     }
-    macs_[static_cast<std::size_t>(index)] = last;
-    done_[static_cast<std::size_t>(index)] = 1;
+    const std::lock_guard lock(mutex_);
+    macs_[index] = last;
 }
 
 bool ChunkMacs::matches() const {
-    for (unsigned char done : done_)
-        if (!done) return false;
+    const std::lock_guard lock(mutex_);
+    // Keys are distinct indices below chunks_: all are there when the count is.
+    if (static_cast<std::int64_t>(macs_.size()) != chunks_) return false;
     CipherCtx ecb = newContext(EVP_aes_128_ecb(), aesKey_, nullptr, true);
     std::array<unsigned char, 16> mac{};
-    for (const auto& chunk : macs_) {
+    for (const auto& [index, chunk] : macs_) {
         std::array<unsigned char, 16> folded{};
         for (int i = 0; i < 16; ++i) folded[i] = mac[i] ^ chunk[i];
         int written = 0;

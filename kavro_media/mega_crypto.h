@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "kavro_common/lenient_json.h"
@@ -96,7 +98,9 @@ private:
 // order (each chunk once), and are folded in file order at the end.
 class ChunkMacs {
 public:
-    // Room for every chunk of a file of `size` bytes.
+    // For a file of `size` bytes. Nothing is set aside for its chunks: the
+    // size is only what the server claims, so the state grows with the
+    // chunks actually added.
     ChunkMacs(const QByteArray& fileKey, std::int64_t size);
 
     // The chunk that starts at `offset` (a chunk start), given whole, or
@@ -111,8 +115,9 @@ private:
     QByteArray fileKey_;
     QByteArray aesKey_;
     std::array<unsigned char, 16> iv_{};
-    std::vector<std::array<unsigned char, 16>> macs_;
-    std::vector<unsigned char> done_;  // one byte each: threads write different ones
+    std::int64_t chunks_ = 0;  // how many the file has
+    mutable std::mutex mutex_;
+    std::map<std::int64_t, std::array<unsigned char, 16>> macs_;  // by chunk index
 };
 
 }  // namespace kavro::mega

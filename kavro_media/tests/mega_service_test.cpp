@@ -9,6 +9,8 @@
 #include <QSize>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "bench/process_usage.h"
 
 namespace kavro {
 namespace {
@@ -516,6 +519,25 @@ TEST_F(MegaServiceTest, ASizeBeyondAnyIntegerIsTheListingsSize) {
         fault({{"path", "/cs"}, {"kind", "mega-wrong-size"}, {"params", {{"size", size}}}});
         EXPECT_EQ(fileBytes(runTask(service->downloadFile(w.photo(h), {}))), content);
     }
+}
+
+// The size comes from the server's reply: whatever it claims, the download
+// holds no more than its bytes in flight, and fails when the file ends short.
+TEST_F(MegaServiceTest, AHugeClaimedSizeTakesNoMemoryAhead) {
+    auto w = writer();
+    const QByteArray content = pattern(3 * 1024 * 1024);
+    const QString h = w.addFile(w.rootHandle(), QStringLiteral("a.mov"), content);
+    serve(w);
+    fault({{"path", "/cs"}, {"kind", "mega-wrong-size"}, {"params", {{"size", 1e14}}}});
+    ::malloc_trim(0);
+    bench::resetPeakRss();
+    const long before = bench::statusKib("VmRSS");
+    EXPECT_EQ(failureOf(service->downloadFile(w.photo(h), {})), "The download was interrupted. Please retry.");
+    const long grownKib = bench::statusKib("VmHWM") - before;
+    EXPECT_LT(grownKib, 96 * 1024) << "peak memory grew by " << grownKib / 1024 << " MiB";
+    EXPECT_TRUE(downloadFolderEntries().isEmpty());
+    EXPECT_EQ(requests("/dl/")[0]["path"].get<std::string>().substr(requests("/dl/")[0]["path"].get<std::string>().rfind('/')),
+              "/0-99999999999999");
 }
 
 TEST_F(MegaServiceTest, CancellingADownloadReportsItAndLeavesNoFile) {
