@@ -27,11 +27,12 @@ bool peerIsSameUser(qintptr socketDescriptor) {
     return length == sizeof peer && peer.uid == ::geteuid();
 }
 
-ActivationServer::ActivationServer(const QString& socketPath, QObject* parent) : QObject(parent) {
+ActivationServer::ActivationServer(const QString& socketPath, QObject* parent)
+    : QObject(parent), address_(socketPath) {
     if (socketPath.isEmpty()) return;
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(socketPath);
-    if (!server_.listen(socketPath)) {
+    QLocalServer::removeServer(address_.name());
+    if (!server_.listen(address_.name())) {
         // No hand-off then; this instance still runs.
         debugPrint(QStringLiteral("Kavro Haven: a second launch will not reach this instance: ") + server_.errorString());
         return;
@@ -61,11 +62,12 @@ bool requestActivation(const QString& socketPath, int timeoutMs) {
     if (socketPath.isEmpty()) return false;
     QElapsedTimer elapsed;
     elapsed.start();
+    const LocalSocketAddress address(socketPath);
     QLocalSocket socket;
     // Nobody listens yet (the holder of the lock is starting up) or a file left
     // by a killed instance answers nothing: try again until the time is up.
     for (;;) {
-        socket.connectToServer(socketPath);
+        socket.connectToServer(address.name());
         if (socket.waitForConnected(std::max<qint64>(1, timeoutMs - elapsed.elapsed()))) break;
         socket.abort();
         if (elapsed.elapsed() >= timeoutMs) return false;

@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "host/socket_address.h"
+
 namespace kavro::host {
 
 class ActivationServer : public QObject {
@@ -22,6 +24,7 @@ signals:
 private:
     void acceptConnections();
 
+    LocalSocketAddress address_;  // outlives the server, which removes its file by this name
     QLocalServer server_;
 };
 

@@ -15,7 +15,8 @@ namespace kavro::host {
 std::string instanceFolder();
 
 // "<folder>/<bundle id>.lock" and "<folder>/<bundle id>.socket"; empty when
-// the folder is.
+// the folder is. The socket is bound and reached through LocalSocketAddress,
+// which keeps its address short wherever the folder lies.
 std::string lockFilePath(const std::string& folder, const std::string& bundleId);
 std::string handoffSocketPath(const std::string& folder, const std::string& bundleId);
 

@@ -4,13 +4,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <optional>
 
 #include "host/activation.h"
 #include "host/app_delegate.h"
@@ -44,6 +48,39 @@ mode_t modeOf(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+
+// Removes an environment variable for one scope.
+class ScopedUnset {
+public:
+    explicit ScopedUnset(const char* name) : name_(name), old_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qunsetenv(name);
+    }
+    ~ScopedUnset() {
+        if (had_) qputenv(name_, old_);
+    }
+
+private:
+    const char* name_;
+    QByteArray old_;
+    bool had_;
+};
+
+// A home folder whose path is exactly `length` characters long.
+class HomeOfLength {
+public:
+    explicit HomeOfLength(int length) {
+        QByteArray base = "/tmp/khXXXXXX";
+        if (::mkdtemp(base.data())) base_ = QString::fromLatin1(base);
+        path_ = base_ + QLatin1Char('/') + QString(length - base_.size() - 1, QLatin1Char('h'));
+        QDir().mkpath(path_ + QStringLiteral("/tmp"));
+    }
+    ~HomeOfLength() { QDir(base_).removeRecursively(); }
+    const QString& path() const { return path_; }
+
+private:
+    QString base_;
+    QString path_;
+};
 
 }  // namespace
 
@@ -175,4 +212,68 @@ TEST(Activation, PeersOfThisUserOnly) {
     ::close(pair[0]);
     ::close(pair[1]);
     EXPECT_FALSE(peerIsSameUser(-1));
+}
+
+// Wherever the lock goes, and however deep the home folder lies, a second
+// launch reaches the running instance: the socket's address stays within a
+// local socket's limit.
+TEST(Activation, ASecondLaunchReachesTheFirstInEveryLocationOfTheLock) {
+    enum class Location { Runtime, Temp, Data };
+    const std::string uid = std::to_string(::geteuid());
+    for (const int length : {20, 60}) {
+        for (const Location location : {Location::Runtime, Location::Temp, Location::Data}) {
+            static const char* const kNames[] = {"runtime folder", "temporary folder", "data folder"};
+            SCOPED_TRACE(testing::Message() << "home of " << length << " characters, lock in the "
+                                            << kNames[static_cast<int>(location)]);
+            const HomeOfLength home(length);
+            ASSERT_EQ(home.path().size(), length);
+            const std::string temp = home.path().toStdString() + "/tmp";
+            std::string expected;
+            if (location == Location::Runtime) {
+                expected = home.path().toStdString() + "/run";
+                ASSERT_EQ(::mkdir(expected.c_str(), 0700), 0);
+            } else if (location == Location::Temp) {
+                expected = temp + "/kavro-temp-" + uid;
+            } else {
+                // Another user made the temporary folder's name first.
+                const std::string taken = temp + "/kavro-temp-" + uid;
+                ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+                ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+                expected = home.path().toStdString() + "/.local/share/Kavro Haven/instance";
+            }
+            ScopedEnv homeVar("HOME", home.path().toLocal8Bit());
+            ScopedEnv tmpVar("TMPDIR", QByteArray::fromStdString(temp));
+            ScopedUnset dataVar("XDG_DATA_HOME");
+            std::optional<ScopedEnv> runtimeVar;
+            std::optional<ScopedUnset> noRuntime;
+            if (location == Location::Runtime) runtimeVar.emplace("XDG_RUNTIME_DIR", QByteArray::fromStdString(expected));
+            else noRuntime.emplace("XDG_RUNTIME_DIR");
+
+            // The first instance, as the host's entry makes it.
+            static QStringList lines;
+            lines.clear();
+            kavro::setDebugPrintSink([](const QString& line) { lines << line; });
+            AppDelegate first(kBundleId);
+            ASSERT_FALSE(first.duplicateInstance);
+            EXPECT_EQ(lockFilePath(instanceFolder(), kBundleId), expected + "/" + kBundleId + ".lock");
+            auto server = std::make_unique<ActivationServer>(QString::fromStdString(first.handoffSocketPath()));
+            kavro::setDebugPrintSink(nullptr);
+            EXPECT_TRUE(server->isListening());
+            EXPECT_TRUE(lines.isEmpty()) << lines.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(QFileInfo(QString::fromStdString(first.handoffSocketPath())).exists());
+            QSignalSpy requests(server.get(), &ActivationServer::activationRequested);
+
+            // The second launch: the real host with the same environment.
+            QProcess second;
+            second.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+            second.start(QStringLiteral(KAVRO_BUILD_DIR "/Kavro Haven/Contents/Linux/kavro-haven"), {});
+            ASSERT_TRUE(second.waitForFinished(15000));
+            EXPECT_EQ(second.exitCode(), 0);
+            const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
+            EXPECT_FALSE(errors.contains(QStringLiteral("did not answer"))) << errors.toStdString();
+            EXPECT_TRUE(requests.size() == 1 || requests.wait(3000)) << "the first instance was not asked to come forward";
+            server.reset();
+            ::close(first.instanceLockFile);
+        }
+    }
 }
