@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "kavro_common/coro.h"
+#include "kavro_uploader/process_temp_folder.h"
 
 namespace kavro {
 namespace {
@@ -271,13 +272,10 @@ QString mediaTempFolder() {
         && (st.st_mode & 077) == 0) {
         return named;
     }
-    // Someone else holds that name: use a folder of this process instead.
-    static const QString fallback = [] {
-        QByteArray templ = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kavro-temp-XXXXXX"));
-        return ::mkdtemp(templ.data()) ? QFile::decodeName(templ) : QString();
-    }();
-    if (fallback.isEmpty()) throw FileSystemError("Could not create the temporary media folder");
-    return fallback;
+    // Someone else holds that name: use a folder of this process instead,
+    // which goes at exit. (A failure to make it is raised again next time.)
+    static const ProcessTempFolder fallback(QDir::tempPath(), QStringLiteral("kavro-temp-%1-").arg(::getuid()));
+    return fallback.path();
 }
 
 QString newMediaTempPath(const QString& prefix, const QString& extension) {

@@ -115,7 +115,8 @@ private:
 };
 
 // The per-user 0700 folder that holds the named temporary media files
-// (created on first use; a folder of that name that is not ours is never used).
+// (created on first use). When another user holds its name, a folder of this
+// process under "kavro-temp-<uid>-" takes its place (see ProcessTempFolder).
 QString mediaTempFolder();
 // A path prefix + "-" + microseconds + extension in that folder that does not
 // exist yet (the name is claimed by whoever creates it exclusively).

@@ -5,8 +5,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <memory>
 
 #include "kavro_common/config.h"
 #include "kavro_uploader/media_process.h"
@@ -230,6 +235,61 @@ TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegati
     const MediaProcessResult killed =
         runTask(runMediaProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("kill -9 $$")}));
     EXPECT_EQ(killed.exitCode, -9);
+}
+
+// When another user holds the per-user folder's name, each process gets a
+// folder of its own, which goes when the process ends; one that was killed
+// leaves its folder, and the next start removes it, never one in use.
+TEST(MediaTempFolder, AFallbackFolderGoesWithItsProcessOrAtTheNextStart) {
+    QTemporaryDir tmp;
+    const QString taken = tmp.path() + QStringLiteral("/kavro-temp-") + QString::number(::getuid());
+    ASSERT_EQ(::mkdir(QFile::encodeName(taken).constData(), 0777), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp.path());
+    struct Holder {
+        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+        QString folder;
+    };
+    auto start = [&env] {
+        Holder holder;
+        holder.process->setProcessEnvironment(env);
+        holder.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.process->start(QStringLiteral(KAVRO_BUILD_DIR "/kavro_uploader/kavro_temp_folder_holder"), {});
+        if (holder.process->waitForReadyRead(10000)) holder.folder = QString::fromLocal8Bit(holder.process->readLine().trimmed());
+        return holder;
+    };
+    auto end = [](Holder& holder) {
+        holder.process->closeWriteChannel();
+        return holder.process->waitForFinished(10000) && holder.process->exitCode() == 0;
+    };
+    const QString prefix = tmp.path() + QStringLiteral("/kavro-temp-%1-").arg(::getuid());
+
+    Holder ended = start();
+    ASSERT_TRUE(ended.folder.startsWith(prefix)) << ended.folder.toStdString();
+    EXPECT_TRUE(QFileInfo(ended.folder).isDir());
+    QFile(ended.folder + QStringLiteral("/kavro-preview-1.jpg")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(end(ended));
+    EXPECT_FALSE(QFileInfo::exists(ended.folder));
+
+    Holder crashed = start();
+    ASSERT_TRUE(crashed.folder.startsWith(prefix));
+    QDir().mkpath(crashed.folder + QStringLiteral("/raw_delivery"));
+    crashed.process->kill();
+    ASSERT_TRUE(crashed.process->waitForFinished(10000));
+    EXPECT_TRUE(QFileInfo(crashed.folder).isDir());
+
+    Holder next = start();
+    ASSERT_TRUE(next.folder.startsWith(prefix));
+    EXPECT_FALSE(QFileInfo::exists(crashed.folder)) << "the killed process's folder is removed at the next start";
+    Holder another = start();
+    ASSERT_TRUE(another.folder.startsWith(prefix));
+    EXPECT_NE(another.folder, next.folder);
+    EXPECT_TRUE(QFileInfo(next.folder).isDir()) << "a running process keeps its folder";
+    EXPECT_TRUE(end(next));
+    EXPECT_TRUE(end(another));
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QFileInfo(taken).fileName()});
 }
 
 TEST(MediaToolPaths, BundledToolsOnlyAndNamesFromTheLastComponent) {

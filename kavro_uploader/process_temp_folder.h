@@ -1,0 +1,27 @@
+#pragma once
+// A temporary folder that belongs to this process and goes with it: made
+// exclusively (mkdtemp, 0700) as parent/prefix + unique suffix and held with
+// an advisory lock while the process runs; removed with its content when
+// this object goes away (at exit, for a static one). A process that did not
+// end well (killed, crashed) leaves its folder unlocked: the next one made
+// under the same prefix removes such folders first.
+#include <QString>
+
+namespace kavro {
+
+class ProcessTempFolder {
+public:
+    // Raises a file-system error when no folder can be made.
+    ProcessTempFolder(const QString& parent, const QString& prefix);
+    ~ProcessTempFolder();
+    ProcessTempFolder(const ProcessTempFolder&) = delete;
+    ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;
+
+    const QString& path() const { return path_; }
+
+private:
+    QString path_;
+    int lock_ = -1;  // the folder itself, opened and locked
+};
+
+}  // namespace kavro

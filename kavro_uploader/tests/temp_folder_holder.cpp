@@ -1,0 +1,18 @@
+// Test helper: takes the per-user temporary media folder through the app's
+// code, prints its path and waits until its standard input closes, then ends
+// normally (or is killed before that, as a crash would end it).
+#include <QCoreApplication>
+#include <QFile>
+#include <cstdio>
+
+#include "kavro_uploader/media_process.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QByteArray path = QFile::encodeName(kavro::mediaTempFolder());
+    std::printf("%s\n", path.constData());
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    return 0;
+}
