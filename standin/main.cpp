@@ -3,8 +3,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include "standin/ca_store.h"
 #include "standin/mega_folders.h"
 #include "standin/names.h"
 #include "standin/object_store.h"
@@ -102,10 +101,14 @@ int main(int argc, char** argv) {
     }
 
     standin::TestCa ca;
-    standin::makeTestCa(ca, names);
-    if (!caOut.empty()) {
-        std::filesystem::create_directories(std::filesystem::path(caOut).parent_path());
-        std::ofstream(caOut, std::ios::trunc) << ca.caPem();
+    try {
+        // Without a file a throw-away authority that nobody else trusts.
+        if (caOut.empty()) standin::makeAuthority(ca);
+        else standin::keepAuthority(ca, caOut);
+        standin::makeServerCertificate(ca, names);
+    } catch (const std::exception& e) {
+        std::cerr << "kavro_standin: " << e.what() << "\n";
+        return 1;
     }
 
     service.registerBuiltins();

@@ -26,7 +26,7 @@ void addExt(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey) {
+X509* newCert(EVP_PKEY* key, const char* commonName, X509* issuer, long lifetimeSeconds) {
     X509* cert = X509_new();
     X509_set_version(cert, 2);
     unsigned char serial[16];
@@ -36,12 +36,11 @@ X509* newCert(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* iss
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert));
     BN_free(bn);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 60L * 60 * 24 * 30);
+    X509_gmtime_adj(X509_getm_notAfter(cert), lifetimeSeconds);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
-    (void)issuerKey;
     return cert;
 }
 
@@ -54,26 +53,23 @@ TestCa::~TestCa() {
     EVP_PKEY_free(caKey);
 }
 
-std::string TestCa::caPem() const {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, caCert);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<size_t>(n));
-    BIO_free(bio);
-    return pem;
-}
-
-void makeTestCa(TestCa& ca, const std::vector<std::string>& dnsNames) {
+void makeAuthority(TestCa& ca) {
+    EVP_PKEY_free(ca.caKey);
+    X509_free(ca.caCert);
     ca.caKey = newKey();
-    ca.caCert = newCert(ca.caKey, "Kavro Haven stand-in test CA", nullptr, ca.caKey);
+    // Kept and reused by every stand-in: it outlives many server certificates.
+    ca.caCert = newCert(ca.caKey, "Kavro Haven stand-in test CA", nullptr, 60L * 60 * 24 * 365 * 10);
     addExt(ca.caCert, ca.caCert, NID_basic_constraints, "critical,CA:TRUE");
     addExt(ca.caCert, ca.caCert, NID_key_usage, "critical,keyCertSign,cRLSign");
     addExt(ca.caCert, ca.caCert, NID_subject_key_identifier, "hash");
     if (!X509_sign(ca.caCert, ca.caKey, EVP_sha256())) throw std::runtime_error("CA signing failed");
+}
 
+void makeServerCertificate(TestCa& ca, const std::vector<std::string>& dnsNames) {
+    EVP_PKEY_free(ca.serverKey);
+    X509_free(ca.serverCert);
     ca.serverKey = newKey();
-    ca.serverCert = newCert(ca.serverKey, "kavro-standin", ca.caCert, ca.caKey);
+    ca.serverCert = newCert(ca.serverKey, "kavro-standin", ca.caCert, kServerCertificateSeconds);
     addExt(ca.serverCert, ca.caCert, NID_basic_constraints, "critical,CA:FALSE");
     addExt(ca.serverCert, ca.caCert, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExt(ca.serverCert, ca.caCert, NID_ext_key_usage, "serverAuth");

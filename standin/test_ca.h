@@ -1,6 +1,8 @@
 #pragma once
-// A throw-away certificate authority and one server certificate for the
-// approved-looking host names, made fresh at each start.
+// The stand-in's certificate authority and the server certificate it signs
+// for the approved-looking host names. The authority lasts for years and is
+// kept on disk (ca_store.h); the server certificate is made fresh at each
+// start.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -14,12 +16,21 @@ struct TestCa {
     X509* caCert = nullptr;
     EVP_PKEY* serverKey = nullptr;
     X509* serverCert = nullptr;
+    TestCa() = default;
     ~TestCa();
-    std::string caPem() const;
+    TestCa(const TestCa&) = delete;
+    TestCa& operator=(const TestCa&) = delete;
 };
 
-// `dnsNames` go into the server certificate's subject alternative names,
-// together with 127.0.0.1.
-void makeTestCa(TestCa& ca, const std::vector<std::string>& dnsNames);
+// How long a server certificate lasts; an authority is only used while it
+// outlasts one.
+constexpr long kServerCertificateSeconds = 60L * 60 * 24 * 30;
+
+// A new authority (key and self-signed certificate) in `ca`.
+void makeAuthority(TestCa& ca);
+
+// A new server certificate signed by `ca`'s authority. `dnsNames` go into its
+// subject alternative names, together with 127.0.0.1.
+void makeServerCertificate(TestCa& ca, const std::vector<std::string>& dnsNames);
 
 }  // namespace standin

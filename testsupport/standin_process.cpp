@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,13 +15,15 @@ namespace kavro::test {
 
 QString StandinProcess::executable() { return QStringLiteral(KAVRO_STANDIN_EXE); }
 
-StandinProcess::StandinProcess(QStringList extraArgs) : process_(std::make_unique<QProcess>()) {
+StandinProcess::StandinProcess(QStringList extraArgs, Ca ca) : process_(std::make_unique<QProcess>()) {
     static int counter = 0;
     stateDir_ = QDir::tempPath() + QStringLiteral("/kavro-standin-test-%1-%2")
                                        .arg(QCoreApplication::applicationPid())
                                        .arg(++counter);
     QDir().mkpath(stateDir_);
-    caFile_ = stateDir_ + QStringLiteral("/ca.pem");
+    QFile::setPermissions(stateDir_, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    caFile_ = QStringLiteral(KAVRO_TEST_CA_FILE);
+    if (ca == Ca::Own) caFile_ = stateDir_ + QStringLiteral("/ca.pem");
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--https-port"),
                      QStringLiteral("0"), QStringLiteral("--ca-out"), caFile_};
     args += extraArgs;

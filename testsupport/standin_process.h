@@ -14,7 +14,12 @@ namespace kavro::test {
 
 class StandinProcess {
 public:
-    explicit StandinProcess(QStringList extraArgs = {});
+    // The stand-ins of tests share one authority, kept in the build folder
+    // (never the user's own, which a running app trusts); a test that needs
+    // an authority nobody else trusts asks for its own.
+    enum class Ca { Shared, Own };
+
+    explicit StandinProcess(QStringList extraArgs = {}, Ca ca = Ca::Shared);
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;

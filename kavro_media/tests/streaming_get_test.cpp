@@ -154,7 +154,7 @@ TEST_F(StreamingGetTest, ASinkFailurePassesOnAndStopsTheTransfer) {
 // from a CA the request does not trust, or one that does not carry the
 // address's name, ends the transfer before the request goes out.
 TEST_F(StreamingGetTest, APeerThatDoesNotVerifyGetsNoRequest) {
-    kavro::test::StandinProcess other;
+    kavro::test::StandinProcess other({}, kavro::test::StandinProcess::Ca::Own);
     KavroConfig otherCa = config;
     otherCa.standinCaFile = other.caFile();
     const QUrl wrongName(QStringLiteral("https://a.b.") + config.mediaDomainPrimary + QStringLiteral("/__media/bytes/5"));

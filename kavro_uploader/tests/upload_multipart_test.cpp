@@ -180,7 +180,7 @@ TEST_F(UploadMultipartTest, ClosingTheClientStopsAPartInFlight) {
 
 TEST_F(UploadMultipartTest, AStoreWhoseCertificateDoesNotVerifyGetsNoBytes) {
     // Trust another stand-in's CA only: this store's certificate no longer verifies.
-    kavro::test::StandinProcess other;
+    kavro::test::StandinProcess other({}, kavro::test::StandinProcess::Ca::Own);
     config.standinCaFile = other.caFile();
     backend = makeBackend();
     const QString path = makeFile(QStringLiteral("secret.mp4"), 17 * kMiB);
