@@ -5,7 +5,10 @@
 // (decode it, decrypt every node, build the tree, list the collections and
 // their downloads); the peer parses the same reply with nlohmann alone.
 // Prints the median time of both, the peak memory each adds (each measured
-// in a child process of its own), and the ratios.
+// in a child process of its own), and the ratios. Then the workspace load of
+// an account that links the wide folder, through the stand-in: the longest
+// stall of the UI thread's event loop over the load, against an idle event
+// loop for as long.
 //
 //   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N]
 #include <QCoreApplication>
@@ -20,17 +23,27 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kavro_auth/identity_client.h"
+#include "kavro_auth/token_store.h"
+#include "kavro_common/config.h"
 #include "kavro_media/mega_nodes.h"
 #include "kavro_media/mega_service.h"
+#include "kavro_uploader/backend.h"
 #include "standin/tests/mega_folder_writer.h"
+#include "testsupport/event_loop_stall.h"
+#include "testsupport/run_task.h"
+#include "testsupport/standin_process.h"
 #include "bench/process_usage.h"
 
 using namespace kavro;
 using kavro::bench::resetPeakRss;
 using kavro::bench::statusKib;
+using kavro::test::longestStall;
+using kavro::test::runTask;
 
 namespace {
 
@@ -56,12 +69,16 @@ Listing chain(int depth) {
     return {replyOf(writer), {writer.publicHandle(), writer.folderKey()}};
 }
 
-Listing wide(int folders) {
-    QTemporaryDir dir;
-    test::MegaFolderWriter writer(dir.path(), QStringLiteral("Wide"));
+void addWideFolders(test::MegaFolderWriter& writer, int folders) {
     for (int i = 0; i < folders; ++i)
         writer.addListedFile(writer.addFolder(writer.rootHandle(), QStringLiteral("Shoot %1").arg(i)),
                              QStringLiteral("p%1.nef").arg(i), i);
+}
+
+Listing wide(int folders) {
+    QTemporaryDir dir;
+    test::MegaFolderWriter writer(dir.path(), QStringLiteral("Wide"));
+    addWideFolders(writer, folders);
     return {replyOf(writer), {writer.publicHandle(), writer.folderKey()}};
 }
 
@@ -134,6 +151,60 @@ void report(const char* name, const Listing& listing, int runs) {
                 theirs.peakMib > 0 ? mine.peakMib / theirs.peakMib : 0.0);
 }
 
+double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
+
+// Loads the workspace of an account that links the wide folder `runs` times
+// after a first load (a reload replaces what the load before it kept).
+void workspaceLoad(int folders, int runs) {
+    QTemporaryDir dir, temp;
+    qputenv("TMPDIR", temp.path().toLocal8Bit());  // the reader's cache and download folders
+    test::MegaFolderWriter writer(dir.path(), QStringLiteral("Wide"));
+    addWideFolders(writer, folders);
+    writer.finish();
+
+    test::StandinProcess standin;
+    KavroConfig config = KavroConfig::compiledIn();
+    config.standinBuild = true;
+    standin.pointAt(config);
+    config.standinHttpsPort = standin.httpsPort();
+    config.standinCaFile = standin.caFile();
+    const std::string uid = "wide-reader";
+    standin.control("identity/users", {{"uid", uid}, {"email", "wide@example.test"}, {"displayName", "Wide"}});
+    standin.control("workspace/account", {{"uid", uid}, {"profileType", "photographer"}});
+    const Json served = standin.control("mega/folder", {{"dir", dir.path().toStdString()}}, 120000);
+    standin.control("mega/link", {{"uid", uid}, {"link", served["link"]}, {"id", "wide"}});
+    IdentityClient identity(IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
+                            std::make_shared<MemoryTokenStore>());
+    const Json token = standin.control("identity/custom-token", {{"uid", uid}});
+    runTask(identity.signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
+    const auto backend = CreatorBackend::create(&identity, config);
+
+    double worst = 0, whole = 0, first = 0;
+    std::size_t collections = 0;
+    for (int run = 0; run <= runs; ++run) {
+        QElapsedTimer clock;
+        double took = 0;
+        std::optional<UploaderWorkspace> workspace;  // goes after the measure: the screen's, not the load's
+        const double stall = longestStall([&] {
+            clock.start();
+            workspace = runTask(backend->loadWorkspace(), std::chrono::minutes(5));
+            took = msSince(clock);
+        });
+        collections = workspace->sharedProjects.size();
+        if (!workspace->linkedWarnings.isEmpty()) std::fprintf(stderr, "the linked folder did not load\n");
+        if (run == 0) first = stall;
+        if (stall >= worst) {
+            worst = stall;
+            whole = took;
+        }
+    }
+    const double idle = longestStall([whole] { test::spinFor(std::chrono::milliseconds(qint64(whole))); });
+    std::printf("workspace load with the wide folder linked: %zu collections\n", collections);
+    std::printf("  longest UI-thread stall %.1f ms (first load %.1f ms; budget 50 ms; the whole load %.0f ms)\n", worst,
+                first, whole);
+    std::printf("  an idle event loop as long: %.1f ms; ratio %.2f x\n", idle, worst / idle);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,5 +218,7 @@ int main(int argc, char** argv) {
     }
     report("chain", chain(depth), runs);
     report("wide", wide(folders), runs);
+    // After the measurements in child processes: this one starts threads.
+    workspaceLoad(folders, std::min(runs, 3));
     return 0;
 }

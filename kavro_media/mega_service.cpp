@@ -171,15 +171,17 @@ PhotoCollection mega::collectionTreeOfReply(const QByteArray& body, const Folder
 namespace {
 
 // The tree or the failure, carried back from the worker.
+// Held by a pointer: the awaited result is a copy, which must not copy a tree
+// of 100,000 folders on the UI thread.
 struct ListingOutcome {
-    std::optional<PhotoCollection> tree;
+    std::shared_ptr<PhotoCollection> tree;
     std::exception_ptr error;
 };
 
 ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link) {
     ListingOutcome outcome;
     try {
-        outcome.tree = mega::collectionTreeOfReply(body, link);
+        outcome.tree = std::make_shared<PhotoCollection>(mega::collectionTreeOfReply(body, link));
     } catch (...) {
         outcome.error = std::current_exception();
     }

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/linked_workspace.h"
 #include "kavro_uploader/media_process.h"
 
 namespace kavro {
@@ -37,8 +38,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     const LenientRecord r(reply);
 
     linkedWarnings.clear();
-    QHash<QString, LinkedPhotoList> photos;
-    std::vector<UploaderProject> linkedProjects;
+    const auto gathered = std::make_shared<LinkedWorkspace>();
     for (const LenientRecord& link : r.records("linkedCollections")) {
         try {
             if (revoked) throw StateError("Signed out.");
@@ -48,32 +48,28 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
             reader->setCacheScope(auth ? auth->currentUid() : std::nullopt);
             const QString linkId = QString::fromStdString(link.text("id"));
             const QString url = QString::fromStdString(link.text("collectionUrl"));
-            const PhotoCollection tree = co_await reader->openSharedFolder(url);
+            auto opening = reader->openSharedFolder(url);
+            PhotoCollection tree = co_await std::move(opening);
             if (revoked) throw StateError("Signed out.");
-            // The service's own link is a folder of collections.
-            const bool folderOfCollections = linkId == QLatin1String("kavro-haven");
-            for (const PhotoCollection& collection : collectionsInFolder(tree, folderOfCollections)) {
-                const QString id = QLatin1String(kLinkedCollectionIdPrefix) + linkId + QLatin1Char(':') +
-                                   collection.handle.value_or(collection.name);
-                const std::vector<RawPhoto> files = collection.downloadablePhotos();
-                LinkedPhotoList list;
-                for (const RawPhoto& file : files) list.insert(file);
-                photos.insert(id, std::move(list));
-                linkedProjects.push_back(UploaderProject::linked(id, collection, files, link));
-                linkedCategories.insert(id, linkedCategoryMap(collection));
-            }
+            auto adding = addLinkedFolderOnWorker(gathered, std::move(tree), linkId, link);
+            co_await std::move(adding);
         } catch (...) {
             linkedWarnings.append(QString::fromUtf8(kLinkedWarning));
         }
     }
 
     if (!revoked) {
-        linkedPhotos = std::move(photos);
-        for (auto it = linkedCategories.begin(); it != linkedCategories.end();) {
-            it = linkedPhotos.contains(it.key()) ? std::next(it) : linkedCategories.erase(it);
-        }
+        // Every collection of this load has its files and its categories.
+        std::swap(linkedPhotos, gathered->photos);
+        std::swap(linkedCategories, gathered->categories);
     }
-    for (auto& project : linkedProjects) workspace.sharedProjects.push_back(std::move(project));
+    // What the previous load left (or, after a sign-out, this load's own) may
+    // be as large: it is freed on a worker.
+    releaseOnWorker(std::move(gathered->photos), std::move(gathered->categories));
+    std::vector<UploaderProject>& shared = workspace.sharedProjects;
+    if (shared.empty()) shared = std::move(gathered->projects);
+    else shared.insert(shared.end(), std::make_move_iterator(gathered->projects.begin()),
+                       std::make_move_iterator(gathered->projects.end()));
     workspace.linkedWarnings = linkedWarnings;
     co_return workspace;
 }

@@ -187,7 +187,11 @@ void handleCommands(Standin& standin, const httplib::Request& req, httplib::Resp
     }
     Json out = Json::array();
     for (const Json& command : commands) out.push_back(runCommand(standin, req, folder, command));
-    Standin::sendJson(res, 200, out);
+    // Not compressed: cpp-httplib compresses "application/json" with brotli
+    // at its highest quality, which takes the stand-in tens of seconds for the
+    // listing of a folder of 100,000 sub-folders.
+    res.status = 200;
+    res.set_content(out.dump(), "application/json; charset=utf-8");
 }
 
 // ---- Blobs and attributes --------------------------------------------------------------
