@@ -110,8 +110,9 @@ struct HostileServer::Tls {
 
 HostileServer::HostileServer(Serve serve, HostileServerOptions options)
     : serve_(std::move(serve)), tls_(std::make_unique<Tls>()) {
-    standin::makeTestCa(tls_->served, options.names);
-    if (options.untrusted) standin::makeTestCa(tls_->trusted, {});
+    standin::makeAuthority(tls_->served);
+    standin::makeServerCertificate(tls_->served, options.names);
+    if (options.untrusted) standin::makeAuthority(tls_->trusted);
     tls_->context = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(tls_->context, tls_->served.serverCert);
     SSL_CTX_use_PrivateKey(tls_->context, tls_->served.serverKey);
