@@ -78,17 +78,6 @@ void replaceFile(const std::string& path, const std::string& bytes, mode_t mode)
     }
 }
 
-std::string pemOf(EVP_PKEY* key, X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return pem;
-}
-
 // The authority in `pem` when its key signs its certificate and the
 // certificate is valid now and outlasts a server certificate made now.
 bool loadAuthority(TestCa& ca, const std::string& pem) {

@@ -80,4 +80,15 @@ void makeServerCertificate(TestCa& ca, const std::vector<std::string>& dnsNames)
     if (!X509_sign(ca.serverCert, ca.caKey, EVP_sha256())) throw std::runtime_error("certificate signing failed");
 }
 
+std::string pemOf(EVP_PKEY* key, X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (key) PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string pem(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return pem;
+}
+
 }  // namespace standin

@@ -33,4 +33,7 @@ void makeAuthority(TestCa& ca);
 // subject alternative names, together with 127.0.0.1.
 void makeServerCertificate(TestCa& ca, const std::vector<std::string>& dnsNames);
 
+// PEM text of `cert`, after that of `key` when one is given.
+std::string pemOf(EVP_PKEY* key, X509* cert);
+
 }  // namespace standin

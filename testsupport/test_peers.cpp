@@ -85,16 +85,6 @@ void stopConnections(std::atomic<bool>& stop, std::thread& acceptor, std::mutex&
     ::close(listener);
 }
 
-std::string pemOf(X509* cert) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(bio, cert);
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    std::string pem(data, static_cast<std::size_t>(n));
-    BIO_free(bio);
-    return pem;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -123,7 +113,7 @@ HostileServer::HostileServer(Serve serve, HostileServerOptions options)
     }
     QFile ca(caFile());
     ca.open(QIODevice::WriteOnly);
-    ca.write(QByteArray::fromStdString(pemOf(options.untrusted ? tls_->trusted.caCert : tls_->served.caCert)));
+    ca.write(QByteArray::fromStdString(standin::pemOf(nullptr, options.untrusted ? tls_->trusted.caCert : tls_->served.caCert)));
     ca.close();
     listener_ = listenOnLoopback(&port_);
     acceptor_ = std::thread([this] {
