@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <pthread.h>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "kavro_common/coro.h"
+#include "kavro_media/body_pipeline.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/transfer_loop.h"
 #include "kavro_media/transfer_target.h"
@@ -49,206 +46,6 @@ std::optional<std::int64_t> contentLength(const std::string& text) {
     return value;
 }
 
-// The buffers between the network and the sink's workers. The loop thread
-// fills pieces; workers consume them and hand the buffers back. When none is
-// free the loop pauses the transfer until a worker returns one, so TCP holds
-// the sender back and memory stays flat whatever the size.
-class Pipeline : public std::enable_shared_from_this<Pipeline> {
-public:
-    enum class Take { all, pause, refuse };
-
-    Pipeline(std::shared_ptr<BodySink> sink, std::size_t buffered, std::function<void()> resumeReader,
-             std::function<void()> stopReader)
-        : sink_(std::move(sink)), resumeReader_(std::move(resumeReader)), stopReader_(std::move(stopReader)) {
-        // Every worker can hold a piece while the reader fills the next.
-        buffers_ = std::max<std::size_t>(buffered / kBodyPieceBytes, static_cast<std::size_t>(workers()) + 1);
-        done_.start();
-    }
-
-    void startWorkers() {
-        running_ = workers();
-        for (int i = 0; i < workers(); ++i)
-            std::thread([self = shared_from_this()] {
-                pthread_setname_np(pthread_self(), "kavro-body");
-                self->work();
-            }).detach();
-    }
-
-    // Loop thread: takes all `size` bytes, or none and asks for a pause.
-    Take write(const char* data, std::size_t size) {
-        std::unique_lock lock(mutex_);
-        if (stopping()) return Take::refuse;
-        if (buffersNeeded(size) > free_.size() + (buffers_ - allocated_)) {
-            readerWaiting_ = true;
-            return Take::pause;
-        }
-        int handed = 0;
-        while (size > 0) {
-            if (!current_.buffer) {
-                if (!free_.empty()) {
-                    current_.buffer = std::move(free_.back());
-                    free_.pop_back();
-                } else {
-                    ++allocated_;
-                    current_.buffer.reset(new char[kBodyPieceBytes]);
-                }
-                current_.piece = {offset_, current_.buffer.get(), 0};
-                currentEnd_ = pieceEndAt(offset_);
-            }
-            const std::size_t take =
-                std::min<std::size_t>(size, static_cast<std::size_t>(currentEnd_ - offset_));
-            std::copy_n(data, take, current_.buffer.get() + current_.piece.size);
-            current_.piece.size += take;
-            offset_ += static_cast<std::int64_t>(take);
-            data += take;
-            size -= take;
-            if (offset_ == currentEnd_) {
-                handCurrent();
-                ++handed;
-            }
-        }
-        lock.unlock();
-        // Workers wake for whole pieces only, not for every read.
-        if (handed == 1) changed_.notify_one();
-        else if (handed > 1) changed_.notify_all();
-        return Take::all;
-    }
-
-    // Loop thread: the body ended, whole or not. What arrived before a
-    // break still goes to the sink (a resumable download keeps it).
-    void readerEnded(std::optional<Error> failure) {
-        {
-            std::lock_guard lock(mutex_);
-            if (current_.buffer && current_.piece.size > 0 && !stopping()) handCurrent();
-            readerFailure_ = failure;
-            readerDone_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    // Any thread: workers stop at their next piece, the sink is not finished.
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-    }
-
-    QFuture<void> done() { return done_.future(); }
-    std::int64_t consumed() const { return consumed_.load(); }
-    // Read once `done` has finished.
-    std::exception_ptr sinkError() const { return sinkError_; }
-    std::int64_t length() const { return offset_; }
-
-private:
-    struct Piece {
-        std::unique_ptr<char[]> buffer;
-        BodyPiece piece;
-    };
-
-    int workers() const { return std::max(1, sink_->workers()); }
-    bool stopping() const { return stopped_ || sinkError_ != nullptr; }
-
-    std::int64_t pieceEndAt(std::int64_t offset) const {
-        return std::clamp(sink_->pieceEnd(offset), offset + 1, offset + static_cast<std::int64_t>(kBodyPieceBytes));
-    }
-
-    // New buffers `size` more bytes would need.
-    std::size_t buffersNeeded(std::size_t size) const {
-        std::size_t needed = 0;
-        std::int64_t at = offset_;
-        std::int64_t end = current_.buffer ? currentEnd_ : at;
-        for (std::size_t left = size; left > 0;) {
-            if (at == end) {
-                ++needed;
-                end = pieceEndAt(at);
-            }
-            const std::size_t take = std::min<std::size_t>(left, static_cast<std::size_t>(end - at));
-            at += static_cast<std::int64_t>(take);
-            left -= take;
-        }
-        return needed;
-    }
-
-    void handCurrent() {
-        full_.push_back(std::move(current_));
-        current_ = {};
-    }
-
-    void work() {
-        for (;;) {
-            Piece piece;
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [this] { return !full_.empty() || readerDone_ || stopping(); });
-                if (stopping() || full_.empty()) break;
-                piece = std::move(full_.front());
-                full_.pop_front();
-            }
-            bool failed = false;
-            try {
-                sink_->consume(piece.piece);
-                consumed_.fetch_add(static_cast<std::int64_t>(piece.piece.size));
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                if (!sinkError_) sinkError_ = std::current_exception();
-                failed = true;
-            }
-            if (failed) stopReader_();
-            bool wake = false;
-            {
-                std::lock_guard lock(mutex_);
-                free_.push_back(std::move(piece.buffer));
-                wake = std::exchange(readerWaiting_, false);
-            }
-            if (wake) resumeReader_();
-        }
-        leave();
-    }
-
-    // The last worker out finishes the sink after a whole body, then tells
-    // the caller.
-    void leave() {
-        bool finish = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (--running_ > 0) return;
-            finish = readerDone_ && !readerFailure_ && !stopping();
-        }
-        if (finish) {
-            try {
-                sink_->finish();
-            } catch (...) {
-                sinkError_ = std::current_exception();
-            }
-        }
-        done_.finish();
-    }
-
-    const std::shared_ptr<BodySink> sink_;
-    const std::function<void()> resumeReader_;
-    const std::function<void()> stopReader_;
-    std::size_t buffers_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t allocated_ = 0;
-    std::vector<std::unique_ptr<char[]>> free_;
-    std::deque<Piece> full_;
-    Piece current_;
-    std::int64_t currentEnd_ = 0;
-    std::int64_t offset_ = 0;
-    bool readerWaiting_ = false;
-    bool readerDone_ = false;
-    std::optional<Error> readerFailure_;
-    bool stopped_ = false;
-    std::exception_ptr sinkError_;
-    int running_ = 0;
-    std::atomic<std::int64_t> consumed_{0};
-    QPromise<void> done_;
-};
-
 std::vector<std::string> headerLines(const QList<QPair<QByteArray, QByteArray>>& headers) {
     std::vector<std::string> lines;
     for (const auto& [name, value] : headers) {
@@ -275,7 +72,7 @@ struct StreamingGet::Job : LoopTransfer {
 
     // Any thread.
     void cancel() {
-        std::shared_ptr<Pipeline> body;
+        std::shared_ptr<BodyPipeline> body;
         {
             std::lock_guard lock(mutex);
             cancelled = true;
@@ -346,7 +143,7 @@ struct StreamingGet::Job : LoopTransfer {
     }
 
     std::size_t onWrite(char* data, std::size_t size) {
-        std::shared_ptr<Pipeline> body;
+        std::shared_ptr<BodyPipeline> body;
         {
             std::lock_guard lock(mutex);
             body = pipeline;
@@ -358,12 +155,12 @@ struct StreamingGet::Job : LoopTransfer {
             }
         }
         switch (body->write(data, size)) {
-        case Pipeline::Take::all:
+        case BodyPipeline::Take::all:
             return size;
-        case Pipeline::Take::pause:
+        case BodyPipeline::Take::pause:
             pausedByUs();
             return CURL_WRITEFUNC_PAUSE;
-        case Pipeline::Take::refuse:
+        case BodyPipeline::Take::refuse:
             break;
         }
         refuse(QNetworkReply::OperationCanceledError);
@@ -371,7 +168,7 @@ struct StreamingGet::Job : LoopTransfer {
     }
 
     void ended(std::optional<Error> why) override {
-        std::shared_ptr<Pipeline> body;
+        std::shared_ptr<BodyPipeline> body;
         {
             std::lock_guard lock(mutex);
             over = true;
@@ -383,10 +180,10 @@ struct StreamingGet::Job : LoopTransfer {
     }
 
     // The caller's thread: attaches the body's pipeline.
-    std::shared_ptr<Pipeline> attach(std::shared_ptr<BodySink> sink, std::size_t buffered) {
+    std::shared_ptr<BodyPipeline> attach(std::shared_ptr<BodySink> sink, std::size_t buffered) {
         auto self = std::static_pointer_cast<LoopTransfer>(shared_from_this());
         std::weak_ptr<LoopTransfer> weak = self;
-        auto body = std::make_shared<Pipeline>(
+        auto body = std::make_shared<BodyPipeline>(
             std::move(sink), buffered,
             [weak] {
                 if (auto t = weak.lock()) resumeTransfer(t);
@@ -419,7 +216,7 @@ struct StreamingGet::Job : LoopTransfer {
     bool over = false;
     bool cancelled = false;
     std::optional<Error> failure;
-    std::shared_ptr<Pipeline> pipeline;
+    std::shared_ptr<BodyPipeline> pipeline;
     QPromise<void> headReady;
 };
 
@@ -466,7 +263,7 @@ QCoro::Task<ResponseHead> StreamingGet::head() {
 QCoro::Task<std::int64_t> StreamingGet::body(std::shared_ptr<BodySink> sink, std::size_t buffered,
                                              std::function<void(std::int64_t)> progress) {
     const std::shared_ptr<Job> job = job_;
-    const std::shared_ptr<Pipeline> pipeline = job->attach(std::move(sink), buffered);
+    const std::shared_ptr<BodyPipeline> pipeline = job->attach(std::move(sink), buffered);
     const std::function<bool()> cancelled = cancelled_;
     std::exception_ptr callbackFailure;
     std::int64_t reported = -1;
