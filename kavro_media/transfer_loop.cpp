@@ -1,6 +1,9 @@
 #include "kavro_media/transfer_loop.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <pthread.h>
@@ -149,6 +152,16 @@ private:
         curl_global_init(CURL_GLOBAL_DEFAULT);
         multi_ = curl_multi_init();
         std::thread([this] { run(); }).detach();
+        // Transfers still running when the application goes end before the
+        // libraries they use are torn down at exit.
+        if (QCoreApplication::instance()) qAddPostRoutine([] { instance().shutDown(); });
+    }
+
+    void shutDown() {
+        std::unique_lock lock(mutex_);
+        shuttingDown_ = true;
+        curl_multi_wakeup(multi_);
+        stopped_.wait_for(lock, std::chrono::seconds(2), [this] { return loopEnded_; });
     }
 
     void end(const std::shared_ptr<LoopTransfer>& transfer, std::optional<Error> failure) {
@@ -234,6 +247,7 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 commands.swap(commands_);
+                if (shuttingDown_) break;
             }
             apply(commands);
             int running = 0;
@@ -255,10 +269,17 @@ private:
             }
             curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait), nullptr);
         }
+        while (!active_.empty()) end(*active_.begin(), QNetworkReply::OperationCanceledError);
+        std::lock_guard lock(mutex_);
+        loopEnded_ = true;
+        stopped_.notify_all();
     }
 
     CURLM* multi_ = nullptr;
     std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool shuttingDown_ = false;
+    bool loopEnded_ = false;
     std::vector<Posted> commands_;
     std::set<std::shared_ptr<LoopTransfer>> active_;  // loop thread only
 };
