@@ -160,15 +160,18 @@ DesktopLink& requireDesktopLink(const FunctionCall& call) {
     return it->second;
 }
 
+// The account as the save of a profile photo reports it too: the same photo
+// address and version, so that a new session shows what was saved.
 Json accountJson(const std::string& uid) {
     auto user = standin::identity::findUser(uid).value_or(standin::identity::User{});
+    const standin::workspace::ProfilePhoto photo = standin::workspace::profilePhoto(uid);
     return {{"uid", uid},
             {"displayName", user.displayName},
             {"editableDisplayName", user.displayName},
             {"email", user.email},
-            {"photoUrl", user.photoUrl},
-            {"hasCustomPhoto", !user.photoUrl.empty()},
-            {"photoVersion", 0},
+            {"photoUrl", photo.url},
+            {"hasCustomPhoto", photo.custom},
+            {"photoVersion", photo.version},
             {"nameManagedByAdmin", false},
             {"sharingRevision", std::to_string(standin::workspace::findAccount(uid)
                                                    .value_or(standin::workspace::Account{})

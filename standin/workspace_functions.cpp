@@ -178,13 +178,6 @@ bool isPng(const std::string& b) { return startsWith(b, std::string("\x89PNG\r\n
 bool isJpeg(const std::string& b) { return startsWith(b, std::string("\xff\xd8\xff", 3)); }
 bool isWebp(const std::string& b) { return b.size() >= 12 && startsWith(b, "RIFF") && b.compare(8, 4, "WEBP") == 0; }
 
-std::string mediaUrl(const char* kind, const std::string& uid, int version) {
-    // On the approved-looking storage host, like every media address the real
-    // service hands out; a stand-in build routes it to the HTTPS port.
-    return "https://" + standin::objectStoreHost() + "/workspace-media/" + kind + "/" + uid +
-           "?v=" + std::to_string(version);
-}
-
 // ---- Access checks ---------------------------------------------------------------
 
 bool isProfessional(const std::string& uid) {
@@ -316,7 +309,7 @@ bool validShareRequestId(const std::string& id) {
 
 Json watermarkJson(const ws::Account& a) {
     Json w = a.watermark.is_object() ? a.watermark : Json::object();
-    if (!a.logoBytes.empty()) w["logoUrl"] = mediaUrl("logo", a.uid, a.logoVersion);
+    if (!a.logoBytes.empty()) w["logoUrl"] = ws::accountMediaUrl("logo", a.uid, a.logoVersion);
     return w;
 }
 
@@ -613,12 +606,14 @@ Json saveCreatorProfilePhoto(const FunctionCall& call) {
             standin::identity::putUser(*user);
         }
     }
+    // Removing the custom photo restores the sign-in photo.
+    const ws::ProfilePhoto shown = ws::profilePhoto(uid);
     return {{"displayName", a.displayName},
             {"editableDisplayName", a.displayName},
             {"nameManagedByAdmin", a.nameManagedByAdmin},
-            {"hasCustomPhoto", !a.photoBytes.empty()},
-            {"photoUrl", a.photoBytes.empty() ? std::string() : mediaUrl("photo", uid, a.photoVersion)},
-            {"photoVersion", a.photoVersion}};
+            {"hasCustomPhoto", shown.custom},
+            {"photoUrl", shown.url},
+            {"photoVersion", shown.version}};
 }
 
 Json saveCreatorInstagramSettings(const FunctionCall& call) {

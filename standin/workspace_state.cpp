@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "standin/identity.h"
+#include "standin/names.h"
 #include "standin/object_store.h"
 #include "standin/standin.h"
 
@@ -135,6 +136,23 @@ std::int64_t sharingLimit(const std::string& uid) {
     if (s.storageLimitBytes <= 15'000'000'000) return 3;
     if (s.storageLimitBytes <= 100'000'000'000) return 5;
     return 10;
+}
+
+std::string accountMediaUrl(const char* kind, const std::string& uid, int version) {
+    // A stand-in build of the app routes the storage host to the HTTPS port.
+    return "https://" + objectStoreHost() + "/workspace-media/" + kind + "/" + uid + "?v=" + std::to_string(version);
+}
+
+ProfilePhoto profilePhoto(const std::string& uid) {
+    ProfilePhoto photo;
+    if (const auto account = findAccount(uid)) {
+        photo.version = account->photoVersion;
+        photo.custom = !account->photoBytes.empty();
+        if (photo.custom) photo.url = accountMediaUrl("photo", uid, account->photoVersion);
+    }
+    if (!photo.custom)
+        if (const auto user = identity::findUser(uid)) photo.url = user->photoUrl;
+    return photo;
 }
 
 std::int64_t storedBytes(const std::string& uid) {

@@ -145,6 +145,19 @@ void updateAccount(const std::string& uid, const std::function<void(Account&)>& 
 void bumpSharingRevision(const std::string& uid);
 std::string profileType(const std::string& uid);
 void setProfileType(const std::string& uid, const std::string& type);
+// The account's profile photo as every reply of the service reports it (the
+// save's reply and the desktop session alike): the custom photo while there
+// is one, else the sign-in photo of the identity record (empty for none).
+struct ProfilePhoto {
+    std::string url;
+    bool custom = false;
+    int version = 0;
+};
+ProfilePhoto profilePhoto(const std::string& uid);
+// The address under which the stand-in serves an account's custom photo or
+// watermark logo ("photo" or "logo"), on the storage host like every media
+// address the service hands out.
+std::string accountMediaUrl(const char* kind, const std::string& uid, int version);
 // The account that uses this e-mail (compared in lower case), if any.
 std::optional<std::string> uidForEmail(const std::string& email);
 bool canUseStorage(const Subscription& subscription, long long now = nowMs());
