@@ -44,6 +44,7 @@
 #include "standin/object_store.h"
 #include "standin/scan_clock.h"
 #include "standin/standin.h"
+#include "standin/upload_previews.h"
 #include "standin/workspace_state.h"
 
 namespace {
@@ -387,6 +388,7 @@ void serveObject(standin::Standin& standin, const httplib::Request& req, httplib
 KAVRO_STANDIN_MODULE(registerDownloadFunctions) {
     standin.function("getR2ProjectManifest", [](const FunctionCall& call) -> Json {
         const std::string projectId = readableProject(call);
+        standin::previews::collect();
         // Files kept from this caller are neither listed nor counted.
         const std::vector<ws::StoredFile> all = ws::accessibleFilesOf(*call.uid, *ws::findProject(projectId));
         Json files = Json::array();

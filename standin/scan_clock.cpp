@@ -1,11 +1,13 @@
 // Tests steer the scan states through the control interface:
 //   POST /__control/uploads/scan-clock   {"hold": true|false, "advanceMs": N}
+//        (moving it first waits for the previews the service is making)
 //   POST /__control/uploads/scan-result  {"fileName", "state", "reason"} (no state: removed)
 #include "standin/scan_clock.h"
 
 #include <map>
 
 #include "standin/standin.h"
+#include "standin/upload_previews.h"
 
 namespace standin::scans {
 namespace {
@@ -51,6 +53,8 @@ KAVRO_STANDIN_MODULE(registerScanClock) {
             s.held = hold;
         }
         if (body.contains("advanceMs") && body["advanceMs"].is_number_integer()) {
+            // Checks the clock moves past are complete, previews included.
+            standin::previews::settle();
             if (!s.held) {
                 s.held = true;
                 s.heldAt = standin::scans::Clock::now();

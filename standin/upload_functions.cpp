@@ -21,6 +21,7 @@
 #include "standin/object_store.h"
 #include "standin/scan_clock.h"
 #include "standin/standin.h"
+#include "standin/upload_previews.h"
 #include "standin/workspace_state.h"
 
 namespace {
@@ -193,6 +194,8 @@ std::string scanState(const Upload& u, std::string* reason) {
     const int delay = state().scanDelayMs;
     if (age < delay / 2) return "waiting";
     if (age < delay) return "checking";
+    // The service's preview of a finished photo is part of its processing.
+    if (standin::previews::pending(u.fileId)) return "checking";
     if (auto result = standin::scans::resultFor(u.fileName)) {
         *reason = result->reason;
         return result->state;
@@ -236,6 +239,7 @@ void markCompleted(Upload& u) {
     file.size = u.size;
     file.createdAtMs = ws::nowMs();
     ws::addFile(file);
+    if (standin::previews::wanted(file)) standin::previews::request(file);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "kavro_uploader/streaming_put.h"
 
 using namespace kavro;
+using kavro::test::kMiB;
 using kavro::test::runTask;
 using kavro::test::kMiB;
 

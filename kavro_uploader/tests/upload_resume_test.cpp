@@ -10,6 +10,7 @@
 #include "kavro_auth/http_client.h"
 
 using namespace kavro;
+using kavro::test::kMiB;
 using kavro::test::runTask;
 using kavro::test::kMiB;
 
