@@ -18,6 +18,8 @@ namespace kavro {
 
 inline constexpr qint64 kMediaOutputCap = 4194304;  // stdout + stderr together
 inline constexpr int kHelperDeadlineMs = 45000;
+// The helper stops a decoder whose memory footprint passes this.
+inline constexpr qint64 kHelperFootprintCap = 2147483648;  // 2 GiB
 inline constexpr const char* kChildPath = "/usr/bin:/bin:/opt/homebrew/bin:/usr/local/bin";
 
 inline constexpr const char* kMediaTooSlowMessage = "Media checking took too long. The decoder was stopped.";

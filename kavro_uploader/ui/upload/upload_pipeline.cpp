@@ -23,6 +23,7 @@
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/file_gathering.h"
 #include "kavro_uploader/ui/upload/skipped_files_dialog.h"
+#include "kavro_uploader/ui/upload/upload_checks.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -85,6 +86,19 @@ AcceptableUseContext consentContext(Screen screen) {
     context.mounted = [screen] { return !screen.isNull(); };
     context.askConsent = [screen] { return askAcceptableUse(QPointer<QWidget>(screen.data())); };
     return context;
+}
+
+// One file's check: the header admission, then, for an admitted file, the
+// protected probe (or the run's own probe, in tests).
+QCoro::Task<MediaValidationResult> admitAndProbe(std::shared_ptr<UploadRunState> run, QString file,
+                                                 UploadCategory category) {
+    auto admitting = validateMediaHeader(file, category);
+    const MediaValidationResult admitted = co_await std::move(admitting);
+    if (!admitted.accepted) co_return admitted;
+    auto probing = run->probe ? run->probe(file, category) : CreatorBackend::verifyMediaCanBeDecoded(file, category);
+    const std::optional<QString> blocked = co_await std::move(probing);
+    if (blocked) co_return MediaValidationResult{false, *blocked, false};
+    co_return admitted;
 }
 
 // Uploads the preview and conversion JPEGs of one original as its children.
@@ -251,46 +265,46 @@ QCoro::Task<void> UploaderWorkspaceScreen::_prepareAndUpload(QStringList files) 
         co_return;
     }
 
-    std::vector<_UploadRow> kept;
-    SkippedFiles skipped;
+    // Every file is checked before anything is shown or uploaded; the checks
+    // run a few at once, their outcomes taken in list order.
+    std::vector<MediaCheck> checks;
+    checks.reserve(std::size_t(files.size()));
     for (const QString& file : files) {
         const UploadCategory category =
             isPrivate ? (supportsMediaPath(file, UploadCategory::rawVideos) ? UploadCategory::rawVideos
                                                                             : UploadCategory::rawPhotos)
                       : selected;
-        _UploadRow row;
-        row.file = file;
-        row.category = category;
-        MediaValidationResult result;
-        std::exception_ptr checkError;
-        try {
-            auto admitting = validateMediaHeader(file, category);
-            result = co_await std::move(admitting);
-            if (result.accepted) {
-                auto probing = run->probe ? run->probe(file, category)
-                                          : CreatorBackend::verifyMediaCanBeDecoded(file, category);
-                const std::optional<QString> blocked = co_await std::move(probing);
-                if (blocked) result = MediaValidationResult{false, *blocked, false};
-            }
-        } catch (...) {
-            checkError = std::current_exception();
-        }
-        // The screen went away: nothing is shown and nothing is uploaded.
-        if (!self) co_return;
-        if (checkError) {
-            skipped.checkErrors << checkErrorSentence(checkError);
+        checks.push_back({file, category});
+    }
+    const int workers = run->checkWorkers > 0 ? run->checkWorkers : mediaCheckWorkers();
+    auto checking = runMediaChecks(
+        checks, workers, [run](QString file, UploadCategory category) { return admitAndProbe(run, file, category); },
+        [self] { return self.isNull(); });
+    const std::vector<MediaCheckOutcome> outcomes = co_await std::move(checking);
+    // The screen went away: nothing is shown and nothing is uploaded.
+    if (!self) co_return;
+
+    std::vector<_UploadRow> kept;
+    SkippedFiles skipped;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const MediaCheckOutcome& outcome = outcomes[i];
+        if (outcome.error) {
+            skipped.checkErrors << checkErrorSentence(outcome.error);
             continue;
         }
-        if (result.accepted) {
+        if (outcome.result.accepted) {
+            _UploadRow row;
+            row.file = checks[i].file;
+            row.category = checks[i].category;
             row.validated = true;
             row.status = QStringLiteral("Compatibility check passed");
             kept.push_back(std::move(row));
             continue;
         }
         ++skipped.skipped;
-        if (result.isFilenameProblem)
-            skipped.renameLines << visibleFilenameForError(QFileInfo(file).fileName()) + QStringLiteral(": ") +
-                                       result.message;
+        if (outcome.result.isFilenameProblem)
+            skipped.renameLines << visibleFilenameForError(QFileInfo(checks[i].file).fileName()) +
+                                       QStringLiteral(": ") + outcome.result.message;
     }
 
     state_._uploadRows.insert(state_._uploadRows.end(), kept.begin(), kept.end());

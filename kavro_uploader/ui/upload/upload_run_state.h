@@ -55,6 +55,9 @@ public:
     // The protected probe of one file (tests put a slow one in its place).
     using MediaProbe = std::function<QCoro::Task<std::optional<QString>>(QString file, UploadCategory category)>;
     MediaProbe probe;
+    // How many files a preparation checks at once; 0 follows the machine
+    // (tests and benchmarks set it).
+    int checkWorkers = 0;
 
 private:
     QSet<QString> temporary_;
