@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -71,6 +73,10 @@ QStringList writeFiles(const QString& folder, const QString& prefix, int count, 
         f.write(jpeg.left(2) + comment + jpeg.mid(2));
         files << path;
     }
+    // Written back before anything is measured: a disk busy writing them
+    // stalls every file-system call of the run that follows (the folders the
+    // checks make and remove on the UI thread among them).
+    ::sync();
     return files;
 }
 
