@@ -15,7 +15,6 @@
 using namespace kavro;
 using kavro::test::kMiB;
 using kavro::test::runTask;
-using kavro::test::kMiB;
 
 namespace {
 

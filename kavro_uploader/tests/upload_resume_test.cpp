@@ -12,7 +12,6 @@
 using namespace kavro;
 using kavro::test::kMiB;
 using kavro::test::runTask;
-using kavro::test::kMiB;
 
 namespace {
 
