@@ -37,6 +37,13 @@ void FocusReturn::cancel() {
     setWatching(false);
 }
 
+void FocusReturn::standIn(QWidget* standIn) {
+    focusing_ = true;
+    standIn->setFocus(Qt::OtherFocusReason);
+    focusing_ = false;
+    if (!pending_.isEmpty()) fallback_ = standIn;
+}
+
 void FocusReturn::setWatching(bool watching) {
     if (watching == watching_) return;
     watching_ = watching;

@@ -27,6 +27,10 @@ public:
     void cancel();
     const QString& pending() const { return pending_; }
 
+    // Focuses `standIn` for the time being; a pending return still happens
+    // once its control shows.
+    void standIn(QWidget* standIn);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

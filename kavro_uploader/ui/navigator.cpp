@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/modal_focus.h"
 #include "kavro_uploader/ui/snack_bar.h"
 
 namespace kavro::ui {
@@ -42,6 +43,10 @@ public:
         auto* layout = new QGridLayout(this);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(route, 0, 0, Qt::AlignCenter);
+        // Qt keeps Tab and Shift+Tab inside a sub-window's own controls, as
+        // it does inside a modal window. Set after the layout has parented
+        // the route: parenting resets a widget's type.
+        route->setWindowFlags(Qt::SubWindow);
     }
 
 protected:
@@ -95,11 +100,20 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
     setObjectName(QStringLiteral("navigator"));
     setFocusPolicy(Qt::NoFocus);
     focusReturn_ = new FocusReturn(this, [this] { return activeArea(); });
+    modalFocus_ = new ModalFocus(
+        this,
+        [this]() -> QWidget* {
+            Route* route = top();
+            return route && route->kind() == Route::Kind::Dialog ? route : nullptr;
+        },
+        focusReturn_);
 }
 
 Navigator::~Navigator() {
     // Focus moves about while the widgets below go; nothing may ask this
     // half-destroyed navigator where it belongs.
+    delete modalFocus_;
+    modalFocus_ = nullptr;
     delete focusReturn_;
     focusReturn_ = nullptr;
     // Awaiting callers learn that their routes closed.
@@ -168,12 +182,7 @@ QCoro::Task<QVariant> Navigator::push(Route* route) {
     route->setFocus(Qt::OtherFocusReason);
     // Its first control that Tab would reach; a label or icon before it
     // is no place for the keyboard.
-    for (QWidget* next = route->nextInFocusChain(); next && route->isAncestorOf(next); next = next->nextInFocusChain()) {
-        if ((next->focusPolicy() & Qt::TabFocus) && next->isEnabled() && next->isVisibleTo(route)) {
-            next->setFocus(Qt::TabFocusReason);
-            break;
-        }
-    }
+    if (QWidget* first = firstTabStop(route)) first->setFocus(Qt::TabFocusReason);
     emit stackChanged();
     return detail::awaitCompletion(completion);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The navigator: a stack of pages and dialogs inside the main window, above
 // one first route (the gate chain). Pages cover everything below them;
-// dialogs float over a dimmed barrier. Every pushed route is awaited for its
+// dialogs float over a dimmed barrier and, while on top, keep the keyboard
+// to themselves (modal_focus.h). Every pushed route is awaited for its
 // result, so no nested event loop is ever needed.
 #include <QPointer>
 #include <QVariant>
@@ -15,6 +16,7 @@
 namespace kavro::ui {
 
 class FocusReturn;
+class ModalFocus;
 class SnackBar;
 
 namespace detail {
@@ -144,6 +146,7 @@ private:
     SnackBar* snackBar_ = nullptr;
     bool refusingRoutes_ = false;
     FocusReturn* focusReturn_ = nullptr;
+    ModalFocus* modalFocus_ = nullptr;
 };
 
 // Shows `text` in the snack bar of the navigator around `widget`.

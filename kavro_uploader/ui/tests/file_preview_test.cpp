@@ -183,6 +183,42 @@ TEST_F(FilePreviewTest, DownloadAsksTheRealFolderPanelAndACancelLeavesTheDialogU
     EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
 }
 
+TEST_F(FilePreviewTest, WhileAndAfterTheFolderPanelTheKeysStayInThePreview) {
+    ClientProjectBrowserScreen* screen = fiveInFullQuality();
+    ASSERT_NE(preview(screen, "IMG_0003.jpg"), nullptr);
+    setOpenPanelHandler({});
+    QTemporaryDir folder;
+    QApplication::setActiveWindow(window.get());
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto focusName = [&] { return focused() ? focused()->objectName().toStdString() : std::string("nothing"); };
+    const auto inPreview = [&] { return navigator->top() && navigator->top()->isAncestorOf(focused()); };
+    // "Download" reached and pressed from the keyboard: the button goes
+    // busy, and the keys stay in the preview rather than on the page's
+    // "Home" behind it.
+    ASSERT_TRUE(waitUntil(inPreview));
+    for (int i = 0; i < 10 && focused()->objectName() != QStringLiteral("previewDownload"); ++i)
+        QTest::keyClick(focused(), Qt::Key_Tab);
+    ASSERT_EQ(focused()->objectName(), QStringLiteral("previewDownload"));
+    QTest::keyClick(focused(), Qt::Key_Space);
+    EXPECT_TRUE(inPreview()) << focusName();
+    // The transfer takes a moment; the window manager activates the window
+    // again as soon as the panel closes.
+    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 1500}, {"count", 1}});
+    ASSERT_TRUE(test::chooseInFilePanel(test::waitForFilePanel(), {folder.path()}));
+    ASSERT_TRUE(waitUntil([] { return !test::filePanelShown(); }));
+    window->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
+    ASSERT_TRUE(shownPreview()->isDownloading());
+    EXPECT_TRUE(inPreview()) << focusName();
+    QTest::keyClick(focused() ? focused() : window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(previewOpen()) << "never mid-download";
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
+    EXPECT_FALSE(fileBytes(folder.filePath("IMG_0003.jpg")).isEmpty());
+    EXPECT_TRUE(inPreview()) << focusName();
+    QTest::keyClick(focused() ? focused() : window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !previewOpen(); }));
+}
+
 TEST_F(FilePreviewTest, NamesThatCannotBeUsedHereAskSaveAsAndSaveUnderTheChosenName) {
     struct Case {
         const char* name;

@@ -50,6 +50,59 @@ TEST(DialogFocus, ADialogOpensWithFocusOnItsFirstControlNotOnAnIcon) {
     kavro::test::spinFor(std::chrono::milliseconds(5));
 }
 
+// Focus that ends up behind an open dialog goes back into it: after the
+// dialog's focused control went away (a rebuild), and when the window comes
+// back from another window while every control of the dialog is busy.
+TEST(DialogFocus, FocusThatLandsBehindADialogGoesBackIntoIt) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* navigator = new Navigator;
+    layout->addWidget(navigator);
+    auto* first = new QWidget;
+    auto* behind = new QPushButton(QStringLiteral("Home"), first);
+    behind->setObjectName(QStringLiteral("behind"));
+    navigator->setFirst(first);
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* dialog = new Route(Route::Kind::Dialog);
+    auto* column = new QVBoxLayout(dialog);
+    auto* rebuilt = new QPushButton(QStringLiteral("Retry"));
+    auto* save = new QPushButton(QStringLiteral("Save"));
+    save->setObjectName(QStringLiteral("save"));
+    column->addWidget(rebuilt);
+    column->addWidget(save);
+    auto pushed = navigator->push(dialog);
+    ASSERT_EQ(QApplication::focusWidget(), rebuilt);
+    const auto inDialog = [dialog] { return dialog->isAncestorOf(QApplication::focusWidget()) || dialog->hasFocus(); };
+
+    // The focused control deleted: the keys still go to the dialog, and
+    // Tab reaches its controls only.
+    delete rebuilt;
+    EXPECT_TRUE(inDialog());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), save);
+
+    // Every control busy while another window (a panel) has the keyboard;
+    // back in this window, nothing behind the dialog takes them.
+    save->setEnabled(false);
+    QWidget panel;
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    panel.hide();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(behind->hasFocus());
+    EXPECT_TRUE(inDialog());
+    save->setEnabled(true);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), save);
+    navigator->popToFirst();
+    kavro::test::spinFor(std::chrono::milliseconds(5));
+}
+
 TEST_F(KeyboardFocusTest, FocusReturnsToTheOpenerWhenADialogCloses) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);

@@ -1,0 +1,54 @@
+#include "kavro_uploader/ui/modal_focus.h"
+
+#include <QApplication>
+#include <QWidget>
+
+#include "kavro_uploader/ui/focus_return.h"
+
+namespace kavro::ui {
+
+namespace {
+
+bool takesKeyboardFocus(const QWidget* w, const QWidget* area) {
+    return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(area);
+}
+
+}  // namespace
+
+QWidget* firstTabStop(QWidget* area) {
+    // A widget's descendants follow it in the focus chain.
+    for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
+        if (takesKeyboardFocus(next, area)) return next;
+    return nullptr;
+}
+
+ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, FocusReturn* focusReturn)
+    : QObject(window), window_(window), topDialog_(std::move(topDialog)), focusReturn_(focusReturn) {
+    connect(qApp, &QApplication::focusChanged, this, &ModalFocus::focusChanged);
+}
+
+void ModalFocus::focusInto(QWidget* dialog) {
+    QWidget* target = dialog->focusWidget();
+    if (!target || target == dialog || !dialog->isAncestorOf(target) || !takesKeyboardFocus(target, dialog))
+        target = firstTabStop(dialog);
+    if (!target) target = dialog;
+    if (focusReturn_) focusReturn_->standIn(target);
+    else target->setFocus(Qt::OtherFocusReason);
+}
+
+void ModalFocus::focusChanged(QWidget* old, QWidget* now) {
+    QWidget* dialog = topDialog_ ? topDialog_() : nullptr;
+    if (!dialog || !window_ || !dialog->isVisible()) return;
+    const QWidget* window = window_->window();
+    if (now) {
+        // Another window (a file panel, a popup list) has it, or the dialog.
+        if (now->window() != window || now == dialog || dialog->isAncestorOf(now)) return;
+        focusInto(dialog);
+        return;
+    }
+    // The dialog's focused control was disabled or hidden and Qt found no
+    // other one in it: the dialog itself keeps the keys.
+    if (old && dialog->isAncestorOf(old) && QApplication::activeWindow() == window) focusInto(dialog);
+}
+
+}  // namespace kavro::ui

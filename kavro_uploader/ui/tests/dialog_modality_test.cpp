@@ -1,0 +1,372 @@
+// While a dialog or the file preview is open, the keyboard stays in it, as
+// in a modal window: Tab and Shift+Tab cycle among its own controls, nothing
+// behind it takes a key or a click, Escape closes what may be closed, and
+// focus comes back into it after a file panel. Keys go to whatever has the
+// focus, as a user's keys do.
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QWindow>
+
+#include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
+#include "kavro_uploader/ui/browser/save_filename_dialog.h"
+#include "kavro_uploader/ui/collections/invitation_dialog.h"
+#include "kavro_uploader/ui/collections/raw_sharing_dialogs.h"
+#include "kavro_uploader/ui/gates/optional_update_dialog.h"
+#include "kavro_uploader/ui/open_panels.h"
+#include "kavro_uploader/ui/recipient/create_private_collection_dialog.h"
+#include "kavro_uploader/ui/settings/question_dialog.h"
+#include "kavro_uploader/ui/sharing/connection_list.h"
+#include "kavro_uploader/ui/sharing/connections_screen.h"
+#include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
+#include "kavro_uploader/ui/upload/skipped_files_dialog.h"
+#include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
+#include "testsupport/file_panel.h"
+#include "workspace_fixture.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+
+namespace {
+
+QString nameOf(const QWidget* w) {
+    if (!w) return QStringLiteral("(nothing)");
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+bool within(const QWidget* area, const QWidget* w) { return w && area && (w == area || area->isAncestorOf(w)); }
+
+class DialogModalityTest : public kavro::test::WorkspaceFixture {
+protected:
+    DialogModalityTest() {
+        // The preview's download reaches the object store over the stand-in's TLS.
+        config.standinHttpsPort = standin.httpsPort();
+        config.standinCaFile = standin.caFile();
+        KavroConfig::setCurrent(config);
+    }
+    ~DialogModalityTest() override { setOpenPanelHandler({}); }
+
+    Navigator* navigator() { return app->navigator(); }
+    static QWidget* focused() { return QApplication::focusWidget(); }
+
+    // A key press and release where the platform delivers it: the focused
+    // control, else the window.
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = focused();
+        QTest::keyClick(target ? target : app.get(), key, modifiers);
+    }
+
+    // A click where `w` shows, delivered through the window: whatever is on
+    // top at that point takes it.
+    void clickThroughWindowAt(QWidget* w) {
+        const QPoint at = w->mapTo(app.get(), w->rect().center());
+        QTest::mouseClick(app->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+        kavro::test::spinFor(std::chrono::milliseconds(20));
+    }
+
+    // Presses Tab (Shift+Tab when backwards) until focus comes round to the
+    // control it reached first; every stop must lie inside `dialog`. The
+    // stops, in order, or none when focus left the dialog.
+    std::vector<QWidget*> tabRound(Route* dialog, bool forwards) {
+        const Qt::KeyboardModifiers modifiers = forwards ? Qt::NoModifier : Qt::ShiftModifier;
+        std::vector<QWidget*> stops;
+        press(Qt::Key_Tab, modifiers);
+        QWidget* first = focused();
+        for (int i = 0; i < 60; ++i) {
+            QWidget* now = focused();
+            if (!within(dialog, now)) {
+                ADD_FAILURE() << (forwards ? "Tab" : "Shift+Tab") << " went to " << nameOf(now).toStdString()
+                              << " behind " << nameOf(dialog).toStdString();
+                return {};
+            }
+            stops.push_back(now);
+            press(Qt::Key_Tab, modifiers);
+            if (focused() == first) return stops;
+        }
+        ADD_FAILURE() << "Tab never came round in " << nameOf(dialog).toStdString();
+        return {};
+    }
+
+    // The window manager hands the window its activation back once a panel
+    // over it closes (offscreen, nobody else does).
+    void backFromThePanel() {
+        ASSERT_TRUE(waitUntil([] { return !kavro::test::filePanelShown(); }));
+        app->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == app.get(); }));
+    }
+
+    // The dialog on top, once one shows.
+    Route* waitForDialog() {
+        if (!waitUntil([&] {
+                Route* top = navigator()->top();
+                return top && top->kind() == Route::Kind::Dialog && top->isVisible();
+            }))
+            return nullptr;
+        return navigator()->top();
+    }
+
+    void closeEverything() {
+        navigator()->popToFirst();
+        ASSERT_TRUE(waitUntil([&] { return navigator()->depth() == 0; }));
+        kavro::test::spinFor(std::chrono::milliseconds(20));
+    }
+
+    // Pushes `dialog` over what is shown, as the screens push theirs.
+    void push(Route* dialog) { pending_.push_back(std::make_unique<QCoro::Task<QVariant>>(navigator()->push(dialog))); }
+
+    std::vector<std::unique_ptr<QCoro::Task<QVariant>>> pending_;
+};
+
+struct DialogRow {
+    const char* name;
+    const char* dialog;  // its object name
+    std::function<void()> open;
+    bool escapeCloses = false;  // else Escape may close it, or it keeps Escape
+};
+
+}  // namespace
+
+TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    const auto toProjects = [&] {
+        if (navigator()->depth() == 0 && screen->state()._creatorView != _CreatorView::projects) screen->showProjects();
+        waitFor(QStringLiteral("collectionHeader"));
+    };
+    const auto openPool = [&]() -> ConnectionsScreen* {
+        screen->showHome();
+        click(QStringLiteral("recipientPoolCard"));
+        auto* pool = waitFor<ConnectionsScreen>(QStringLiteral("connectionsScreen"));
+        if (!pool || !waitUntil([pool] { return pool->list()->model()->rowCount() > 0 && !pool->list()->isBusy(); }))
+            return nullptr;
+        return pool;
+    };
+    const auto pressRowButton = [&](ConnectionDelegate::Button button) {
+        ConnectionsScreen* pool = openPool();
+        ASSERT_NE(pool, nullptr);
+        ConnectionListView* list = pool->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(0, button).center());
+    };
+    UploaderProject project;
+    project.id = QStringLiteral("p1");
+    project.name = QStringLiteral("Harbour Lights");
+    ProjectClientAssignment invitation;
+    invitation.code = QStringLiteral("KH-2048");
+    invitation.url = QStringLiteral("https://kavrohaven.com/join/KH-2048");
+    DesktopVersionPolicy policy;
+    policy.latestVersion = QStringLiteral("9.0.0");
+
+    const std::vector<DialogRow> rows = {
+        {"Create collection", "projectDetailsDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("newCollectionButton"));
+         },
+         true},
+        {"Edit collection", "projectDetailsDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("editCollectionButton"));
+         }},
+        {"Shoot date over Create collection", "shootDatePicker",
+         [&] {
+             toProjects();
+             click(QStringLiteral("newCollectionButton"));
+             click(QStringLiteral("projectShootDateButton"));
+             waitFor(QStringLiteral("shootDatePicker"));
+         },
+         true},
+        {"RAW sharing question", "rawSharingWarning",
+         [&] {
+             toProjects();
+             EXPECT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+         },
+         true},
+        {"RAW sharing final confirmation", "rawSharingFinal",
+         [&] {
+             toProjects();
+             EXPECT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+             click(QStringLiteral("rawSharingUnderstand"));
+             waitFor(QStringLiteral("rawSharingFinal"));
+         }},
+        {"Collection sharing", "collectionSharingDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("manageSharingButton"));
+         }},
+        {"Sign out", "signOutDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("workspaceSignOutButton"));
+         }},
+        {"Edit profile", "profileDialog",
+         [&] {
+             toProjects();
+             QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
+         }},
+        {"File preview", "filePreviewDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("uploadRowThumbnail"));
+         },
+         true},
+        {"Storage plans", "storagePlansDialog",
+         [&] {
+             screen->showHome();
+             click(QStringLiteral("storageUpgradeButton"));
+         }},
+        {"Add recipient over the pool", "addRecipientDialog",
+         [&] {
+             openPool();
+             click(QStringLiteral("addRecipientButton"));
+         }},
+        {"Report over the pool", "reportDialog", [&] { pressRowButton(ConnectionDelegate::Button::Report); }},
+        {"Block over the pool", "blockDialog", [&] { pressRowButton(ConnectionDelegate::Button::Change); }},
+        {"Move to Trash over the file manager", "confirmDialog",
+         [&] {
+             toProjects();
+             click(QStringLiteral("manageFilesButton"));
+             click(QStringLiteral("moveToTrashButton"));
+         }},
+        // Dialogs that need a run of work to show, pushed as their screens push them.
+        {"Before you upload", "acceptableUseDialog",
+         [&] { push(new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"))); }},
+        {"Skipped files", "skippedFilesDialog",
+         [&] { push(new SkippedFilesDialog(SkippedFiles{2, {}, {QStringLiteral("a:b.jpg: Rename this file.")}})); }},
+        {"Invitation", "invitationDialog", [&] { push(new InvitationDialog(std::nullopt, invitation)); }},
+        {"Optional update", "optionalUpdateDialog", [&] { push(new OptionalUpdateDialog(policy)); }},
+        {"Save As", "saveFilenameDialog",
+         [&] { push(new _SaveFilenameDialog(QStringLiteral("Rename this file."), QStringLiteral(".jpg"))); }},
+        {"Replace existing file", "confirmDialog",
+         [&] {
+             push(new QuestionDialog(QuestionRequest{QStringLiteral("Replace existing file?"),
+                                                     QStringLiteral("photo.jpg already exists in this folder."), {}, {},
+                                                     {}, QStringLiteral("Replace")}));
+         }},
+        {"Choose collection", "chooseCollectionDialog", [&] { push(new ChooseCollectionDialog({project, project})); }},
+        {"Create private collection", "createPrivateCollectionDialog",
+         [&] { push(new CreatePrivateCollectionDialog); }},
+    };
+
+    for (const DialogRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        Route* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(nameOf(dialog), QString::fromLatin1(row.dialog));
+        QPointer<Route> open = dialog;
+        // One that reads what it shows first holds off Escape meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+        EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()); })) << nameOf(focused()).toStdString();
+
+        // Round and round inside, both ways, over the same controls.
+        const std::vector<QWidget*> forwards = tabRound(dialog, true);
+        std::vector<QWidget*> backwards = tabRound(dialog, false);
+        EXPECT_FALSE(forwards.empty());
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(std::set<QWidget*>(forwards.begin(), forwards.end()),
+                  std::set<QWidget*>(backwards.begin(), backwards.end()));
+
+        // Escape goes to the dialog: it closes it, or the dialog keeps it
+        // (one that only its buttons close). Focus then goes back to what
+        // lies below.
+        press(Qt::Key_Escape);
+        const bool closed =
+            kavro::test::waitUntil([&] { return !open || open->isFinished(); }, std::chrono::milliseconds(300));
+        if (row.escapeCloses) EXPECT_TRUE(closed);
+        if (!closed) {
+            EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
+            // A click where Home shows lands on the barrier, not on Home.
+            const auto view = screen->state()._creatorView;
+            for (QWidget* home : app->findChildren<QWidget*>(QStringLiteral("homeButton")))
+                if (home->isVisible() && home->isEnabled()) clickThroughWindowAt(home);
+            EXPECT_EQ(screen->state()._creatorView, view);
+            EXPECT_TRUE(open && !open->isFinished());
+        } else if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {
+            EXPECT_TRUE(waitUntil([&] { return within(below, focused()); })) << nameOf(focused()).toStdString();
+        }
+        closeEverything();
+        ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
+    }
+}
+
+TEST_F(DialogModalityTest, TabPastTheLastButtonAndSpaceStayInTheDialog) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    screen->showProjects();
+    waitFor(QStringLiteral("collectionHeader"));
+    QWidget* home = waitFor(QStringLiteral("homeButton"));
+    ASSERT_NE(home, nullptr);
+
+    for (const char* last : {"projectDetailsSave", "rawSharingUnderstand"}) {
+        SCOPED_TRACE(last);
+        if (QString::fromLatin1(last) == QStringLiteral("projectDetailsSave")) {
+            click(QStringLiteral("newCollectionButton"));
+        } else {
+            ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+        }
+        Route* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        QPointer<Route> open = dialog;
+        ASSERT_TRUE(waitUntil([&] { return within(dialog, focused()); }));
+        // Tab to the last button, then once more: round to the first control.
+        for (int i = 0; i < 30 && nameOf(focused()) != QString::fromLatin1(last); ++i) press(Qt::Key_Tab);
+        ASSERT_EQ(nameOf(focused()), QString::fromLatin1(last));
+        press(Qt::Key_Tab);
+        EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
+        EXPECT_NE(focused(), home);
+        press(Qt::Key_Space);
+        EXPECT_EQ(screen->state()._creatorView, _CreatorView::projects) << "the page behind stayed";
+        EXPECT_FALSE(home->hasFocus());
+        closeEverything();
+    }
+    EXPECT_EQ(sent("updateCreatorProjectRawSharing"), 0u);
+    EXPECT_EQ(sent("createCreatorProject"), 0u);
+}
+
+TEST_F(DialogModalityTest, FocusComesBackIntoTheDialogAfterAFilePanel) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    screen->showProjects();
+    waitFor(QStringLiteral("collectionHeader"));
+    setOpenPanelHandler({});
+    QTemporaryDir folder;
+
+    // The preview: "Download" pressed from the keyboard, a folder chosen in
+    // the real panel; the keyboard is back in the preview, and Escape closes it.
+    click(QStringLiteral("uploadRowThumbnail"));
+    auto* preview = qobject_cast<FilePreviewRoute*>(waitForDialog());
+    ASSERT_NE(preview, nullptr);
+    QPointer<FilePreviewRoute> open = preview;
+    auto* download = waitFor<QPushButton>(QStringLiteral("previewDownload"));
+    ASSERT_NE(download, nullptr);
+    download->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    QFileDialog* panel = kavro::test::waitForFilePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(kavro::test::chooseInFilePanel(panel, {folder.path()}));
+    ASSERT_TRUE(waitUntil([&] { return !preview->isBusy(); }));
+    backFromThePanel();
+    EXPECT_FALSE(QDir(folder.path()).entryList(QDir::Files).isEmpty())
+        << "downloaded: " << text(QStringLiteral("previewError")).toStdString()
+        << text(QStringLiteral("previewStatus")).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return within(preview, focused()); })) << nameOf(focused()).toStdString();
+    EXPECT_FALSE(tabRound(preview, true).empty());
+    press(Qt::Key_Escape);
+    EXPECT_TRUE(waitUntil([&] { return !open || open->isFinished(); }));
+    EXPECT_EQ(nameOf(focused()), QStringLiteral("uploadRowThumbnail")) << "back to its opener";
+
+    // The profile dialog: its photo panel cancelled.
+    QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
+    Route* profile = waitForDialog();
+    ASSERT_NE(profile, nullptr);
+    click(QStringLiteral("choosePhotoButton"));
+    panel = kavro::test::waitForFilePanel();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(kavro::test::cancelFilePanel(panel));
+    backFromThePanel();
+    EXPECT_TRUE(waitUntil([&] { return within(profile, focused()) && !profile->isBusy(); }))
+        << nameOf(focused()).toStdString();
+    EXPECT_FALSE(tabRound(profile, true).empty());
+}
