@@ -229,6 +229,19 @@ void Navigator::popToFirst() {
 
 Route* Navigator::top() const { return stack_.empty() ? nullptr : stack_.back().route.data(); }
 
+void Navigator::setRefusingRoutes(bool refusing) {
+    if (refusingRoutes_ == refusing) return;
+    refusingRoutes_ = refusing;
+    emit refusingRoutesChanged(refusing);
+}
+
+Navigator* Navigator::around(const QWidget* widget) {
+    if (!widget) return nullptr;
+    if (Navigator* navigator = of(widget)) return navigator;
+    if (auto* self = qobject_cast<Navigator*>(const_cast<QWidget*>(widget))) return self;
+    return widget->window()->findChild<Navigator*>();
+}
+
 Navigator* Navigator::of(const QWidget* widget) {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
         if (auto* n = qobject_cast<Navigator*>(const_cast<QWidget*>(w)); n && n != widget) return n;

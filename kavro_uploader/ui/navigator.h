@@ -100,10 +100,11 @@ public:
     void popToFirst();
 
     // While set, nothing opens above the first route: a pushed route finishes
-    // at once with no result, as if dismissed. For a first route that nothing
-    // of the application may cover (the required-update screen), whatever
-    // work below it is still running.
-    void setRefusingRoutes(bool refusing) { refusingRoutes_ = refusing; }
+    // at once with no result, as if dismissed, and no open panel opens over
+    // the window (open panels already shown close as a cancel). For a first
+    // route that nothing of the application may cover (the required-update
+    // screen), whatever work below it is still running.
+    void setRefusingRoutes(bool refusing);
     bool isRefusingRoutes() const { return refusingRoutes_; }
 
     int depth() const { return static_cast<int>(stack_.size()); }
@@ -111,6 +112,8 @@ public:
 
     // The navigator that `widget` is shown in (the nearest ancestor), if any.
     static Navigator* of(const QWidget* widget);
+    // The same, or for a window that holds a navigator, that navigator.
+    static Navigator* around(const QWidget* widget);
 
     // A short notice at the bottom of the window; a newer one replaces it.
     void showSnackBar(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
@@ -121,6 +124,7 @@ public:
 
 signals:
     void stackChanged();
+    void refusingRoutesChanged(bool refusing);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

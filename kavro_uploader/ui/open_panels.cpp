@@ -66,6 +66,12 @@ QCoro::Task<QStringList> platformPanel(QWidget* parent, OpenPanelRequest request
         answered->complete(result == QDialog::Accepted ? QVariant(panel->selectedFiles()) : QVariant());
     });
     QObject::connect(panel, &QObject::destroyed, answered, [answered] { answered->complete({}); });
+    // A screen that nothing may cover (the required update) closes it as a cancel.
+    if (Navigator* navigator = Navigator::around(parent)) {
+        QObject::connect(navigator, &Navigator::refusingRoutesChanged, panel, [panel](bool refusing) {
+            if (refusing) panel->reject();
+        });
+    }
     panel->open();
     const QVariant chosen = co_await detail::awaitCompletion(answer);
     if (dialog) dialog->deleteLater();
@@ -76,6 +82,10 @@ QCoro::Task<QStringList> platformPanel(QWidget* parent, OpenPanelRequest request
 // that every caller returns to where it was.
 QCoro::Task<QStringList> ask(QWidget* parent, OpenPanelRequest request) {
     const OpenPanelRequest::Kind kind = request.kind;
+    // Nothing opens over a screen that refuses routes, whatever work below
+    // it asks.
+    if (const Navigator* navigator = Navigator::around(parent); navigator && navigator->isRefusingRoutes())
+        co_return QStringList{};
     QStringList chosen;
     try {
         if (slot()) {

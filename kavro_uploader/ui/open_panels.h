@@ -1,9 +1,10 @@
 #pragma once
 // The platform's open panels (several files, one file of given extensions,
 // one folder), awaited without a nested event loop. Every wait ends: with
-// the choice, or empty as a cancel (also when the panel's parent goes away
-// or the panel fails). Replaceable so that tests answer them without a real
-// dialog.
+// the choice, or empty as a cancel (also when the panel's parent goes away,
+// the panel fails, or the window's navigator starts refusing routes, which
+// also keeps any panel from opening). Replaceable so that tests answer them
+// without a real dialog.
 #include <QString>
 #include <QStringList>
 #include <QCoroTask>

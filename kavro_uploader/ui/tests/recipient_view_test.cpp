@@ -381,6 +381,46 @@ TEST_F(RecipientViewTest, DownloadToComputerAsksTheRealFolderPanel) {
     EXPECT_EQ(contents(saved.front()), QByteArray("bytes of r1"));
 }
 
+TEST_F(RecipientViewTest, ARequiredUpdateClosesTheOpenFolderPanelAndOpensNoOther) {
+    shareCollection("u1", "Under Update");
+    // The version policy requires an update; it arrives when the test says.
+    standin.control("version/policy", {{"platform", "linux"},
+                                       {"policy",
+                                        {{"enabled", true},
+                                         {"latestVersion", "999.0.0"},
+                                         {"latestBuild", 1},
+                                         {"minimumVersion", "999.0.0"},
+                                         {"minimumBuild", 1},
+                                         {"updateUrl", "https://kavrohaven.com/download/linux"}}}});
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/getAppVersionPolicy"}, {"hold", "policy"}});
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    ui::setOpenPanelHandler({});
+
+    // The real folder panel is open when the update screen takes over: it
+    // closes as a cancel, and nothing is downloaded.
+    click(QStringLiteral("download-project-u1"));
+    QPointer<QFileDialog> panel = waitForFilePanel();
+    ASSERT_FALSE(panel.isNull());
+    standin.control("faults/release", {{"hold", "policy"}});
+    waitFor(QStringLiteral("updateScreen"));
+    EXPECT_TRUE(waitUntil([&] { return !filePanelShown(); }));
+    EXPECT_TRUE(waitUntil([&] { return screen->state()._downloads.empty(); }));
+    EXPECT_EQ(sent("getR2FileUrl"), 0u);
+
+    // Work still running below the update screen asks for a folder: no
+    // panel opens, and nothing is downloaded.
+    const auto project = named(screen, QStringLiteral("Under Update"));
+    ASSERT_TRUE(project);
+    QCoro::Task<void> asking = screen->_downloadProject(*project);
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_FALSE(filePanelShown()) << "a panel opened over the update screen";
+    if (filePanelShown()) cancelFilePanel(waitForFilePanel());
+    EXPECT_TRUE(waitUntil([&] { return asking.isReady(); }));
+    EXPECT_TRUE(screen->state()._downloads.empty());
+    EXPECT_EQ(sent("getR2FileUrl"), 0u);
+}
+
 TEST_F(RecipientViewTest, SigningOutStopsTheQueueAndCommitsNothing) {
     shareCollection("s1", "Running");
     shareCollection("s2", "Waiting");
