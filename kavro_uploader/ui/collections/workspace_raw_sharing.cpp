@@ -112,8 +112,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::_saveRawSharing(bool enabled, bool en
     } else {
         state_._rawSharingOutcomes.insert(projectId, _RawSharingOutcome{notice, errorText});
         // The stored value still has to reach the workspace, without
-        // covering the collection now shown with the spinner.
-        if (notice) co_await _load(false);
+        // covering the collection now shown with the spinner or wiping the
+        // error it shows.
+        if (notice) co_await _load(false, true);
     }
     if (!self) co_return;
     state_._savingRawSharing = false;

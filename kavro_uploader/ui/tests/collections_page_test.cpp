@@ -597,6 +597,48 @@ TEST_F(CollectionsPageTest, ARawSharingResultStaysWithItsCollectionWhenAnotherIs
     EXPECT_FALSE(screen->state()._notice.has_value());
 }
 
+TEST_F(CollectionsPageTest, ARawSharingSavedForAnotherCollectionLeavesTheErrorShownHere) {
+    UploaderWorkspaceScreen* screen = openPage();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
+    // The wedding's change is held by the service until the portraits show
+    // a failed share.
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/updateCreatorProjectRawSharing"}, {"hold", "raw"}});
+    ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+    click(QStringLiteral("rawSharingUnderstand"));
+    click(QStringLiteral("rawSharingEnable"));
+    ASSERT_NE(waitFor(QStringLiteral("rawSharingProgress")), nullptr);
+    pressEntry(1);
+    ASSERT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+
+    const QString refusal = QStringLiteral("Riley cannot receive more collections right now.");
+    click(QStringLiteral("editCollectionButton"));
+    auto* combo = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
+    ASSERT_NE(combo, nullptr);
+    const int riley = combo->findText(QStringLiteral("Riley Chen"));
+    combo->setCurrentIndex(riley);
+    emit combo->activated(riley);
+    failNext("assignCreatorProjectClient", refusal.toStdString());
+    click(QStringLiteral("projectDetailsSave"));
+    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+    settled(screen);
+    ASSERT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
+
+    // The wedding's change is saved and reaches the workspace; the
+    // portraits still say why they were not shared.
+    const size_t loads = sent("getDesktopWorkspace");
+    standin.control("faults/release", {{"hold", "raw"}});
+    ASSERT_TRUE(waitUntil([&] { return !screen->state()._savingRawSharing && sent("getDesktopWorkspace") > loads; }));
+    settled(screen);
+    EXPECT_TRUE(project(screen, QStringLiteral("Hartley Wedding"))->rawSharingEnabled);
+    EXPECT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
+    EXPECT_FALSE(screen->state()._notice.has_value()) << "the wedding's notice is not the portraits'";
+    pressEntry(0);
+    settled(screen);
+    EXPECT_EQ(text(QStringLiteral("collectionBannerText")), QStringLiteral("RAW sharing enabled."));
+}
+
 TEST_F(CollectionsPageTest, SharingReloadsQuietlyAndTheFileManagerReloadsAfterItCloses) {
     UploaderWorkspaceScreen* screen = openPage();
     ASSERT_NE(screen, nullptr);

@@ -63,7 +63,10 @@ public:
     void changed(int parts = All);
 
     // ---- Loading and selection ----------------------------------------------
-    QCoro::Task<void> _load(bool showLoading = true);
+    // `keepErrorText`: a reload on behalf of a collection no longer shown
+    // leaves the error that the shown one displays (its own failure still
+    // replaces it).
+    QCoro::Task<void> _load(bool showLoading = true, bool keepErrorText = false);
     void _setProject(std::optional<UploaderProject> project);
     void _scheduleSubscriptionExpiry();
     QCoro::Task<void> _refreshSubscriptionAtExpiry();

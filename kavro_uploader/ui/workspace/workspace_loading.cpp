@@ -9,12 +9,12 @@
 
 namespace kavro::ui {
 
-QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading) {
+QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErrorText) {
     QPointer<UploaderWorkspaceScreen> self(this);
     const _Marker marker = newMarker();
     state_._loadToken = marker;
     if (showLoading) state_._loading = true;
-    state_._errorText.reset();
+    if (!keepErrorText) state_._errorText.reset();
     changed();
     const auto backend = backend_;
     try {
