@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <QLocale>
+#include <QPainter>
 #include <QPalette>
 #include <QStyleFactory>
+#include <QStyleOption>
 
 namespace kavro::ui::theme {
 namespace {
@@ -21,14 +23,45 @@ QColor tone(const QColor& hue, double saturation, double lightness) {
 
 QString css(const QColor& c) { return c.name(QColor::HexArgb); }
 
-// Fusion, without its faint dotted focus rectangle on buttons: the keyboard
-// focus ring marks them instead.
+// A check box drawn in the theme's colours: Fusion outlines it with a
+// darker shade of the window, which all but vanishes on a dark card.
+void drawCheckIndicator(const QStyleOption* option, QPainter* painter) {
+    const ColorScheme& s = scheme();
+    const bool marked = option->state & (QStyle::State_On | QStyle::State_NoChange);
+    QColor edge = marked ? s.primary : s.outline;
+    QColor mark = s.onPrimary;
+    if (!(option->state & QStyle::State_Enabled)) edge.setAlphaF(0.4f);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(option->rect).adjusted(1, 1, -1, -1);
+    painter->setPen(QPen(edge, 2));
+    QColor fill = marked ? edge : QColor(Qt::transparent);
+    if (!marked && (option->state & QStyle::State_Sunken)) fill = QColor(255, 255, 255, 31);
+    painter->setBrush(fill);
+    painter->drawRoundedRect(box, 3, 3);
+    painter->setPen(QPen(mark, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const auto at = [&box](double x, double y) { return QPointF(box.left() + x * box.width(), box.top() + y * box.height()); };
+    if (option->state & QStyle::State_On) {
+        const QPointF tick[] = {at(0.22, 0.52), at(0.42, 0.72), at(0.78, 0.3)};
+        painter->drawPolyline(tick, 3);
+    } else if (option->state & QStyle::State_NoChange) {
+        painter->drawLine(at(0.25, 0.5), at(0.75, 0.5));
+    }
+    painter->restore();
+}
+
+// Fusion, without its faint dotted focus rectangle on buttons (the keyboard
+// focus ring marks them instead) and with check boxes that show on a card.
 class ThemeStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         if (element == PE_FrameFocusRect && qobject_cast<const QAbstractButton*>(widget)) return;
+        if (element == PE_IndicatorCheckBox) {
+            drawCheckIndicator(option, painter);
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 };
@@ -47,8 +80,9 @@ ColorScheme darkSchemeFromSeed(QColor seed, QColor surface) {
     s.surface = surface;
     s.onSurface = tone(seed, 0.15, 0.92);
     s.onSurfaceVariant = tone(seed, 0.12, 0.74);
+    s.onSurfaceQuiet = tone(seed, 0.1, 0.56);
     s.surfaceContainer = QColor::fromRgba(kCard);
-    s.outline = tone(seed, 0.1, 0.45);
+    s.outline = tone(seed, 0.1, 0.52);
     s.error = QColor(0xFF, 0xB4, 0xAB);
     s.onError = QColor(0x69, 0x00, 0x05);
     return s;
@@ -119,11 +153,18 @@ QCalendarWidget QToolButton { color: %ON_PRIMARY%; background: transparent; bord
 QCalendarWidget QToolButton:hover { background-color: rgba(7, 24, 21, 31); border-radius: 8px; }
 QCalendarWidget QToolButton::menu-indicator { image: none; }
 QCalendarWidget QSpinBox { color: %ON_PRIMARY%; background: transparent; border: 1px solid %ON_PRIMARY%; border-radius: 6px; padding: 0 4px; }
+/* The calendar draws the days of the neighbouring months in its view's disabled text colour. */
+QCalendarWidget QAbstractItemView:disabled { color: %ON_SURFACE_QUIET%; }
+QSlider::groove:horizontal { height: 4px; background: %OUTLINE%; border-radius: 2px; }
+QSlider::sub-page:horizontal { background: %PRIMARY%; border-radius: 2px; }
+QSlider::handle:horizontal { background: %PRIMARY%; width: 16px; margin: -6px 0; border-radius: 8px; }
+QSlider::groove:horizontal:disabled, QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled { background: rgba(255, 255, 255, 61); }
 QScrollArea { background: transparent; border: none; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 )");
     QString out = sheet;
     out.replace(QStringLiteral("%ON_SURFACE_VARIANT%"), css(s.onSurfaceVariant));
+    out.replace(QStringLiteral("%ON_SURFACE_QUIET%"), css(s.onSurfaceQuiet));
     out.replace(QStringLiteral("%ON_SURFACE%"), css(s.onSurface));
     out.replace(QStringLiteral("%SURFACE%"), css(s.surface));
     out.replace(QStringLiteral("%CARD%"), css(s.surfaceContainer));

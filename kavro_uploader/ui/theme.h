@@ -29,7 +29,12 @@ struct ColorScheme {
     QColor surface;
     QColor onSurface;
     QColor onSurfaceVariant;
+    // Text that steps back (days of the neighbouring months in the date
+    // picker) and still reads at 4.5:1 on a card.
+    QColor onSurfaceQuiet;
     QColor surfaceContainer;
+    // Outlines of controls (fields, check boxes, switches, outlined buttons
+    // and cards): 3:1 or more against the page, a card and the tints on them.
     QColor outline;
     QColor error;
     QColor onError;

@@ -22,14 +22,17 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const theme::ColorScheme& colors = theme::scheme();
-    const QRectF track = QRectF(rect()).adjusted(1, 3, -1, -3);
+    const QRectF track = QRectF(rect()).adjusted(1.5, 3.5, -1.5, -3.5);
     QColor fill = isChecked() ? colors.primary : QColor(255, 255, 255, 40);
     QColor thumb = isChecked() ? colors.onPrimary : colors.onSurfaceVariant;
     if (!isEnabled()) {
         fill.setAlphaF(fill.alphaF() * 0.4);
         thumb.setAlphaF(0.45);
     }
-    p.setPen(hasFocus() ? QPen(colors.primary.lighter(130), 1.5) : QPen(Qt::NoPen));
+    // Off, the track's outline shows where the switch is.
+    QColor edge = colors.outline;
+    if (!isEnabled()) edge.setAlphaF(0.4f);
+    p.setPen(hasFocus() ? QPen(colors.primary.lighter(130), 1.5) : isChecked() ? QPen(Qt::NoPen) : QPen(edge, 1.5));
     p.setBrush(fill);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal d = track.height() - 6;

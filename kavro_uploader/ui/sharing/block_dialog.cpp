@@ -9,6 +9,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_connections/connections_text.h"
+#include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 
 namespace kavro::ui {
@@ -17,8 +18,8 @@ namespace {
 
 QPushButton* makeOutlinedButton(const QString& text, const QString& objectName) {
     QPushButton* b = makeTextButton(text, objectName);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid rgba(255, 255, 255, 60); border-radius: 18px; "
-                                    "padding: 10px 16px; }"));
+    b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 18px; padding: 10px 16px; }")
+                         .arg(theme::scheme().outline.name()));
     return b;
 }
 

@@ -46,9 +46,10 @@ QPushButton* makeChoiceCard(const QString& objectName, Glyph glyph, const QStrin
     layout->addWidget(makeLabel(subtitle, objectName + QStringLiteral("Subtitle"), QStringLiteral("secondary")));
     for (QLabel* label : card->findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
     card->setStyleSheet(QStringLiteral(
-        "QPushButton { background-color: %1; border: 1px solid rgba(255,255,255,20); border-radius: 20px; "
+        "QPushButton { background-color: %1; border: 1px solid %3; border-radius: 20px; "
         "text-align: left; } QPushButton:hover, QPushButton:focus { border: 2px solid %2; }")
-                            .arg(QColor::fromRgba(theme::kCard).name(), QColor::fromRgba(theme::kSeed).name()));
+                            .arg(QColor::fromRgba(theme::kCard).name(), QColor::fromRgba(theme::kSeed).name(),
+                                 theme::scheme().outline.name()));
     return card;
 }
 

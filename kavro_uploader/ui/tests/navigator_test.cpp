@@ -14,10 +14,10 @@ using kavro::test::spinFor;
 
 namespace {
 
-struct Frame {
+struct NavigatorFrame {
     Navigator navigator;
     QWidget* first = new QWidget;
-    Frame() {
+    NavigatorFrame() {
         navigator.setFirst(first);
         navigator.resize(800, 600);
         navigator.show();
@@ -41,7 +41,7 @@ void settle() { spinFor(std::chrono::milliseconds(5)); }
 }  // namespace
 
 TEST(Navigator, DialogResultReachesTheAwaitingCaller) {
-    Frame f;
+    NavigatorFrame f;
     auto* dialog = new Route(Route::Kind::Dialog);
     Outcome out;
     auto running = collect(f.navigator.push(dialog), &out);
@@ -55,7 +55,7 @@ TEST(Navigator, DialogResultReachesTheAwaitingCaller) {
 }
 
 TEST(Navigator, PagesCoverWhatLiesBelowAndPopToFirstClosesEverything) {
-    Frame f;
+    NavigatorFrame f;
     auto* page = new Route(Route::Kind::Page);
     auto* dialog = new Route(Route::Kind::Dialog);
     dialog->setBusy(true);
@@ -74,7 +74,7 @@ TEST(Navigator, PagesCoverWhatLiesBelowAndPopToFirstClosesEverything) {
 }
 
 TEST(Navigator, BusyOrUndismissibleDialogsRefuseEscapeAndBarrierClicks) {
-    Frame f;
+    NavigatorFrame f;
     auto* dialog = new Route(Route::Kind::Dialog);
     dialog->setFixedSize(200, 100);
     Outcome out;
@@ -98,7 +98,7 @@ TEST(Navigator, BusyOrUndismissibleDialogsRefuseEscapeAndBarrierClicks) {
 }
 
 TEST(Navigator, TypedResultsAndRoutesDeletedByTheirOwner) {
-    Frame f;
+    NavigatorFrame f;
     auto* dialog = new Route(Route::Kind::Dialog);
     QTimer::singleShot(0, dialog, [dialog] { dialog->finish(42); });
     EXPECT_EQ(kavro::test::runTask(f.navigator.pushFor<int>(dialog)), std::optional<int>(42));
@@ -115,7 +115,7 @@ TEST(Navigator, TypedResultsAndRoutesDeletedByTheirOwner) {
 }
 
 TEST(Navigator, SnackBarShowsForItsDurationAndIsFoundFromAnyChild) {
-    Frame f;
+    NavigatorFrame f;
     auto* child = new QLabel(f.first);
     showSnackBar(child, QStringLiteral("Saved."), std::chrono::milliseconds(60));
     EXPECT_EQ(f.navigator.snackBar()->text(), QStringLiteral("Saved."));

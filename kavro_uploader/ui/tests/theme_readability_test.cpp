@@ -3,13 +3,15 @@
 // control with keyboard focus must look clearly different from the same
 // control without it, that is pixels whose colour changes with a contrast of
 // at least 3:1, over an area at least as large as the control's outline.
-// Text: at least 4.5:1 against what it is drawn on.
+// Text: at least 4.5:1 against what it is drawn on; the date picker's days of
+// the neighbouring months step back but still read.
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QTextCharFormat>
 #include <QToolButton>
 #include <QGridLayout>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <functional>
@@ -110,4 +112,24 @@ TEST(DatePicker, TitleAndWeekendsReadAtTextContrast) {
         const QColor text = picker.calendar()->weekdayTextFormat(day).foreground().color();
         EXPECT_GE(kavro::test::contrastRatio(text.rgb(), theme::kCard), 4.5) << day;
     }
+}
+
+TEST(DatePicker, DaysOfTheNeighbouringMonthsAreQuieterYetReadable) {
+    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    // May 2026 begins on a Friday: the first week shows days of April.
+    ShootDatePicker picker(QDate(2026, 5, 18));
+    picker.resize(picker.sizeHint());
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    auto* days = picker.calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+    ASSERT_NE(days, nullptr);
+    const auto contrastAt = [days](int row, int column) {
+        const QRect cell = days->visualRect(days->model()->index(row, column));
+        return kavro::test::textContrast(days->viewport()->grab(cell).toImage());
+    };
+    const double april = contrastAt(1, 0);  // row 0 names the weekdays
+    const double may = contrastAt(3, 2);    // mid-May, not the selected day
+    EXPECT_GE(may, 4.5);
+    EXPECT_GE(april, 4.5) << "still readable";
+    EXPECT_LE(april, may * 2 / 3) << "visibly quieter: " << april << " against " << may;
 }

@@ -44,9 +44,7 @@ void TintedFrame::paintEvent(QPaintEvent*) {
     path.addRoundedRect(area, radius_, radius_);
     if (neutral_) {
         p.fillPath(path, QColor::fromRgba(theme::kCard));
-        QColor line = theme::scheme().outline;
-        line.setAlpha(70);
-        p.setPen(QPen(line, borderWidth_));
+        p.setPen(QPen(theme::scheme().outline, borderWidth_));
         p.drawPath(path);
         return;
     }

@@ -22,10 +22,10 @@ LandingCard::LandingCard(const QString& title, const QString& subtitle, Icon ico
     setMinimumHeight(190);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     const auto& s = theme::scheme();
-    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid rgba(255,255,255,20); "
+    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: 1px solid %3; "
                                  "border-radius: 24px; text-align: left; } QPushButton:hover, QPushButton:focus "
                                  "{ border: 2px solid %2; }")
-                      .arg(s.surfaceContainer.name(), s.primary.name()));
+                      .arg(s.surfaceContainer.name(), s.primary.name(), s.outline.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 22);
     column->setSpacing(12);
