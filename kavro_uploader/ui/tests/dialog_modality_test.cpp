@@ -274,7 +274,9 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         press(Qt::Key_Escape);
         const bool closed =
             kavro::test::waitUntil([&] { return !open || open->isFinished(); }, std::chrono::milliseconds(300));
-        if (row.escapeCloses) EXPECT_TRUE(closed);
+        if (row.escapeCloses) {
+            EXPECT_TRUE(closed);
+        }
         if (!closed) {
             EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
             // A click where Home shows lands on the barrier, not on Home.
