@@ -1,6 +1,7 @@
 // kavro_standin: plays the identity service, the callable functions, the
 // object store and the linked-folder API on loopback for tests and demos.
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,10 +24,20 @@ httplib::Server* gHttp = nullptr;
 httplib::Server* gHttps = nullptr;
 standin::Standin* gService = nullptr;
 
-void stop(int) {
+// Waits for SIGTERM or SIGINT on a thread of its own. The servers stop at
+// once; a worker still holding a kept-alive client (the application keeps its
+// connections for the next request) would hold the exit for as long as its
+// keep-alive lasts, so after a moment the store's folder goes and the process
+// ends without waiting for it.
+void watchForStop(sigset_t signals) {
+    int received = 0;
+    sigwait(&signals, &received);
     if (gService) gService->stopping = true;
     if (gHttp) gHttp->stop();
     if (gHttps) gHttps->stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    standin::objectstore::discard();
+    std::_Exit(0);
 }
 
 int usage() {
@@ -72,6 +83,12 @@ int main(int argc, char** argv) {
     std::string caOut = KAVRO_CFG_STANDIN_CA_FILE;
     std::vector<std::string> names = standin::tlsNames();
     std::vector<std::string> linkedFolders;
+    // Blocked before any thread starts, so only the watcher takes them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     standin::Standin service;
     gService = &service;
     for (int i = 1; i < argc; ++i) {
@@ -146,9 +163,8 @@ int main(int argc, char** argv) {
         std::cerr << "kavro_standin: cannot listen on port " << httpsPort << " (already in use?)\n";
         return 1;
     }
-    std::signal(SIGTERM, stop);
-    std::signal(SIGINT, stop);
     std::signal(SIGPIPE, SIG_IGN);
+    std::thread(watchForStop, stopSignals).detach();
 
     std::thread httpsThread([&] { https.listen_after_bind(); });
     for (auto& start : service.onStart) start();
@@ -158,5 +174,7 @@ int main(int argc, char** argv) {
     https.stop();
     httpsThread.join();
     for (auto& finish : service.onStop) finish();
-    return 0;
+    // The same end as the watcher's, whichever comes first.
+    standin::objectstore::discard();
+    std::_Exit(0);
 }

@@ -280,6 +280,12 @@ void handlePut(Standin& standin, const httplib::Request& req, httplib::Response&
 
 }  // namespace
 
+void discard() {
+    std::error_code ignored;
+    std::lock_guard lock(store().mutex);
+    std::filesystem::remove_all(store().dir, ignored);
+}
+
 bool setFolder(const std::string& folder) {
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) return false;
