@@ -34,15 +34,6 @@ QString downloadFolder() {
 
 QCoro::Task<QStringList> answerFolder(QWidget*, ui::OpenPanelRequest) { co_return QStringList{downloadFolder()}; }
 
-bool waitUntil(Tour& tour, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limit.count()) {
-        if (condition()) return true;
-        tour.settle(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 ui::UploaderWorkspaceScreen* workspace(Tour& tour) {
     tour.workspaceOf(kRecipient);
@@ -93,7 +84,7 @@ ui::ClientProjectBrowserScreen* openBrowser(Tour& tour, const QString& name) {
     ui::UploaderWorkspaceScreen* screen = seeded(tour);
     tour.click(QStringLiteral("browse-project-") + collectionNamed(screen, name).id);
     auto* browser = qobject_cast<ui::ClientProjectBrowserScreen*>(tour.waitFor(QStringLiteral("clientProjectBrowser")));
-    if (!browser || !waitUntil(tour, [browser] { return !browser->isLoading(); }, std::chrono::seconds(10)))
+    if (!browser || !tour.waitUntil([browser] { return !browser->isLoading(); }, std::chrono::seconds(10)))
         throw StepFailed("the browser did not load");
     return browser;
 }
@@ -146,7 +137,7 @@ ui::UploaderWorkspaceScreen* seeded(Tour& tour) {
             if (p.name == QLatin1String("Lisbon Rehearsal Dinner")) return true;
         return false;
     };
-    if (!waitUntil(tour, reloaded, std::chrono::seconds(10))) throw StepFailed("the new collection never showed");
+    if (!tour.waitUntil(reloaded, std::chrono::seconds(10))) throw StepFailed("the new collection never showed");
     return screen;
 }
 
@@ -162,11 +153,11 @@ const Registration queue(QStringLiteral("50-recipient/20"), QStringLiteral("reci
     tour.control(QStringLiteral("faults"), {{"path", "/objects/"}, {"delayMs", 4000}, {"count", 1}});
     tour.click(QStringLiteral("download-project-") + rehearsal.id);
     tour.click(QStringLiteral("download-project-") + wedding.id);
-    waitUntil(tour, [screen] { return screen->state()._downloads.size() == 2; }, std::chrono::seconds(5));
+    tour.waitUntil([screen] { return screen->state()._downloads.size() == 2; }, std::chrono::seconds(5));
     tour.settle(std::chrono::milliseconds(600));
     scrollToEnd(tour, QStringLiteral("client-project-") + rehearsal.id);
     tour.shoot(QStringLiteral("recipient-download-queue"));
-    const bool ended = waitUntil(tour, [screen] { return screen->state()._downloads.empty(); }, std::chrono::seconds(20));
+    const bool ended = tour.waitUntil([screen] { return screen->state()._downloads.empty(); }, std::chrono::seconds(20));
     tour.control(QStringLiteral("faults/clear"), nlohmann::json::object());
     ui::setOpenPanelHandler({});
     if (!ended) throw StepFailed("the downloads never ended");

@@ -79,15 +79,6 @@ const Registration profile(QStringLiteral("60-settings/40"), QStringLiteral("pro
     tour.settle();
 });
 
-bool waitUntil(Tour& tour, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limit.count()) {
-        if (condition()) return true;
-        tour.settle(std::chrono::milliseconds(20));
-    }
-    return condition();
-}
 
 // A portrait-like photo: a warm face-coloured disc on a cool backdrop.
 QString portraitPhoto() {
@@ -125,13 +116,13 @@ const Registration profilePhoto(QStringLiteral("60-settings/45"), QStringLiteral
     QFileDialog* panel = kavro::test::waitForFilePanel();
     if (!panel || !kavro::test::chooseInFilePanel(panel, {portraitPhoto()}))
         throw StepFailed("the photo could not be chosen in the open panel");
-    if (!waitUntil(tour, [dialog] { return !dialog->state().busy && dialog->state().newPhoto; }, std::chrono::seconds(20)))
+    if (!tour.waitUntil([dialog] { return !dialog->state().busy && dialog->state().newPhoto; }, std::chrono::seconds(20)))
         throw StepFailed("the chosen photo was never prepared");
     tour.settle();
     tour.shoot(QStringLiteral("profile-photo-chosen"));
     tour.click(QStringLiteral("saveProfileButton"));
     auto* avatar = qobject_cast<ui::AvatarButton*>(tour.waitFor(QStringLiteral("avatarButton")));
-    if (!avatar || !waitUntil(tour, [avatar] { return avatar->hasPhoto(); }, std::chrono::seconds(10)))
+    if (!avatar || !tour.waitUntil([avatar] { return avatar->hasPhoto(); }, std::chrono::seconds(10)))
         throw StepFailed("the header never showed the saved photo");
     tour.settle();
     tour.shoot(QStringLiteral("profile-photo-header"));

@@ -123,6 +123,16 @@ void Tour::workspaceOf(const QString& uid) {
     throw StepFailed("the workspace of " + uid.toStdString() + " never loaded");
 }
 
+bool Tour::waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limit.count()) {
+        if (condition()) return true;
+        settle(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
 QWidget* Tour::waitFor(const QString& objectName, std::chrono::milliseconds limit) {
     QElapsedTimer clock;
     clock.start();

@@ -63,6 +63,9 @@ public:
     // A key press and release on the control with the keyboard focus.
     void pressKey(Qt::Key key);
     void settle(std::chrono::milliseconds duration = std::chrono::milliseconds(250));
+    // Lets the application run until `condition` holds or `limit` has passed;
+    // answers the condition's last answer.
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
     // Saves OUTDIR/NN-name.png and OUTDIR/NN-name.txt, with the windows that
     // stand over the application (an open file panel) drawn in.

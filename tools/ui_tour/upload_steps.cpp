@@ -48,11 +48,7 @@ void drop(Tour& tour, const QStringList& paths) {
 }
 
 void waitUntil(Tour& tour, const std::function<bool()>& condition, const char* what) {
-    for (int i = 0; i < 240; ++i) {
-        if (condition()) return;
-        tour.settle(std::chrono::milliseconds(250));
-    }
-    throw StepFailed(std::string("never happened: ") + what);
+    if (!tour.waitUntil(condition, std::chrono::minutes(1))) throw StepFailed(std::string("never happened: ") + what);
 }
 
 QCoro::Task<void> loadStoredFiles(QPointer<UploaderWorkspaceScreen> screen) {

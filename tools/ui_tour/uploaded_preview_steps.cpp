@@ -22,15 +22,6 @@ namespace {
 const QString kWedding = QStringLiteral("Hartley Wedding");
 const QString kUploaded = QStringLiteral("HW_0412.jpg");
 
-bool waitUntil(Tour& tour, const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limit.count()) {
-        if (condition()) return true;
-        tour.settle(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 ui::UploaderWorkspaceScreen* screenOf(Tour& tour) {
     auto* screen = qobject_cast<ui::UploaderWorkspaceScreen*>(tour.waitFor(QStringLiteral("workspaceScreen")));
@@ -96,9 +87,9 @@ const Registration uploaded(QStringLiteral("75-uploaded/10"), QStringLiteral("re
         auto* dialog = tour.app()->findChild<QWidget*>(QStringLiteral("acceptableUseDialog"));
         return dialog && dialog->isVisible();
     };
-    waitUntil(tour, [&] { return ended() || asked() || screen->state()._uploading; }, std::chrono::seconds(30));
+    tour.waitUntil([&] { return ended() || asked() || screen->state()._uploading; }, std::chrono::seconds(30));
     if (asked()) tour.click(QStringLiteral("acceptableUseAgreeButton"));
-    if (!waitUntil(tour, ended, std::chrono::seconds(60))) throw StepFailed("the upload never ended");
+    if (!tour.waitUntil(ended, std::chrono::seconds(60))) throw StepFailed("the upload never ended");
     if (screen->state()._uploadRows.size() != 2 || screen->state()._errorText)
         throw StepFailed("the photos were not uploaded: " + screen->state()._errorText.value_or(QString()).toStdString());
     // Until the service's checks (its previews among them) are over.
@@ -110,19 +101,19 @@ const Registration uploaded(QStringLiteral("75-uploaded/10"), QStringLiteral("re
                 ++count;
         return count == 2;
     };
-    const bool checked = waitUntil(tour, [screen, &ready] {
+    const bool checked = tour.waitUntil([screen, &ready] {
         if (!screen->state()._scanToken) startDetached(screen->_refreshScans(), QStringLiteral("tour scan refresh"));
         return ready();
     }, std::chrono::seconds(30));
     if (!checked) throw StepFailed("the service never finished checking the photos");
-    waitUntil(tour, [screen] { return !screen->state()._scanToken; }, std::chrono::seconds(10));
+    tour.waitUntil([screen] { return !screen->state()._scanToken; }, std::chrono::seconds(10));
 
     // The recipient opens the collection's Full Quality folder.
     tour.workspaceOf(QStringLiteral("demo-recipient"));
     tour.waitFor(QStringLiteral("recipientView"));
     tour.click(QStringLiteral("browse-project-") + project.id);
     auto* browser = qobject_cast<ui::ClientProjectBrowserScreen*>(tour.waitFor(QStringLiteral("clientProjectBrowser")));
-    if (!browser || !waitUntil(tour, [browser] { return !browser->isLoading(); }, std::chrono::seconds(10)))
+    if (!browser || !tour.waitUntil([browser] { return !browser->isLoading(); }, std::chrono::seconds(10)))
         throw StepFailed("the browser did not load");
     browser->_openFolder(QStringLiteral("full"));
     tour.settle(std::chrono::milliseconds(1500));  // the thumbnails arrive
