@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
                 mib / ours.seconds, ours.cpuSeconds);
     std::printf("  curl | openssl enc -d -aes-128-ctr > f: %.2f s  %.0f MiB/s  %.2f CPU s\n", peer.seconds,
                 mib / peer.seconds, peer.cpuSeconds);
-    std::printf("  speed ratio kavro/peer: %.2f (target >= 0.9)\n", peer.seconds / ours.seconds);
+    std::printf("  speed ratio kavro/peer: %.2f (target >= 1.8)\n", peer.seconds / ours.seconds);
     std::printf("  our peak RSS growth %.1f MiB; largest peer process %.1f MiB\n", rssGrowthMib,
                 static_cast<double>(children.ru_maxrss) / 1024.0);
     return 0;

@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
     std::printf("  %-11s %8s %9s %9s %11s\n", "", "MiB/s", "seconds", "CPU s", "faults");
     for (const auto& [name, f] : {std::pair<const char*, Figure>{"ours", ours}, {"curl -T", whole}, {"curl parts", parts}})
         std::printf("  %-11s %8.1f %9.2f %9.2f %11ld\n", name, rate(f), f.seconds, f.cpuSeconds, f.faults);
-    std::printf("  ours / curl parts %5.2f (target >= 1.0)\n", parts.seconds / ours.seconds);
+    std::printf("  ours / curl parts %5.2f (target >= 1.1)\n", parts.seconds / ours.seconds);
     std::printf("  ours / curl -T    %5.2f (target >= 0.8)\n", whole.seconds / ours.seconds);
     std::printf("  our RSS growth    %5.1f MiB (target < 64; %.1f MiB above the RSS before the rounds)\n",
                 ours.rssGrowthMib, static_cast<double>(statusKib("VmHWM") - rssBefore) / 1024.0);

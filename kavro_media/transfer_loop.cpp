@@ -207,6 +207,10 @@ private:
     // The time-outs libcurl does not keep itself.
     void watchClocks() {
         const Clock::time_point now = Clock::now();
+        // Time-outs are seconds long: a look every clock step is enough, not
+        // one per socket event.
+        if (now - lastWatch_ < std::chrono::milliseconds(kClockMs)) return;
+        lastWatch_ = now;
         std::vector<std::shared_ptr<LoopTransfer>> late;
         for (const auto& t : active_) {
             if (!t->connected_) {
@@ -282,6 +286,7 @@ private:
     bool loopEnded_ = false;
     std::vector<Posted> commands_;
     std::set<std::shared_ptr<LoopTransfer>> active_;  // loop thread only
+    Clock::time_point lastWatch_{};
 };
 
 LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::string>& headers) {
