@@ -67,6 +67,19 @@ protected:
                                    {"status", 400},
                                    {"body", nlohmann::json{{"error", {{"message", message}, {"status", "FAILED_PRECONDITION"}}}}.dump()}});
     }
+    // In the open details dialog: chooses `recipient`, makes the share that
+    // follows the save fail with `refusal`, saves and waits for the page.
+    void saveWithRefusedShare(UploaderWorkspaceScreen* screen, const QString& recipient, const QString& refusal) {
+        auto* combo = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
+        ASSERT_NE(combo, nullptr);
+        const int index = combo->findText(recipient);
+        combo->setCurrentIndex(index);
+        emit combo->activated(index);
+        failNext("assignCreatorProjectClient", refusal.toStdString());
+        click(QStringLiteral("projectDetailsSave"));
+        ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+        settled(screen);
+    }
     bool settled(UploaderWorkspaceScreen* screen) {
         return waitUntil([screen] { return !screen->state()._loading && !screen->state()._loadingStoredFiles; });
     }
@@ -320,14 +333,7 @@ TEST_F(CollectionsPageTest, AFailedShareOrReloadAfterASaveKeepsACollectionInView
         auto* field = waitFor<QLineEdit>(QStringLiteral("projectLocationField"));
         field->clear();
         QTest::keyClicks(field, location);
-        auto* combo = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
-        const int sam = combo->findText(QStringLiteral("Sam Patel"));
-        combo->setCurrentIndex(sam);
-        emit combo->activated(sam);
-        failNext("assignCreatorProjectClient", refusal.toStdString());
-        click(QStringLiteral("projectDetailsSave"));
-        ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
-        settled(screen);
+        saveWithRefusedShare(screen, QStringLiteral("Sam Patel"), refusal);
     };
 
     // Created: the new collection is selected, and the upload area says why
@@ -613,15 +619,8 @@ TEST_F(CollectionsPageTest, ARawSharingSavedForAnotherCollectionLeavesTheErrorSh
 
     const QString refusal = QStringLiteral("Riley cannot receive more collections right now.");
     click(QStringLiteral("editCollectionButton"));
-    auto* combo = waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"));
-    ASSERT_NE(combo, nullptr);
-    const int riley = combo->findText(QStringLiteral("Riley Chen"));
-    combo->setCurrentIndex(riley);
-    emit combo->activated(riley);
-    failNext("assignCreatorProjectClient", refusal.toStdString());
-    click(QStringLiteral("projectDetailsSave"));
-    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
-    settled(screen);
+    saveWithRefusedShare(screen, QStringLiteral("Riley Chen"), refusal);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
 
     // The wedding's change is saved and reaches the workspace; the

@@ -41,9 +41,7 @@ class DialogModalityTest : public kavro::test::WorkspaceFixture {
 protected:
     DialogModalityTest() {
         // The preview's download reaches the object store over the stand-in's TLS.
-        config.standinHttpsPort = standin.httpsPort();
-        config.standinCaFile = standin.caFile();
-        KavroConfig::setCurrent(config);
+        routeMediaToStandin();
     }
     ~DialogModalityTest() override { setOpenPanelHandler({}); }
 

@@ -19,9 +19,7 @@ class ProfilePhotoRoundTest : public WorkspaceFixture {
 protected:
     ProfilePhotoRoundTest() {
         // Photos come from the stand-in's storage host, over its HTTPS port.
-        config.standinHttpsPort = standin.httpsPort();
-        config.standinCaFile = standin.caFile();
-        KavroConfig::setCurrent(config);
+        routeMediaToStandin();
     }
     ~ProfilePhotoRoundTest() override { KavroConfig::setCurrent(KavroConfig::compiledIn()); }
 

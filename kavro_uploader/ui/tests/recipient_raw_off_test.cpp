@@ -34,9 +34,7 @@ class RecipientRawOffTest : public WorkspaceFixture {
 protected:
     RecipientRawOffTest() {
         // Downloads reach the object store over the stand-in's own TLS.
-        config.standinHttpsPort = standin.httpsPort();
-        config.standinCaFile = standin.caFile();
-        KavroConfig::setCurrent(config);
+        routeMediaToStandin();
         panelFolder() = folder.path();
         ui::setOpenPanelHandler(answerWithPanelFolder);
     }

@@ -60,9 +60,7 @@ class RecipientViewTest : public WorkspaceFixture {
 protected:
     RecipientViewTest() {
         // Downloads reach the object store over the stand-in's own TLS.
-        config.standinHttpsPort = standin.httpsPort();
-        config.standinCaFile = standin.caFile();
-        KavroConfig::setCurrent(config);
+        routeMediaToStandin();
         panelAnswers().clear();
         ui::setOpenPanelHandler(answerPanel);
     }

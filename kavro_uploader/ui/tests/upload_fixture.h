@@ -31,9 +31,7 @@ protected:
         qputenv("TMPDIR", tmp.path().toUtf8());
         qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         config.contentsDir = builtContents();
-        config.standinHttpsPort = standin.httpsPort();
-        config.standinCaFile = standin.caFile();
-        KavroConfig::setCurrent(config);
+        routeMediaToStandin();
         timings.workspace.scanInterval = std::chrono::minutes(10);  // refreshed by the tests
         standin.control("uploads/scan-clock", {{"hold", true}});
     }

@@ -43,6 +43,14 @@ protected:
         spinFor(std::chrono::milliseconds(20));
     }
 
+    // Media requests (storage downloads, photos, linked folders) go to this
+    // stand-in's HTTPS port and trust its CA.
+    void routeMediaToStandin() {
+        config.standinHttpsPort = standin.httpsPort();
+        config.standinCaFile = standin.caFile();
+        KavroConfig::setCurrent(config);
+    }
+
     // Launches and approves the QR code for `uid`; returns the screen once
     // its first load has finished.
     ui::UploaderWorkspaceScreen* signIn(const std::string& uid, int width = 1200, int height = 900) {

@@ -361,9 +361,7 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
         else qputenv("TMPDIR", savedTmp);
     });
     // The linked-folder API and its storage hosts are this stand-in's.
-    config.standinHttpsPort = standin.httpsPort();
-    config.standinCaFile = standin.caFile();
-    KavroConfig::setCurrent(config);
+    routeMediaToStandin();
     // Linked folders: the service's own ("kavro-haven") holds two collections;
     // "garden" and "garden-2" are one collection each.
     QTemporaryDir folders;
