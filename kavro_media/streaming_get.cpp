@@ -2,8 +2,6 @@
 
 #include <QPromise>
 
-#include <algorithm>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,25 +17,11 @@ namespace {
 
 using Error = QNetworkReply::NetworkError;
 
-// Every head of the reply together, interim ones included.
-constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr int kTickMs = 50;  // how often the caller looks at progress and cancellation
 
-std::string trimmed(std::string_view text) {
-    const auto begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos) return {};
-    const auto end = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string lowered(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // 1*DIGIT, as HTTP writes it, small enough for any file.
-std::optional<std::int64_t> contentLength(const std::string& text) {
-    if (text.empty() || text.size() > 18) return std::nullopt;
+std::optional<std::int64_t> contentLength(const QByteArray& text) {
+    if (text.isEmpty() || text.size() > 18) return std::nullopt;
     std::int64_t value = 0;
     for (char c : text) {
         if (c < '0' || c > '9') return std::nullopt;
@@ -91,37 +75,32 @@ struct StreamingGet::Job : LoopTransfer {
 
     // Loop thread.
     std::size_t onHeader(std::string_view line) {
-        headBytes += line.size();
-        if (headBytes > kMaxHeadBytes) return refuseHead();
+        if (!headLineWithinLimit(line.size())) return 0;
         std::lock_guard lock(mutex);
         if (headDone) return line.size();  // trailers after a chunked body
         if (line.starts_with("HTTP/")) {
             // libcurl has checked the status line; its code is all we keep.
             reading = {};
-            const auto space = line.find(' ');
-            if (space != std::string_view::npos) reading.status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            reading.status = statusCodeOf(line);
             return line.size();
         }
-        const std::string text = trimmed(line);
-        if (text.empty()) {
+        const QByteArray text = QByteArray(line.data(), static_cast<qsizetype>(line.size())).trimmed();
+        if (text.isEmpty()) {
             if (reading.status < 200) return line.size();  // an interim reply: the final one follows
-            if (!acceptable(reading)) return refuseHead();
+            if (!acceptable(reading)) {
+                refuse(QNetworkReply::ProtocolFailure);
+                return 0;
+            }
             head = std::move(reading);
             headDone = true;
             headArrived();
             headReady.finish();
             return line.size();
         }
-        const auto colon = text.find(':');
-        if (colon == std::string::npos || colon == 0) return line.size();
-        reading.headers.append({QByteArray::fromStdString(trimmed(text.substr(0, colon))),
-                                QByteArray::fromStdString(trimmed(text.substr(colon + 1)))});
+        const qsizetype colon = text.indexOf(':');
+        if (colon <= 0) return line.size();
+        reading.headers.append({text.first(colon).trimmed(), text.sliced(colon + 1).trimmed()});
         return line.size();
-    }
-
-    std::size_t refuseHead() {
-        refuse(QNetworkReply::ProtocolFailure);
-        return 0;
     }
 
     // Framing libcurl would take that we do not: lengths that are not one
@@ -130,12 +109,12 @@ struct StreamingGet::Job : LoopTransfer {
         std::optional<std::int64_t> length;
         for (const auto& [name, value] : read.headers) {
             if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-                const auto parsed = contentLength(value.toStdString());
+                const auto parsed = contentLength(value);
                 if (!parsed || (length && *length != *parsed)) return false;
                 length = parsed;
             } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
                 for (const QByteArray& coding : value.split(',')) {
-                    if (lowered(trimmed(coding.toStdString())) != "chunked") return false;
+                    if (coding.trimmed().toLower() != "chunked") return false;
                 }
             }
         }
@@ -143,18 +122,17 @@ struct StreamingGet::Job : LoopTransfer {
     }
 
     std::size_t onWrite(char* data, std::size_t size) {
-        std::shared_ptr<BodyPipeline> body;
-        {
+        if (!writing) {
             std::lock_guard lock(mutex);
-            body = pipeline;
-            if (!body) {
+            if (!pipeline) {
                 // The caller has not asked for the body yet.
                 waitingForBody = true;
                 pausedByUs();
                 return CURL_WRITEFUNC_PAUSE;
             }
+            writing = pipeline;  // attached once: no lock for every later piece
         }
-        switch (body->write(data, size)) {
+        switch (writing->write(data, size)) {
         case BodyPipeline::Take::all:
             return size;
         case BodyPipeline::Take::pause:
@@ -207,8 +185,8 @@ struct StreamingGet::Job : LoopTransfer {
 
     std::mutex mutex;
     // Loop thread only.
-    std::size_t headBytes = 0;
     ResponseHead reading;
+    std::shared_ptr<BodyPipeline> writing;
     // Guarded by `mutex`.
     ResponseHead head;
     bool headDone = false;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -26,6 +27,20 @@ constexpr long kIdleMs = 60000;
 
 std::mutex timeoutsMutex;
 TransferTimeouts currentTimeouts;
+
+std::int64_t infoBytes(CURL* easy, CURLINFO what) {
+    curl_off_t value = 0;
+    curl_easy_getinfo(easy, what, &value);
+    return static_cast<std::int64_t>(value);
+}
+
+long infoLong(CURL* easy, CURLINFO what) {
+    long value = 0;
+    curl_easy_getinfo(easy, what, &value);
+    return value;
+}
+
+constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
 // What a failed transfer reports, from libcurl's result.
 Error failureOf(CURLcode code, CURL* easy, bool proxied) {
@@ -64,8 +79,7 @@ Error failureOf(CURLcode code, CURL* easy, bool proxied) {
     }
     if (proxied) {
         // A tunnel the proxy refused (libcurl reports it as a receive error).
-        long connectCode = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+        const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
         if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
         if (connectCode != 0 && (connectCode < 200 || connectCode > 299))
             return QNetworkReply::ProxyConnectionRefusedError;
@@ -79,12 +93,6 @@ Error failureOf(CURLcode code, CURL* easy, bool proxied) {
     default:
         return QNetworkReply::UnknownNetworkError;
     }
-}
-
-std::int64_t infoBytes(CURL* easy, CURLINFO what) {
-    curl_off_t value = 0;
-    curl_easy_getinfo(easy, what, &value);
-    return static_cast<std::int64_t>(value);
 }
 
 // A header line goes out only when it cannot end the request's head.
@@ -132,7 +140,6 @@ public:
         transfer->timeouts_ = transferTimeouts();
         curl_easy_setopt(transfer->easy_, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(transfer->timeouts_.connect.count()));
-        transfer->lastMoved_ = Clock::now();
         if (curl_multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
             transfer->ended(QNetworkReply::UnknownNetworkError);
             return;
@@ -195,7 +202,6 @@ private:
             case Command::resume:
                 if (transfer->active_ && transfer->paused_) {
                     transfer->paused_ = false;
-                    transfer->lastMoved_ = Clock::now();
                     curl_easy_pause(transfer->easy_, CURLPAUSE_CONT);
                 }
                 break;
@@ -219,18 +225,15 @@ private:
                 t->connected_ = true;
                 t->lastMoved_ = now;
             }
-            const std::int64_t moved = infoBytes(t->easy_, CURLINFO_SIZE_DOWNLOAD_T) +
-                                       infoBytes(t->easy_, CURLINFO_SIZE_UPLOAD_T) + [&] {
-                                           long header = 0;
-                                           curl_easy_getinfo(t->easy_, CURLINFO_HEADER_SIZE, &header);
-                                           return static_cast<std::int64_t>(header);
-                                       }();
+            const std::int64_t uploaded = infoBytes(t->easy_, CURLINFO_SIZE_UPLOAD_T);
+            const std::int64_t moved =
+                infoBytes(t->easy_, CURLINFO_SIZE_DOWNLOAD_T) + uploaded + infoLong(t->easy_, CURLINFO_HEADER_SIZE);
+            // A transfer we paused waits for us: its clock stands still.
             if (moved != t->movedBytes_ || t->paused_) {
                 t->movedBytes_ = moved;
                 t->lastMoved_ = now;
             }
-            if (!t->requestSent_ && infoBytes(t->easy_, CURLINFO_SIZE_UPLOAD_T) >= t->uploadBytes_)
-                t->requestSent_ = now;
+            if (!t->requestSent_ && uploaded >= t->uploadBytes_) t->requestSent_ = now;
             const auto stall = t->timeouts_.stall;
             const bool stalled = now - t->lastMoved_ > stall;
             const bool headLate = !t->headArrived_ && t->requestSent_ && now - *t->requestSent_ > stall;
@@ -339,6 +342,19 @@ LoopTransfer::~LoopTransfer() {
 
 void LoopTransfer::refuse(QNetworkReply::NetworkError reason) {
     if (!refused_) refused_ = reason;
+}
+
+bool LoopTransfer::headLineWithinLimit(std::size_t bytes) {
+    headBytes_ += bytes;
+    if (headBytes_ <= kMaxHeadBytes) return true;
+    refuse(QNetworkReply::ProtocolFailure);
+    return false;
+}
+
+int LoopTransfer::statusCodeOf(std::string_view statusLine) {
+    const auto space = statusLine.find(' ');
+    if (space == std::string_view::npos) return 0;
+    return std::atoi(std::string(statusLine.substr(space + 1, 3)).c_str());
 }
 
 void startTransfer(std::shared_ptr<LoopTransfer> transfer) {

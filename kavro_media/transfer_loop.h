@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavro {
@@ -58,6 +59,12 @@ protected:
     void refuse(QNetworkReply::NetworkError reason);
     // Loop thread, from the header callback: the final reply's head is in.
     void headArrived() { headArrived_ = true; }
+    // Loop thread, from the header callback: counts a line of the reply's
+    // heads (interim replies and trailers included) and answers false,
+    // refusing the transfer, once they pass 64 KiB together.
+    bool headLineWithinLimit(std::size_t bytes);
+    // The status code of a status line ("HTTP/1.1 200 OK"), 0 when it has none.
+    static int statusCodeOf(std::string_view statusLine);
     // Loop thread, from a callback about to pause: the transfer waits for us.
     void pausedByUs() { paused_ = true; }
     // Bytes of request body the loop waits to see sent before it expects
@@ -73,6 +80,7 @@ private:
     bool proxied_ = false;
     std::optional<QNetworkReply::NetworkError> refused_;
     std::int64_t uploadBytes_ = 0;
+    std::size_t headBytes_ = 0;
     // Loop thread only.
     bool active_ = false;
     bool paused_ = false;

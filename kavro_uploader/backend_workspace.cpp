@@ -66,10 +66,8 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     // What the previous load left (or, after a sign-out, this load's own) may
     // be as large: it is freed on a worker.
     releaseOnWorker(std::move(gathered->photos), std::move(gathered->categories));
-    std::vector<UploaderProject>& shared = workspace.sharedProjects;
-    if (shared.empty()) shared = std::move(gathered->projects);
-    else shared.insert(shared.end(), std::make_move_iterator(gathered->projects.begin()),
-                       std::make_move_iterator(gathered->projects.end()));
+    workspace.sharedProjects.insert(workspace.sharedProjects.end(), std::make_move_iterator(gathered->projects.begin()),
+                                    std::make_move_iterator(gathered->projects.end()));
     workspace.linkedWarnings = linkedWarnings;
     co_return workspace;
 }

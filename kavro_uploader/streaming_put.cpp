@@ -68,9 +68,7 @@ struct PutJob : LoopTransfer {
         done.start();
     }
 
-    bool follows(const PutJob& before) const {
-        return path == before.path && start == before.end && poolKey == before.poolKey;
-    }
+    bool follows(const PutJob& before) const { return path == before.path && start == before.end; }
     bool covers(const QString& p, qint64 s, qint64 e) const { return path == p && start == s && end == e; }
 
     static std::size_t readCallback(char* buffer, std::size_t, std::size_t size, void* self) {
@@ -109,14 +107,9 @@ struct PutJob : LoopTransfer {
     }
 
     std::size_t onHeader(std::string_view line) {
-        headBytes += line.size();
-        if (headBytes > kMaxHeadBytes) {
-            refuse(QNetworkReply::ProtocolFailure);
-            return 0;
-        }
+        if (!headLineWithinLimit(line.size())) return 0;
         if (line.starts_with("HTTP/")) {
-            const auto space = line.find(' ');
-            replyStatus = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+            replyStatus = statusCodeOf(line);
             return line.size();
         }
         if ((line == "\r\n" || line == "\n") && replyStatus >= 200 && !finalHead) {
@@ -127,7 +120,6 @@ struct PutJob : LoopTransfer {
             if (uploaded < end - start && replyStatus < 300) {
                 // An acceptance of bytes the store never saw: the attempt has
                 // failed, and its connection is closed rather than kept.
-                earlyReply = true;
                 refuse(QNetworkReply::ProtocolFailure);
                 return 0;
             }
@@ -145,14 +137,15 @@ struct PutJob : LoopTransfer {
         curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
         failure = why;
         if (!why && code > 0) status = static_cast<int>(code);
-        const bool accepted = status && *status >= 200 && *status < 300;
-        if (accepted && (earlyReply || uploaded != end - start)) {
+        bool accepted = status && *status >= 200 && *status < 300;
+        if (accepted && uploaded != end - start) {
             // Answered before the store saw the whole range: not uploaded.
             status.reset();
             failure = QNetworkReply::ProtocolFailure;
+            accepted = false;
         }
         std::shared_ptr<PutJob> follower;
-        if (state && status && *status >= 200 && *status < 300 && !cancelled.load()) {
+        if (state && accepted && !cancelled.load()) {
             std::lock_guard lock(state->mutex);
             if (state->next && !state->next->cancelled.load() && state->next->follows(*this)) {
                 follower = std::move(state->next);
@@ -165,14 +158,11 @@ struct PutJob : LoopTransfer {
         done.finish();
     }
 
-    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
-
     // Set up on the caller's thread.
     UniqueFd file;  // its own copy: the loop may outlive the caller's frame
     const QString path;
     const qint64 start;
     const qint64 end;
-    QByteArray poolKey;
     std::shared_ptr<PartSequence::State> state;
     // Between the threads.
     std::atomic<qint64> sent{0};
@@ -180,10 +170,8 @@ struct PutJob : LoopTransfer {
     QPromise<void> done;
     // Loop thread, then read once `done` has finished.
     qint64 position;
-    std::size_t headBytes = 0;
     int replyStatus = 0;
     bool finalHead = false;
-    bool earlyReply = false;
     bool fileShort = false;
     std::optional<int> status;
     std::optional<Error> failure;
@@ -255,9 +243,7 @@ std::shared_ptr<PutJob> preparePut(const QNetworkRequest& request, const QString
     // would cost a round trip per part.
     headers.emplace_back("Expect:");
     headers.emplace_back("Accept:");
-    auto job = std::make_shared<PutJob>(target, headers, fd.release(), path, start, end);
-    job->poolKey = QByteArray::fromStdString(target.url.substr(0, target.url.find('/', 8)) + '\n' + target.connectTo);
-    return job;
+    return std::make_shared<PutJob>(target, headers, fd.release(), path, start, end);
 }
 
 // Waits for a started PUT while the UI thread reports progress and passes on
