@@ -45,10 +45,25 @@ protected:
         option.sliderPosition = slider->sliderPosition();
         return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
     }
+    // The shown control of that name once it lies inside the window. A page
+    // just shown may still be laid out for another width, or rebuilt, so the
+    // control is looked up again until it settles, and measured at once.
+    QWidget* shownInWindow(const QString& name) {
+        QWidget* found = nullptr;
+        waitUntil([&] {
+            found = nullptr;
+            for (QWidget* w : app->findChildren<QWidget*>(name))
+                if (w->isVisibleTo(app.get()) && app->rect().contains(QRect(w->mapTo(app.get(), QPoint(0, 0)), w->size())))
+                    found = w;
+            return found != nullptr;
+        });
+        EXPECT_NE(found, nullptr) << name.toStdString() << " never lay inside the window";
+        return found;
+    }
     // Expects every control named in `names` to stand out at 3:1.
     void expectOutlines(const std::vector<QString>& names) {
         for (const QString& name : names) {
-            QWidget* w = waitFor(name);
+            QWidget* w = shownInWindow(name);
             if (!w) continue;
             QRect part;
             if (auto* box = qobject_cast<QCheckBox*>(w)) part = indicatorOf(box);
