@@ -67,6 +67,16 @@ protected:
                                    {"status", 400},
                                    {"body", nlohmann::json{{"error", {{"message", message}, {"status", "FAILED_PRECONDITION"}}}}.dump()}});
     }
+    // Turns the wedding's RAW sharing on through both questions and, while
+    // the change is saved, selects the portraits.
+    void enableRawSharingAndSelectPortraits(UploaderWorkspaceScreen* screen) {
+        ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
+        click(QStringLiteral("rawSharingUnderstand"));
+        click(QStringLiteral("rawSharingEnable"));
+        ASSERT_NE(waitFor(QStringLiteral("rawSharingProgress")), nullptr);
+        pressEntry(1);
+        ASSERT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+    }
     // In the open details dialog: chooses `recipient`, makes the share that
     // follows the save fail with `refusal`, saves and waits for the page.
     void saveWithRefusedShare(UploaderWorkspaceScreen* screen, const QString& recipient, const QString& refusal) {
@@ -557,12 +567,8 @@ TEST_F(CollectionsPageTest, ARawSharingResultStaysWithItsCollectionWhenAnotherIs
             fault["body"] = Json{{"error", {{"message", "RAW sharing is paused."}, {"status", "FAILED_PRECONDITION"}}}}.dump();
         }
         standin.control("faults", fault);
-        ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
-        click(QStringLiteral("rawSharingUnderstand"));
-        click(QStringLiteral("rawSharingEnable"));
-        ASSERT_NE(waitFor(QStringLiteral("rawSharingProgress")), nullptr);
-        pressEntry(1);
-        ASSERT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+        enableRawSharingAndSelectPortraits(screen);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(screen->state()._savingRawSharing) << "moved on while the change was saved";
         // The portraits' own switch, unchanged and not to be used meanwhile.
         EXPECT_FALSE(shown(QStringLiteral("rawSharingProgress")));
@@ -610,12 +616,8 @@ TEST_F(CollectionsPageTest, ARawSharingSavedForAnotherCollectionLeavesTheErrorSh
     // The wedding's change is held by the service until the portraits show
     // a failed share.
     standin.control("faults", {{"method", "POST"}, {"path", "/functions/updateCreatorProjectRawSharing"}, {"hold", "raw"}});
-    ASSERT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
-    click(QStringLiteral("rawSharingUnderstand"));
-    click(QStringLiteral("rawSharingEnable"));
-    ASSERT_NE(waitFor(QStringLiteral("rawSharingProgress")), nullptr);
-    pressEntry(1);
-    ASSERT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));
+    enableRawSharingAndSelectPortraits(screen);
+    ASSERT_FALSE(HasFatalFailure());
 
     const QString refusal = QStringLiteral("Riley cannot receive more collections right now.");
     click(QStringLiteral("editCollectionButton"));
