@@ -15,6 +15,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <functional>
+#include <memory>
 
 #include "kavro_uploader/ui/collections/shoot_date_picker.h"
 #include "kavro_uploader/ui/focus_ring.h"
@@ -25,6 +26,17 @@
 using namespace kavro::ui;
 
 namespace {
+
+// The shoot date picker on 18 May 2026, in the application's theme, shown;
+// none when it never showed.
+std::unique_ptr<ShootDatePicker> shownDatePicker() {
+    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    auto picker = std::make_unique<ShootDatePicker>(QDate(2026, 5, 18));
+    picker->resize(picker->sizeHint());
+    picker->show();
+    if (!QTest::qWaitForWindowExposed(picker.get())) return nullptr;
+    return picker;
+}
 
 // Pixels that change between the two pictures with a contrast of 3:1 or more.
 int markedPixels(const QImage& without, const QImage& with) {
@@ -96,11 +108,9 @@ TEST(FocusMark, EveryButtonStyleShowsKeyboardFocusClearly) {
 }
 
 TEST(DatePicker, TitleAndWeekendsReadAtTextContrast) {
-    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    ShootDatePicker picker(QDate(2026, 5, 18));
-    picker.resize(picker.sizeHint());
-    picker.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    const auto shown = shownDatePicker();
+    ASSERT_TRUE(shown);
+    ShootDatePicker& picker = *shown;
     for (const char* part : {"qt_calendar_monthbutton", "qt_calendar_yearbutton"}) {
         auto* title = picker.findChild<QToolButton*>(QString::fromLatin1(part));
         ASSERT_NE(title, nullptr) << part;
@@ -115,12 +125,10 @@ TEST(DatePicker, TitleAndWeekendsReadAtTextContrast) {
 }
 
 TEST(DatePicker, DaysOfTheNeighbouringMonthsAreQuieterYetReadable) {
-    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     // May 2026 begins on a Friday: the first week shows days of April.
-    ShootDatePicker picker(QDate(2026, 5, 18));
-    picker.resize(picker.sizeHint());
-    picker.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    const auto shown = shownDatePicker();
+    ASSERT_TRUE(shown);
+    ShootDatePicker& picker = *shown;
     auto* days = picker.calendar()->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
     ASSERT_NE(days, nullptr);
     const auto contrastAt = [days](int row, int column) {
