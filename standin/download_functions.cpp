@@ -32,7 +32,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +42,7 @@
 
 #include "standin/object_store.h"
 #include "standin/scan_clock.h"
+#include "standin/scratch_folders.h"
 #include "standin/standin.h"
 #include "standin/upload_previews.h"
 #include "standin/workspace_state.h"
@@ -64,10 +64,6 @@ struct State {
     std::map<std::string, std::string> generated;  // object key → bytes on disk
     std::map<std::string, std::string> digests;    // object key → SHA-256 of its bytes
     std::string folder;
-    ~State() {
-        std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
-    }
 };
 
 State& state() {
@@ -204,11 +200,7 @@ Json seedProject(const Json& body) {
     if (uids.empty()) throw std::runtime_error("uids required");
     {
         std::lock_guard lock(s.mutex);
-        if (s.folder.empty()) {
-            std::string pattern = (std::filesystem::temp_directory_path() / "kavro-standin-downloads-XXXXXX").string();
-            if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create the download store");
-            s.folder = pattern;
-        }
+        if (s.folder.empty()) s.folder = standin::makeScratchFolder("kavro-standin-downloads-");
     }
     ws::Project project = ws::findProject(projectId).value_or(ws::Project{});
     project.id = projectId;

@@ -15,6 +15,7 @@
 #include "standin/mega_folders.h"
 #include "standin/names.h"
 #include "standin/object_store.h"
+#include "standin/scratch_folders.h"
 #include "standin/standin.h"
 #include "standin/test_ca.h"
 
@@ -27,8 +28,7 @@ standin::Standin* gService = nullptr;
 // Waits for SIGTERM or SIGINT on a thread of its own. The servers stop at
 // once; a worker still holding a kept-alive client (the application keeps its
 // connections for the next request) would hold the exit for as long as its
-// keep-alive lasts, so after a moment the store's folder goes and the process
-// ends without waiting for it.
+// keep-alive lasts, so after a moment the process ends without waiting for it.
 void watchForStop(sigset_t signals) {
     int received = 0;
     sigwait(&signals, &received);
@@ -36,8 +36,7 @@ void watchForStop(sigset_t signals) {
     if (gHttp) gHttp->stop();
     if (gHttps) gHttps->stop();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    standin::objectstore::discard();
-    std::_Exit(0);
+    standin::endProcess(0);
 }
 
 int usage() {
@@ -175,6 +174,5 @@ int main(int argc, char** argv) {
     httpsThread.join();
     for (auto& finish : service.onStop) finish();
     // The same end as the watcher's, whichever comes first.
-    standin::objectstore::discard();
-    std::_Exit(0);
+    standin::endProcess(0);
 }

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "standin/names.h"
+#include "standin/scratch_folders.h"
 #include "standin/standin.h"
 
 namespace standin::objectstore {
@@ -34,7 +35,7 @@ struct Multipart {
     std::map<int, std::int64_t> parts;
 };
 
-// Where the store makes its private folder; empty means $TMPDIR or /tmp.
+// Where the store makes its private folder; empty means the temporary folder.
 std::string& parentFolder() {
     static std::string folder;
     return folder;
@@ -49,20 +50,10 @@ struct Store {
     std::vector<PutRecord> puts;
     std::uint64_t counter = 0;
 
-    Store() {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string parent = parentFolder();
-        if (parent.empty()) parent = tmp && *tmp ? tmp : "/tmp";
-        std::string pattern = parent + "/kavro-standin-store-XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("object store: cannot make its folder");
-        dir = pattern;
+    Store() : dir(makeScratchFolder("kavro-standin-store-", parentFolder())) {
         secret.resize(32);
         if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), 32) != 1)
             throw std::runtime_error("object store: no randomness");
-    }
-    ~Store() {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
     }
     std::string newName(const char* prefix) { return dir + "/" + prefix + std::to_string(++counter); }
 };
@@ -279,12 +270,6 @@ void handlePut(Standin& standin, const httplib::Request& req, httplib::Response&
 }
 
 }  // namespace
-
-void discard() {
-    std::error_code ignored;
-    std::lock_guard lock(store().mutex);
-    std::filesystem::remove_all(store().dir, ignored);
-}
 
 bool setFolder(const std::string& folder) {
     std::error_code error;

@@ -36,9 +36,6 @@ struct ObjectInfo {
 // not a folder.
 bool setFolder(const std::string& folder);
 
-// Removes the store's folder and every object in it (at exit).
-void discard();
-
 // A signed address for `method` ("PUT" or "GET") on `key` (no leading "/").
 std::string signedUrl(const std::string& method, const std::string& key,
                       const std::map<std::string, std::string>& params = {},

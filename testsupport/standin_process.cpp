@@ -11,11 +11,14 @@
 #include <QTimer>
 #include <stdexcept>
 
+#include <signal.h>
+
 namespace kavro::test {
 
 QString StandinProcess::executable() { return QStringLiteral(KAVRO_STANDIN_EXE); }
 
-StandinProcess::StandinProcess(QStringList extraArgs, Ca ca) : process_(std::make_unique<QProcess>()) {
+StandinProcess::StandinProcess(QStringList extraArgs, Ca ca, const QStringList& environment)
+    : process_(std::make_unique<QProcess>()) {
     static int counter = 0;
     stateDir_ = QDir::tempPath() + QStringLiteral("/kavro-standin-test-%1-%2")
                                        .arg(QCoreApplication::applicationPid())
@@ -27,6 +30,12 @@ StandinProcess::StandinProcess(QStringList extraArgs, Ca ca) : process_(std::mak
     QStringList args{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--https-port"),
                      QStringLiteral("0"), QStringLiteral("--ca-out"), caFile_};
     args += extraArgs;
+    if (!environment.isEmpty()) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const QString& entry : environment)
+            env.insert(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        process_->setProcessEnvironment(env);
+    }
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process_->start(executable(), args);
     if (!process_->waitForStarted(10000)) throw std::runtime_error("stand-in did not start");
@@ -51,6 +60,13 @@ StandinProcess::~StandinProcess() {
         process_->waitForFinished(3000);
     }
     QDir(stateDir_).removeRecursively();
+}
+
+bool StandinProcess::stop(int signal, int timeoutMs) {
+    if (process_->state() != QProcess::Running || ::kill(static_cast<pid_t>(process_->processId()), signal) != 0)
+        return false;
+    return process_->waitForFinished(timeoutMs) && process_->exitStatus() == QProcess::NormalExit &&
+           process_->exitCode() == 0;
 }
 
 QString StandinProcess::httpBase() const { return QStringLiteral("http://127.0.0.1:%1").arg(httpPort_); }

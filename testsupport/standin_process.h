@@ -19,7 +19,8 @@ public:
     // an authority nobody else trusts asks for its own.
     enum class Ca { Shared, Own };
 
-    explicit StandinProcess(QStringList extraArgs = {}, Ca ca = Ca::Shared);
+    // `environment` holds "NAME=value" entries set on top of this process's.
+    explicit StandinProcess(QStringList extraArgs = {}, Ca ca = Ca::Shared, const QStringList& environment = {});
     ~StandinProcess();
     StandinProcess(const StandinProcess&) = delete;
     StandinProcess& operator=(const StandinProcess&) = delete;
@@ -35,6 +36,10 @@ public:
     // The control interface, called synchronously (tests only).
     // `timeoutMs` bounds the wait (seeding large objects takes longer).
     nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr, int timeoutMs = 10000);
+
+    // Sends `signal` and waits for the stand-in to end: true when it ended by
+    // itself with status 0 within `timeoutMs`.
+    bool stop(int signal, int timeoutMs = 10000);
 
     static QString executable();
 
