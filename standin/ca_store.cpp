@@ -59,6 +59,27 @@ std::string readFile(const std::string& path) {
     return in ? out.str() : std::string();
 }
 
+// The key file's content when it is a plain file of this user's that only
+// this user can read or write (0600), else empty: a key another user placed,
+// one that others could read, or a link to one elsewhere, is no secret of this
+// user's authority and is made again. Not blocking: a FIFO must not hold it.
+std::string readOwnKey(const std::string& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 07777) != 0600)
+        return {};
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // `bytes` at `path` through a temporary file of the same folder renamed into
 // place: a reader sees the old file or the new one, never part of one.
 void replaceFile(const std::string& path, const std::string& bytes, mode_t mode) {
@@ -121,7 +142,7 @@ void keepAuthority(TestCa& ca, const std::string& certificateFile) {
     while (::flock(lock.get(), LOCK_EX) != 0)
         if (errno != EINTR) throw failure("cannot lock", lockFile);
 
-    if (!loadAuthority(ca, readFile(keyFile))) {
+    if (!loadAuthority(ca, readOwnKey(keyFile))) {
         makeAuthority(ca);
         replaceFile(keyFile, pemOf(ca.caKey, ca.caCert), 0600);
     }

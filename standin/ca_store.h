@@ -3,9 +3,10 @@
 // app agree on it: the certificate apps trust at the file given, and the
 // authority's key with its certificate beside it ("<name>-key.pem", 0600), in
 // a folder that only this user can enter (made 0700, or closed to others when
-// it is this user's alone). Made when missing or unusable, under a lock of
-// that folder so that stand-ins starting at once make one, and written through
-// temporary files renamed into place, so that nobody reads half a file.
+// it is this user's alone). Made when missing or unusable (a key file that is
+// not this user's own or not 0600 included), under a lock of that folder so
+// that stand-ins starting at once make one, and written through temporary
+// files renamed into place, so that nobody reads half a file.
 #include <string>
 
 #include "standin/test_ca.h"

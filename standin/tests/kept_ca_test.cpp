@@ -1,6 +1,7 @@
 // The stand-in's authority is made once and kept: stand-ins starting at once
 // or later agree on it, so an app that trusts its file keeps reaching any of
-// them; an unusable one is replaced; its key stays private.
+// them; an unusable one is replaced; its key stays private, and a key that is
+// not the user's own or that others could read is not used.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,7 +11,10 @@
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -149,6 +153,61 @@ TEST(KeptAuthority, AnUnusableOneIsReplacedAndAnOpenFolderClosed) {
     EXPECT_EQ(refused->exitCode, 1);
     EXPECT_TRUE(refused->errors.contains(QStringLiteral("nobody else can write to"))) << refused->errors.toStdString();
     EXPECT_FALSE(QFile::exists(shared + QStringLiteral("/ca-key.pem")));
+}
+
+TEST(KeptAuthority, AKeyNotPrivatelyTheUsersIsMadeAgain) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        bool kept;
+        bool needsRoot;
+        // Changes the key a first stand-in kept (in `folder`, beside `outside`).
+        std::function<bool(const QString& key, const QString& outside)> change;
+    } cases[] = {
+        {"the user's own, 0600: kept", true, false, [](const QString&, const QString&) { return true; }},
+        {"readable by others (0644)", false, false,
+         [](const QString& key, const QString&) { return ::chmod(QFile::encodeName(key).constData(), 0644) == 0; }},
+        {"readable by the group (0640)", false, false,
+         [](const QString& key, const QString&) { return ::chmod(QFile::encodeName(key).constData(), 0640) == 0; }},
+        {"another user's", false, true,
+         [](const QString& key, const QString&) {
+             return ::chown(QFile::encodeName(key).constData(), 65534, 65534) == 0;
+         }},
+        {"a link to a key kept elsewhere", false, false,
+         [](const QString& key, const QString& outside) {
+             return QFile::rename(key, outside) && QFile::link(outside, key);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && !root) {
+            std::printf("row \"%s\" skipped: only root can give a file to another user\n", c.name);
+            continue;
+        }
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/kavro-standin");
+        const QString ca = folder + QStringLiteral("/ca.pem");
+        const QString key = folder + QStringLiteral("/ca-key.pem");
+        {
+            auto first = launchStandin(ca);
+            awaitPorts(*first);
+            ASSERT_NE(first->httpsPort, 0) << first->errors.toStdString();
+        }
+        const QByteArray made = contentOf(ca);
+        ASSERT_TRUE(c.change(key, dir.path() + QStringLiteral("/elsewhere-key.pem")));
+
+        auto second = launchStandin(ca);
+        awaitPorts(*second);
+        ASSERT_NE(second->httpsPort, 0) << second->errors.toStdString();
+        EXPECT_EQ(contentOf(ca) == made, c.kept);
+        EXPECT_TRUE(verifiesAgainst(second->httpsPort, ca));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(key).constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(modeOf(folder), 0700u);
+    }
 }
 
 }  // namespace
