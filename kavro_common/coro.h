@@ -71,10 +71,10 @@ QCoro::Task<void> runInto(QCoro::Task<T> task, std::shared_ptr<RaceState<T>> sta
 }  // namespace detail
 
 // Awaits `task` for at most `timeout`. When the timer wins, raises a time-out
-// error with `message` and the task's eventual result is discarded.
+// error with `message` (a sentence saying what did not finish in time) and the
+// task's eventual result is discarded.
 template <typename T>
-QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout,
-                           std::string message = "Future not completed") {
+QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeout, std::string message) {
     auto state = std::make_shared<detail::RaceState<T>>();
     detail::runInto<T>(std::move(task), state);
     if (!state->signal->isSettled()) {

@@ -44,10 +44,11 @@ private:
     std::string path_;
 };
 
+// Every time-out names what did not finish in time: its message may reach a
+// screen or a log line on its own.
 class TimeoutError : public KavroError {
 public:
-    explicit TimeoutError(const std::string& message = "Future not completed")
-        : KavroError("TimeoutException: " + message, message) {}
+    explicit TimeoutError(const std::string& message) : KavroError("TimeoutException: " + message, message) {}
 };
 
 class ArgumentError : public KavroError {
@@ -98,7 +99,20 @@ public:
     explicit ImageError(const std::string& message) : KavroError(message, message) {}
 };
 
-// The text form of any thrown value, for messages that embed another failure.
+// The text form of any thrown value ("Unknown error" for a value that is no
+// exception).
 std::string errorText(std::exception_ptr error);
+
+// What a user reads for a failure: never a type's label. A state, format,
+// file-system, time-out or argument error gives its message alone, less the
+// blanks it starts with: not the label its text form starts with, nor a
+// file-system error's path (a screen shows a failure beside the file or
+// folder it concerns, and paths of staging and temporary folders mean nothing
+// to a user). Any other value gives its text form less one leading state-error
+// label: "Bad state" or "StateError", compared case-sensitively, a colon and
+// the white space after it. At most one label goes, so a state error whose
+// message itself starts with "Bad state: " keeps that.
+std::string errorSentence(const std::exception& error);
+std::string errorSentence(std::exception_ptr error);
 
 }  // namespace kavro

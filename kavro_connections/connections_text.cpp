@@ -14,7 +14,7 @@ QString _error(const QString& textForm) {
     return textForm;
 }
 
-QString _error(std::exception_ptr error) { return _error(QString::fromStdString(errorText(error))); }
+QString _error(std::exception_ptr error) { return QString::fromStdString(errorSentence(error)); }
 
 QString _bytes(std::int64_t bytes) {
     if (bytes >= 1'000'000'000) return QString::number(static_cast<double>(bytes) / 1e9, 'f', 2) + QStringLiteral(" GB");

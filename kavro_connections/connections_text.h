@@ -6,10 +6,12 @@
 
 namespace kavro {
 
-// The failure's text form with one leading state-error label ("Bad state" or
-// "StateError", with its colon and the white space after it) removed; a label
-// that follows another word stays. Only one label goes, never more.
+// The failure's sentence (errorSentence): never a type's label, and only one
+// label goes, never more.
 QString _error(std::exception_ptr error);
+// A text form with one leading state-error label ("Bad state" or
+// "StateError", with its colon and the white space after it) removed; a label
+// that follows another word stays.
 QString _error(const QString& textForm);
 
 // Decimal sizes without a kilobyte step: "999999 B", "1.0 MB", "1.50 GB".

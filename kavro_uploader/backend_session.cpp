@@ -107,7 +107,8 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
         AuthSessionOperations::cancelForSignOut(identity);
         if (!remotely && !revoked) {
             try {
-                co_await withTimeout(_call(std::string("endDesktopSession")), endSessionTimeout);
+                co_await withTimeout(_call(std::string("endDesktopSession")), endSessionTimeout,
+                                     "The end of the session was not confirmed in time.");
             } catch (...) {
                 // Offline or slow: the local sign-out goes on.
             }

@@ -39,13 +39,11 @@ QString cleanServiceError(const IdentityServiceError& error) {
     return message.isEmpty() ? QString::fromUtf8("The secure service could not complete this request.") : message;
 }
 
-QString cleanText(const QString& textForm) {
-    static const QRegularExpression stateLabel(QStringLiteral("^(?:Bad state|StateError):\\s*"));
+// `sentence` is the failure without its one label (errorSentence).
+QString cleanText(const std::string& sentence) {
     static const QRegularExpression pluginTag(QStringLiteral("^\\[firebase_[^\\]]+\\]"),
                                               QRegularExpression::CaseInsensitiveOption);
-    QString text = textForm;
-    text.remove(stateLabel);  // anchored: at most one leading label
-    text = text.trimmed();
+    const QString text = fromUtf8(sentence).trimmed();
     if (pluginTag.match(text).hasMatch())
         return QStringLiteral("Kavro Haven could not complete the secure sign-in. Please try again.");
     return text;
@@ -56,7 +54,7 @@ QString cleanText(const QString& textForm) {
 QString _cleanError(const std::exception& error) {
     if (const auto* signIn = dynamic_cast<const IdentityAuthError*>(&error)) return cleanSignInError(*signIn);
     if (const auto* service = dynamic_cast<const IdentityServiceError*>(&error)) return cleanServiceError(*service);
-    return cleanText(QString::fromUtf8(error.what()));
+    return cleanText(errorSentence(error));
 }
 
 QString _cleanError(std::exception_ptr error) {
@@ -66,7 +64,7 @@ QString _cleanError(std::exception_ptr error) {
     } catch (const std::exception& e) {
         return _cleanError(e);
     } catch (...) {
-        return cleanText(QStringLiteral("Unknown error"));
+        return cleanText(errorSentence(std::current_exception()));
     }
 }
 

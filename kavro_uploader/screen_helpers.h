@@ -10,7 +10,8 @@
 
 namespace kavro {
 
-// The user-facing sentence for any thrown value.
+// The user-facing sentence for any thrown value; it never starts with a
+// type's label.
 QString _cleanError(std::exception_ptr error);
 QString _cleanError(const std::exception& error);
 

@@ -15,7 +15,7 @@ std::string transferFailureText(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const KavroError& e) {
-        return e.what();
+        return errorSentence(e);
     } catch (...) {
         return "The connection to the storage service failed.";
     }

@@ -18,9 +18,10 @@ std::chrono::milliseconds transferRetryDelay(int failedAttempts);
 using RetryWait = std::function<QCoro::Task<void>(std::chrono::milliseconds delay)>;
 QCoro::Task<void> waitRealTime(std::chrono::milliseconds delay);
 
-// The text form of a failed attempt ("Bad state: …"): our own errors carry
-// our own words; anything else could hold a signed address, so it is named
-// by a fixed sentence.
+// The sentence of a failed attempt, which ends up on a screen after "Upload
+// paused after repeated connection errors. " (no type's label): our own errors
+// carry our own words; anything else could hold a signed address, so it is
+// named by a fixed sentence.
 std::string transferFailureText(const std::exception_ptr& error);
 
 }  // namespace kavro

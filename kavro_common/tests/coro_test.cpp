@@ -4,6 +4,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
+#include "kavro_common/errors.h"
 #include "testsupport/run_task.h"
 
 using namespace std::chrono_literals;
@@ -22,12 +23,12 @@ QCoro::Task<void> failAfter(std::chrono::milliseconds delay) {
 }
 
 TEST(WithTimeoutTest, TaskWins) {
-    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(5ms, 7, nullptr), 2000ms));
+    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(5ms, 7, nullptr), 2000ms, "too slow"));
     EXPECT_EQ(v, 7);
 }
 
 TEST(WithTimeoutTest, ImmediateTaskWins) {
-    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(0ms, 3, nullptr), 1000ms));
+    const int v = kavro::test::runTask(kavro::withTimeout(valueAfter(0ms, 3, nullptr), 1000ms, "too slow"));
     EXPECT_EQ(v, 3);
 }
 
@@ -45,7 +46,7 @@ TEST(WithTimeoutTest, TimerWinsAndLateResultIsDropped) {
 }
 
 TEST(WithTimeoutTest, TaskErrorPropagates) {
-    EXPECT_THROW(kavro::test::runTask(kavro::withTimeout(failAfter(5ms), 1000ms)), kavro::StateError);
+    EXPECT_THROW(kavro::test::runTask(kavro::withTimeout(failAfter(5ms), 1000ms, "too slow")), kavro::StateError);
 }
 
 std::vector<QString> gLines;
@@ -76,6 +77,36 @@ TEST(ErrorsTest, TextForms) {
     EXPECT_EQ(kavro::StateError("M").message(), "M");
     EXPECT_STREQ(kavro::DesktopSessionRevokedException().what(),
                  "This computer was signed out. Scan a new QR code to reconnect.");
+}
+
+TEST(ErrorsTest, TheSentenceNeverCarriesATypeLabel) {
+    auto e = [](auto error) { return std::make_exception_ptr(error); };
+    const std::pair<std::exception_ptr, const char*> cases[] = {
+        {e(kavro::StateError("Collection not found.")), "Collection not found."},
+        {e(kavro::StateError("  Spaced out. ")), "Spaced out. "},  // the label's blanks go, nothing else
+        {e(kavro::StateError("Bad state: nested")), "Bad state: nested"},  // one label only
+        {e(kavro::FormatError("Choose a valid PNG, WebP, or JPEG logo.")), "Choose a valid PNG, WebP, or JPEG logo."},
+        {e(kavro::FormatError("StateError: inner")), "StateError: inner"},
+        {e(kavro::FileSystemError("Cannot open file", "/home/ana/logo.png")), "Cannot open file"},
+        {e(kavro::FileSystemError("Could not create the download folder")), "Could not create the download folder"},
+        {e(kavro::TimeoutError("The photo service did not answer in time.")), "The photo service did not answer in time."},
+        {e(kavro::ArgumentError("The upload content type is not a media type.")),
+         "The upload content type is not a media type."},
+        {e(kavro::TypeError("The field id is not a text.")), "The field id is not a text."},
+        {e(kavro::MegaException("This folder link is no longer available.")), "This folder link is no longer available."},
+        {e(kavro::ImageError("Invalid image data: truncated")), "Invalid image data: truncated"},
+        {e(kavro::DesktopSessionRevokedException()), kavro::kDesktopSessionRevokedText},
+        // Identity errors keep their code tag: screens map them by code.
+        {e(kavro::IdentityAuthError("user-disabled", "Disabled.")), "[auth/user-disabled] Disabled."},
+        // Any other value: its text form less one leading state label.
+        {e(std::runtime_error("Bad state:   M")), "M"},
+        {e(std::runtime_error("StateError:tight")), "tight"},
+        {e(std::runtime_error("bad state: lower case stays")), "bad state: lower case stays"},
+        {e(std::runtime_error("Exception: Bad state: inner")), "Exception: Bad state: inner"},
+        {e(42), "Unknown error"},
+        {nullptr, ""},
+    };
+    for (const auto& [error, sentence] : cases) EXPECT_EQ(kavro::errorSentence(error), sentence) << sentence;
 }
 
 }  // namespace

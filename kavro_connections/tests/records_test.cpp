@@ -85,7 +85,7 @@ TEST(ConnectionsText, Bytes) {
     for (const auto& [bytes, text] : cases) EXPECT_EQ(_bytes(bytes), text) << bytes;
 }
 
-TEST(ConnectionsText, ErrorStripsOneLeadingStateLabel) {
+TEST(ConnectionsText, ErrorStripsOneLeadingLabel) {
     const std::pair<const char*, const char*> cases[] = {
         {"Bad state: Sharing is full.", "Sharing is full."},
         {"Bad state:   spaced", "spaced"},
@@ -101,6 +101,11 @@ TEST(ConnectionsText, ErrorStripsOneLeadingStateLabel) {
     EXPECT_EQ(_error(std::make_exception_ptr(StateError("Bad state: nested"))), "Bad state: nested");
     EXPECT_EQ(_error(std::make_exception_ptr(TypeError("The field id is not a text."))),
               "The field id is not a text.");
+    // A thrown error of any of our labelled kinds shows its sentence alone.
+    EXPECT_EQ(_error(std::make_exception_ptr(FormatError("Choose a valid photo."))), "Choose a valid photo.");
+    EXPECT_EQ(_error(std::make_exception_ptr(FileSystemError("Cannot read file", "/tmp/x"))), "Cannot read file");
+    EXPECT_EQ(_error(std::make_exception_ptr(TimeoutError("The pool did not answer in time."))),
+              "The pool did not answer in time.");
 }
 
 Json recipient(const char* uid, const char* email, const char* clientId = "") {

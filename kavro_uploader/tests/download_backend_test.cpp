@@ -330,7 +330,7 @@ TEST_F(DownloadBackendTest, FlippedByteFailsThreeTimesAndLeavesTargetsAlone) {
     fault({{"path", "/objects/p-flip/"}, {"kind", "download-flip"}, {"count", 6}, {"params", {{"at", 1234}}}});
     const QString target = dir.path() + QStringLiteral("/f.jpg");
     const std::string integrity =
-        "Bad state: Download paused after repeated connection errors. Bad state: Downloaded file failed its "
+        "Bad state: Download paused after repeated connection errors. Downloaded file failed its "
         "integrity check. Please retry.";
     EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-flip"))), integrity);
     EXPECT_FALSE(QFile::exists(target));
@@ -375,7 +375,7 @@ TEST_F(DownloadBackendTest, ServerRangeFaults) {
     fresh();
     fault({{"path", "/objects/p-range/"}, {"kind", "download-extra-byte"}, {"count", 3}});
     EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-range"))),
-              "Bad state: Download paused after repeated connection errors. Bad state: The download exceeded its "
+              "Bad state: Download paused after repeated connection errors. The download exceeded its "
               "expected size.");
     EXPECT_FALSE(QFile::exists(target));
 }
@@ -384,7 +384,7 @@ TEST_F(DownloadBackendTest, RefusedAddressesAndStatusesNeverShowTheAddress) {
     seed("p-addr", {{{"id", "f"}, {"name", "a.jpg"}, {"text", "bytes"}}});
     const DesktopDownloadFile file = fileOf("p-addr", QStringLiteral("f"));
     const QString target = dir.path() + QStringLiteral("/a.jpg");
-    const std::string refused = "Bad state: Download paused after repeated connection errors. FormatException: The "
+    const std::string refused = "Bad state: Download paused after repeated connection errors. The "
                                 "media download address is not an approved secure storage provider.";
     const std::string store = "kavro-standin.0123456789abcdef0123456789abcdef.r2.cloudflarestorage.com";
     for (const std::string& url : {"http://" + store + "/objects/p-addr/f?X-Kavro-Signature=secret",
@@ -406,7 +406,7 @@ TEST_F(DownloadBackendTest, RefusedAddressesAndStatusesNeverShowTheAddress) {
         fault({{"path", path}, {"kind", kind}, {"count", 3}});
         const std::string error =
             errorOf(backend->downloadProjectFile(target, file, nullptr, false, QStringLiteral("p-addr")));
-        EXPECT_EQ(error, "Bad state: Download paused after repeated connection errors. Bad state: " + text);
+        EXPECT_EQ(error, "Bad state: Download paused after repeated connection errors. " + text);
         EXPECT_THAT(error, Not(HasSubstr("Signature")));
     }
     // With the faults used up the same download succeeds.

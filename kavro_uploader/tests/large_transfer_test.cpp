@@ -190,7 +190,7 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
          "The connection to the storage host failed."},
         {"a body longer than the file",
          [&](PeerConnection& c) { c.readHead(), c.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body + "0123456789"); },
-         {names}, "Bad state: The download exceeded its expected size."},
+         {names}, "The download exceeded its expected size."},
         {"a malformed chunk",
          [&](PeerConnection& c) { c.readHead(), c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"); },
          {names}, "The connection to the storage host failed."},

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 #include "kavro_uploader/screen_helpers.h"
 
 using namespace kavro;
@@ -37,13 +38,30 @@ TEST(CleanError, Table) {
          "The internet connection is unavailable. Check the connection and try again."},
         {e(IdentityServiceError("duplicate-app", " Already there. ")), "Already there."},
         {e(IdentityServiceError("internal", "")), "The secure service could not complete this request."},
-        // Everything else by its text form.
+        // Every other error of ours by its sentence: never a type's label, nor
+        // a file-system error's path.
         {e(StateError("Collection not found.")), "Collection not found."},
+        {e(StateError("  Padded.  ")), "Padded."},
+        {e(StateError("Bad state: twice")), "Bad state: twice"},
+        {e(FormatError("Choose a valid PNG, WebP, or JPEG logo.")), "Choose a valid PNG, WebP, or JPEG logo."},
+        {e(FormatError("Bad state: one label only")), "Bad state: one label only"},
+        {e(FileSystemError("Cannot open file", "/home/ana/notes.png")), "Cannot open file"},
+        {e(FileSystemError("Cannot create folder: Not a directory", "/srv/out/.kavro-downloads")),
+         "Cannot create folder: Not a directory"},
+        {e(TimeoutError("The photo service did not answer in time.")), "The photo service did not answer in time."},
+        {e(MediaTimeoutError("Media checking took too long. The decoder was stopped.", std::chrono::seconds(45))),
+         "Media checking took too long. The decoder was stopped."},
+        {e(ArgumentError("Unknown bundled media tool (name): gimp")), "Unknown bundled media tool (name): gimp"},
+        {e(TypeError("The field id is not a text.")), "The field id is not a text."},
+        {e(DesktopSessionRevokedException()), "This computer was signed out. Scan a new QR code to reconnect."},
+        {e(MegaException("This folder link is no longer available.")), "This folder link is no longer available."},
+        {e(ImageError(" Invalid image data: truncated ")), "Invalid image data: truncated"},
+        {e(TransportError("The connection to the service failed. Try again.")),
+         "The connection to the service failed. Try again."},
+        // Any other value by its text form, less one leading state label.
         {e(std::runtime_error("StateError:    Trimmed here.  ")), "Trimmed here."},
         {e(std::runtime_error("Bad state: Bad state: twice")), "Bad state: twice"},
         {e(std::runtime_error("bad state: lower case stays")), "bad state: lower case stays"},
-        {e(DesktopSessionRevokedException()), "This computer was signed out. Scan a new QR code to reconnect."},
-        {e(TimeoutError()), "TimeoutException: Future not completed"},
         {e(std::runtime_error("[firebase_functions/internal] INTERNAL")),
          "Kavro Haven could not complete the secure sign-in. Please try again."},
         {e(std::runtime_error("[FIREBASE_auth/x] y")), "Kavro Haven could not complete the secure sign-in. Please try again."},

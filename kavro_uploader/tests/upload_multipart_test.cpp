@@ -106,7 +106,7 @@ TEST_F(UploadMultipartTest, ThreeFailuresPauseThenOnlyMissingPartsAreSent) {
     fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"status", 500}, {"count", 3}});
     const std::string error = failureOf(path);
     EXPECT_EQ(error,
-              "Bad state: Upload paused after repeated connection errors. Bad state: Upload part failed with status 500.");
+              "Bad state: Upload paused after repeated connection errors. Upload part failed with status 500.");
     EXPECT_EQ(error.find("X-Kavro-Signature"), std::string::npos);
     using std::chrono::seconds;
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2)}));

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/errors.h"
 #include "kavro_uploader/ui/character_limited_edits.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/profile_photo_preparation.h"
@@ -26,23 +27,9 @@ namespace {
 constexpr int kAvatarSide = 140;
 constexpr int kMaxNameCodePoints = 80;
 
-// The text of a failure; for a photo check, without the format-error label.
-QString failureText(std::exception_ptr error, bool stripFormatLabel) {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromStdString(e.what());
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    if (stripFormatLabel) {
-        static const QString label = QStringLiteral("FormatException: ");
-        const qsizetype at = text.indexOf(label);
-        if (at >= 0) text.remove(at, label.size());
-    }
-    return text;
-}
+// A failed choice or save shows its text without the type's label it
+// starts with, so a refused photo shows the check's sentence alone.
+QString failureText(std::exception_ptr error) { return QString::fromStdString(errorSentence(error)); }
 
 QPixmap roundAvatar(const QImage& image) {
     const qreal dpr = 2.0;
@@ -239,7 +226,7 @@ QCoro::Task<void> ProfilePhotoDialog::_choose() {
             showPhoto(shown.value_or(QImage()));
         } catch (...) {
             if (!self) co_return;
-            state_.error = failureText(std::current_exception(), true);
+            state_.error = failureText(std::current_exception());
         }
     }
     state_.busy = false;
@@ -267,7 +254,7 @@ QCoro::Task<void> ProfilePhotoDialog::_save(bool remove) {
         finish(true);
     } catch (...) {
         if (!self) co_return;
-        state_.error = failureText(std::current_exception(), false);
+        state_.error = failureText(std::current_exception());
         state_.busy = false;
         render();
     }

@@ -4,9 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include "kavro_common/errors.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
@@ -59,17 +59,6 @@ QLabel* makeSubtitle(const QString& text, const QString& objectName, QWidget* pa
     return label;
 }
 
-QString editorErrorText(std::exception_ptr error) {
-    QString text;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        text = QString::fromStdString(e.what());
-    } catch (...) {
-        text = QStringLiteral("Unknown error");
-    }
-    static const QRegularExpression label(QStringLiteral("^(Bad state|StateError):\\s*"));
-    return text.remove(label);
-}
+QString editorErrorText(std::exception_ptr error) { return QString::fromStdString(errorSentence(error)); }
 
 }  // namespace kavro::ui

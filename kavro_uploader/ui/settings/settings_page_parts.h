@@ -32,8 +32,8 @@ QVBoxLayout* makeSettingsCard(QWidget* parent, const QString& objectName, QFrame
 // A check box standing for a switch (title, subtitle under it).
 QLabel* makeSubtitle(const QString& text, const QString& objectName, QWidget* parent);
 
-// A failure's text without one leading state-error label ("Bad state:" or
-// the type's own name and a colon) and the blanks after it.
+// A failure's sentence: its text without the one label it starts with
+// ("Bad state: ", "FormatException: ", ...) and the blanks after it.
 QString editorErrorText(std::exception_ptr error);
 
 }  // namespace kavro::ui

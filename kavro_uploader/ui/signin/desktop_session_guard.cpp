@@ -97,7 +97,8 @@ QCoro::Task<void> DesktopSessionGuard::_check() {
     checking_ = true;
     const auto backend = backend_;
     try {
-        DesktopAccount account = co_await withTimeout(backend->checkDesktopSession(), timings_.checkTimeout);
+        DesktopAccount account = co_await withTimeout(backend->checkDesktopSession(), timings_.checkTimeout,
+                                                     "The session check did not finish in time.");
         if (self && !signOutBegun()) {
             account_ = account;
             errorMessage_.reset();

@@ -310,6 +310,19 @@ TEST_F(FilePreviewTest, ASymbolicLinkAtTheTargetIsNeverWrittenThrough) {
     EXPECT_FALSE(shownPreview()->status().has_value());
 }
 
+TEST_F(FilePreviewTest, ADownloadFolderThatCannotBeMadeShowsTheSentenceAlone) {
+    QTemporaryDir parent;
+    const QString notAFolder = parent.filePath("not-a-folder");
+    writeFile(notAFolder, "a file where the folder should be");
+    chosenFolder() = notAFolder;
+    auto [screen, bytes] = oneImage("photo.jpg");
+    ASSERT_NE(preview(screen, "photo.jpg"), nullptr);
+    click("previewDownload");
+    EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading() && shownPreview()->error().has_value(); }));
+    EXPECT_EQ(text("previewError"), QStringLiteral("Cannot create folder")) << "no type label, no path";
+    EXPECT_FALSE(shownPreview()->status().has_value());
+}
+
 TEST_F(FilePreviewTest, NothingClosesTheDialogDuringADownload) {
     QTemporaryDir folder;
     chosenFolder() = folder.path();

@@ -114,15 +114,30 @@ TEST_F(InstagramEditorTest, AFailedSaveShowsItsMessageAndKeepsTheText) {
     InstagramSettingsScreen* page = open(start);
     ASSERT_TRUE(page);
     EXPECT_EQ(child<QLabel>(page, "instagramPreviewText")->text(), "#one");
-    standin.control("faults", {{"method", "POST"}, {"path", "/functions/saveCreatorInstagramSettings"}, {"status", 400},
-                               {"body", R"({"error":{"message":"Settings are locked.","status":"FAILED_PRECONDITION"}})"}});
-    child<QPushButton>(page, "instagramSaveButton")->click();
+    const struct {
+        const char* name;
+        int status;
+        const char* body;
+        const char* shown;
+    } cases[] = {
+        {"the service refusing the save", 400,
+         R"({"error":{"message":"Settings are locked.","status":"FAILED_PRECONDITION"}})", "Settings are locked."},
+        {"a reply of the wrong type", 200, R"({"result":{"caption":5}})", "The field caption is not a text."},
+    };
     auto* error = child<QLabel>(page, "instagramError");
-    ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
-    EXPECT_EQ(error->text(), "Settings are locked.");
-    EXPECT_TRUE(child<QPushButton>(page, "instagramSaveButton")->isEnabled());
-    EXPECT_EQ(child<QPlainTextEdit>(page, "hashtagsEditor")->toPlainText(), "#one");
-    EXPECT_FALSE(result.has_value());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin.control("faults", {{"method", "POST"},
+                                   {"path", "/functions/saveCreatorInstagramSettings"},
+                                   {"status", c.status},
+                                   {"body", c.body}});
+        child<QPushButton>(page, "instagramSaveButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !page->state().saving && error->isVisible(); }));
+        EXPECT_EQ(error->text(), c.shown);
+        EXPECT_TRUE(child<QPushButton>(page, "instagramSaveButton")->isEnabled());
+        EXPECT_EQ(child<QPlainTextEdit>(page, "hashtagsEditor")->toPlainText(), "#one");
+        EXPECT_FALSE(result.has_value());
+    }
 }
 
 TEST_F(InstagramEditorTest, AFullFieldRefusesWhatPassesItsLimitWhereverTheCursorIsAndUndoStillWorks) {

@@ -141,7 +141,7 @@ TEST_F(ProfileDialogTest, ChosenPhotosAreCheckedAndSavedAsUprightSquares) {
     EXPECT_GT(image->frame().row(470)[2], 200) << "the displayed bottom is blue";
 }
 
-TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveKeepsTheFullText) {
+TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveShowsItsSentence) {
     auto backend = account("pro-3", "photographer");
     standin.control("workspace/account", {{"uid", "pro-3"}, {"nameManagedByAdmin", true}});
     DesktopAccount managed = accountOf("pro-3", true);
@@ -165,8 +165,8 @@ TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveKeepsTheFullT
     remove->click();
     auto* error = child<QLabel>(dialog, "profileError");
     ASSERT_TRUE(waitUntil([&] { return error->isVisible(); }));
-    EXPECT_EQ(error->text().toStdString(), "Bad state: Your name is managed by an administrator.")
-        << "a failed save shows the full text";
+    EXPECT_EQ(error->text().toStdString(), "Your name is managed by an administrator.")
+        << "a failed save shows its text without the type's label";
     EXPECT_FALSE(dialog->state().busy);
     EXPECT_FALSE(result.has_value()) << "the dialog stays open for another try";
     EXPECT_EQ(sent("saveCreatorProfilePhoto").back(), Json({{"displayName", "Someone else"}, {"remove", true}}));
@@ -174,6 +174,37 @@ TEST_F(ProfileDialogTest, RemovePhotoValidatesTheNameAndAFailedSaveKeepsTheFullT
     child<QPushButton>(dialog, "profileCancelButton")->click();
     ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->has_value());
+}
+
+TEST_F(ProfileDialogTest, AFailedChoiceShowsTheSentenceAloneAndKeepsTheEarlierPhoto) {
+    auto backend = account("pro-4", "photographer");
+    ProfilePhotoDialog* dialog = open(backend, accountOf("pro-4"));
+    ASSERT_TRUE(dialog);
+    auto* error = child<QLabel>(dialog, "profileError");
+    answerPanelWith(writeFile(dir, "first.jpg", jpegOf(rgbImage(64, 64, [](int, int) {
+                                  return std::array<std::uint8_t, 3>{0, 120, 0};
+                              }))));
+    child<QPushButton>(dialog, "choosePhotoButton")->click();
+    ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && dialog->state().newPhoto; }));
+    const QByteArray first = *dialog->state().newPhoto;
+
+    const struct {
+        const char* name;
+        QString path;
+        const char* shown;
+    } cases[] = {
+        {"a text file named as a photo", writeFile(dir, "notes.jpg", QByteArray("Studio notes, not a photo.\n")),
+         "Choose a valid JPG, PNG or WebP photo."},
+        {"a photo that is gone by the time it is read", dir.filePath("gone.jpg"), "Cannot open file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        answerPanelWith(c.path);
+        child<QPushButton>(dialog, "choosePhotoButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !dialog->state().busy && error->isVisible(); }));
+        EXPECT_EQ(error->text(), c.shown);
+        EXPECT_EQ(dialog->state().newPhoto, first) << "a failed choice keeps the earlier photo";
+    }
 }
 
 TEST_F(ProfileDialogTest, TheNameRefusesWhatPassesEightyCharactersWhereverTheCursorIs) {

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/debug_print.h"
 #include "kavro_uploader/media_validation.h"
 #include "kavro_uploader/ui/collections/project_ladder.h"
 
@@ -424,6 +425,29 @@ TEST_F(UploadPanelTest, ReadyScansReloadStoredFilesOnceAndFailedOnesCanBeDismiss
     for (const auto& [title, subtitle] : listed()) EXPECT_NE(title, QStringLiteral("broken.jpg"));
     refreshScans();
     for (const auto& [title, subtitle] : listed()) EXPECT_NE(title, QStringLiteral("broken.jpg")) << "stays hidden";
+}
+
+TEST_F(UploadPanelTest, AFailedScanRefreshSaysWhatHappenedInItsLogLine) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    refreshScans();
+    const std::vector<ui::_ScanEntry> before = screen->state()._scanEntries;
+    static QStringList lines;
+    lines.clear();
+    setDebugPrintSink([](const QString& line) {
+        if (line.startsWith(QLatin1String("Upload scan status unavailable"))) lines.append(line);
+    });
+    standin.control("faults", {{"path", "/functions/getUploadScanStatus"},
+                               {"status", 400},
+                               {"body", R"({"error":{"message":"Scan states are resting.","status":"FAILED_PRECONDITION"}})"}});
+    refreshScans();
+    screen->backend()->invalidateAccountContext();  // the session ended meanwhile
+    refreshScans();
+    EXPECT_TRUE(waitUntil([] { return lines.size() == 2; }));
+    setDebugPrintSink(nullptr);
+    EXPECT_EQ(lines, QStringList({QStringLiteral("Upload scan status unavailable: Scan states are resting."),
+                                  QStringLiteral("Upload scan status unavailable: This computer was signed out. "
+                                                 "Scan a new QR code to reconnect.")}));
+    EXPECT_EQ(screen->state()._scanEntries, before) << "the entries stay as they were";
 }
 
 }  // namespace

@@ -225,6 +225,49 @@ TEST_F(WatermarkEditorTest, AReplacedStoredLogoIsSentAndEvenAThinLogoShowsInTheP
     EXPECT_TRUE(r.contains("logoBase64"));
 }
 
+TEST_F(WatermarkEditorTest, AFailedSaveShowsTheSentenceAloneAndKeepsTheEdits) {
+    UploaderWatermarkSettings start;
+    start.rawEnabled = true;  // a logo mark for RAW photos, no logo yet
+    WatermarkSettingsScreen* page = open(start);
+    ASSERT_TRUE(page);
+    const QByteArray png = pngOf(rgbImage(40, 20, [](int, int) { return std::array<std::uint8_t, 3>{0, 200, 0}; }));
+    const QString goodLogo = writeFile(dir, "mark.png", png);
+    struct Case {
+        const char* name;
+        std::function<QString()> logo;  // the file the open panel gives
+        std::function<void()> before;   // after choosing, before saving
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a text file chosen as the logo", [&] { return writeFile(dir, "notes.png", QByteArray("Studio notes, not a picture.\n")); },
+         [] {}, "Choose a valid PNG, WebP, or JPEG logo."},
+        {"a logo that was deleted before saving", [&] { return writeFile(dir, "gone.png", png); },
+         [&] { QFile::remove(dir.filePath("gone.png")); }, "Cannot open file"},
+        {"the service refusing the save", [&] { return goodLogo; },
+         [&] {
+             standin.control("faults", {{"method", "POST"},
+                                        {"path", "/functions/saveCreatorWatermarkSettings"},
+                                        {"status", 400},
+                                        {"body", R"({"error":{"message":"Watermarks are locked.","status":"FAILED_PRECONDITION"}})"}});
+         },
+         "Watermarks are locked."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString logo = c.logo();
+        setOpenPanelHandler([logo](QWidget*, OpenPanelRequest) -> QCoro::Task<QStringList> { co_return QStringList{logo}; });
+        startDetached(page->_chooseLogo(), QStringLiteral("choose"));
+        ASSERT_TRUE(waitUntil([&] { return page->state().newLogo == logo; }));
+        c.before();
+        child(page, "watermarkSaveButton")->click();
+        ASSERT_TRUE(waitUntil([&] { return !page->state().saving && !errorText(page).isEmpty(); }));
+        EXPECT_EQ(errorText(page), c.shown);
+        EXPECT_TRUE(child(page, "watermarkSaveButton")->isEnabled());
+        EXPECT_EQ(page->state().newLogo, logo) << "the chosen logo stays for another try";
+        EXPECT_FALSE(result.has_value());
+    }
+}
+
 TEST_F(WatermarkEditorTest, ChooseLogoTakesAFileFromTheRealPanel) {
     UploaderWatermarkSettings settings;
     settings.kind = WatermarkContentKind::logo;

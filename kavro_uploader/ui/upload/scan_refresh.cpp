@@ -3,7 +3,6 @@
 // becoming ready, and the dismissal of a failed upload. Each run holds a
 // marker; a run that finds another marker when it returns drops its result.
 #include <QHash>
-#include <typeinfo>
 
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
@@ -15,16 +14,6 @@
 namespace kavro::ui {
 
 namespace {
-
-QString errorTypeName(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromLatin1(typeid(e).name());
-    } catch (...) {
-    }
-    return QStringLiteral("unknown");
-}
 
 std::vector<_ScanEntry> withoutDismissed(const std::vector<Json>& entries, const QSet<QString>& dismissed) {
     std::vector<_ScanEntry> kept;
@@ -89,7 +78,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshScans() {
         state_._scanEntries = withoutDismissed(entries, state_._dismissedScans);
         changed(UploadPanel);
     } catch (...) {
-        debugPrint(QStringLiteral("Upload scan status unavailable: ") + errorTypeName(std::current_exception()));
+        // What went wrong, in the words a screen would use: our sentences
+        // never carry tokens or signed addresses.
+        debugPrint(QStringLiteral("Upload scan status unavailable: ") + _cleanError(std::current_exception()));
     }
     if (self && self->state_._scanToken == marker) self->state_._scanToken.reset();
 }

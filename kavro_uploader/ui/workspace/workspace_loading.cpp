@@ -102,7 +102,8 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
     const std::uint64_t generation = state_._workspace.generation();
     const auto backend = backend_;
     try {
-        const Json reply = co_await withTimeout(backend->loadStorageSubscription(), timings_.subscriptionRefreshTimeout);
+        const Json reply = co_await withTimeout(backend->loadStorageSubscription(), timings_.subscriptionRefreshTimeout,
+                                             "The storage subscription did not arrive in time.");
         if (self && !state_._loadToken && state_._workspace.generation() == generation) {
             state_._workspace = std::make_shared<const UploaderWorkspace>(remembered->withSubscription(reply));
             changed();
