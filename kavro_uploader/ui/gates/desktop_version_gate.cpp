@@ -84,13 +84,13 @@ void DesktopVersionGate::showState() {
     updateScreen_->setPolicy(*required_);
     updateScreen_->setChecking(checking_);
     if (stack_->currentWidget() != updateScreen_) {
-        stack_->setCurrentWidget(updateScreen_);
         // Nothing of the application may stay usable above the update screen,
         // nor open later from work still running below it (a save, a share).
-        if (navigator) {
-            navigator->popToFirst();
-            navigator->setRefusingRoutes(true);
-        }
+        // Refused before anything closes: whatever a closing page or dialog
+        // sets going may already try to open the next one.
+        if (navigator) navigator->setRefusingRoutes(true);
+        stack_->setCurrentWidget(updateScreen_);
+        if (navigator) navigator->popToFirst();
     }
 }
 

@@ -15,10 +15,12 @@
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
+#include "testsupport/file_panel.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
 #include "testsupport/widget_input.h"
@@ -289,6 +291,50 @@ TEST_F(VersionGateTest, WorkStillRunningBelowTheUpdateScreenOpensNothingOverIt) 
     ASSERT_TRUE(waitUntil([&] { return app->navigator()->depth() == 0; }));
     click(QStringLiteral("newCollectionButton"));
     EXPECT_NE(waitFor(QStringLiteral("projectDetailsDialog")), nullptr);
+}
+
+// A dialog open when the update becomes required: what its closing sets
+// going at once (a listener of its end) and what awaits it (a coroutine)
+// both try to open a page, a dialog and a file panel over the update screen.
+TEST_F(VersionGateTest, WhatAClosingDialogWakesOpensNothingOverTheUpdateScreen) {
+    publish(kRequired);
+    holdPolicy("start");
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    Navigator* navigator = app->navigator();
+    std::vector<QCoro::Task<QVariant>> routes;
+    std::vector<QCoro::Task<QStringList>> panels;
+    int panelsShown = 0;
+    const auto openMore = [&] {
+        routes.push_back(navigator->push(new Route(Route::Kind::Page)));
+        routes.push_back(navigator->push(new Route(Route::Kind::Dialog)));
+        panels.push_back(chooseFiles(app.get(), QStringLiteral("Choose files")));
+        if (kavro::test::filePanelShown()) ++panelsShown;
+    };
+    auto* listened = new Route(Route::Kind::Dialog);
+    QObject::connect(listened, &Route::finished, app.get(), openMore);
+    auto* awaited = new Route(Route::Kind::Dialog);
+    bool resumed = false;
+    const auto awaiting = [](QCoro::Task<QVariant> closing, std::function<void()> then, bool* resumed) -> QCoro::Task<void> {
+        co_await std::move(closing);
+        *resumed = true;
+        then();
+    };
+    QCoro::Task<void> awaiter = awaiting(navigator->push(awaited), openMore, &resumed);
+    routes.push_back(navigator->push(listened));
+    ASSERT_EQ(navigator->depth(), 2);
+    ASSERT_TRUE(gate()->isChecking());
+
+    release("start");
+    waitFor(QStringLiteral("updateScreen"));
+    ASSERT_TRUE(waitUntil([&] { return resumed; }));
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(navigator->depth(), 0) << "nothing opened over the update screen";
+    EXPECT_EQ(panelsShown, 0) << "no file panel opened, not even for a moment";
+    EXPECT_FALSE(kavro::test::filePanelShown());
+    for (auto& route : routes) EXPECT_TRUE(route.isReady());
+    for (auto& panel : panels) EXPECT_TRUE(panel.isReady());
+    EXPECT_NE(visible(QStringLiteral("updateScreen")), nullptr);
 }
 
 TEST_F(VersionGateTest, AFailedCheckAgainLetsTheApplicationBack) {
