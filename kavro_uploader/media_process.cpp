@@ -261,6 +261,12 @@ ScratchFolder::ScratchFolder(const QString& prefix) {
 
 ScratchFolder::~ScratchFolder() { removeTree(path_); }
 
+namespace {
+
+QString fallbackTempPrefix() { return QStringLiteral("kavro-temp-%1-").arg(::getuid()); }
+
+}  // namespace
+
 QString mediaTempFolder() {
     const QString named = QDir::tempPath() + QStringLiteral("/kavro-temp-") + QString::number(::getuid());
     const QByteArray encoded = QFile::encodeName(named);
@@ -274,9 +280,11 @@ QString mediaTempFolder() {
     }
     // Someone else holds that name: use a folder of this process instead,
     // which goes at exit. (A failure to make it is raised again next time.)
-    static const ProcessTempFolder fallback(QDir::tempPath(), QStringLiteral("kavro-temp-%1-").arg(::getuid()));
+    static const ProcessTempFolder fallback(QDir::tempPath(), fallbackTempPrefix());
     return fallback.path();
 }
+
+void removeStaleMediaTempFolders() { ProcessTempFolder::removeStale(QDir::tempPath(), fallbackTempPrefix()); }
 
 QString newMediaTempPath(const QString& prefix, const QString& extension) {
     const QString folder = mediaTempFolder();

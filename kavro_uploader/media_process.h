@@ -120,6 +120,11 @@ private:
 // (created on first use). When another user holds its name, a folder of this
 // process under "kavro-temp-<uid>-" takes its place (see ProcessTempFolder).
 QString mediaTempFolder();
+// Removes the folders that processes of this user which did not end well
+// (killed, crashed) took in place of that folder, unless a running process
+// still holds them. Run at every start, whichever folder the start itself
+// ends up with.
+void removeStaleMediaTempFolders();
 // A path prefix + "-" + microseconds + extension in that folder that does not
 // exist yet (the name is claimed by whoever creates it exclusively).
 QString newMediaTempPath(const QString& prefix, const QString& extension);

@@ -1,23 +1,40 @@
 #include "kavro_uploader/process_temp_folder.h"
 
-#include <QDir>
 #include <QFile>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "kavro_common/errors.h"
+#include "kavro_common/unique_fd.h"
 
 namespace kavro {
 namespace {
 
 constexpr int kAttempts = 8;
+// mkdtemp's unique part.
+constexpr int kSuffixLength = 6;
+// Our folders hold a few levels (the image cache, decrypted downloads); a
+// deeper tree is left rather than holding a descriptor per level.
+constexpr int kMaxDepth = 32;
 
-// The folder at `path` opened and locked when it is this user's own folder
-// and no process holds it; -1 otherwise.
-int lockOwnFolder(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+bool isMadeName(const QString& name, const QString& prefix) {
+    if (name.size() != prefix.size() + kSuffixLength || !name.startsWith(prefix)) return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))) return false;
+    }
+    return true;
+}
+
+// The folder `name` in the folder open at `at`, opened and locked when it
+// is this user's own folder (never through a link) and no process holds
+// it; -1 otherwise.
+int lockOwnFolder(int at, const char* name) {
+    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -27,21 +44,67 @@ int lockOwnFolder(const QString& path) {
     return fd;
 }
 
-// Folders under the prefix that no running process holds: left by one that
-// ended without removing its own.
-void removeStale(const QString& parent, const QString& prefix) {
-    const QStringList names = QDir(parent).entryList({prefix + QStringLiteral("*")},
-                                                     QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
-        const QString path = parent + QLatin1Char('/') + name;
-        const int fd = lockOwnFolder(path);
-        if (fd < 0) continue;
-        QDir(path).removeRecursively();
-        ::close(fd);
+// Removes everything inside the folder open at `folder`: links themselves,
+// never what they name; sub-folders entered only as what they were when
+// listed.
+void emptyFolder(int folder, int depth) {
+    const int listing = ::dup(folder);
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
     }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        struct stat st {};
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) {
+            ::unlinkat(folder, name, 0);
+            continue;
+        }
+        if (depth >= kMaxDepth) continue;
+        const UniqueFd sub(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened {};
+        if (sub.get() < 0 || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+            continue;
+        emptyFolder(sub.get(), depth + 1);
+        ::unlinkat(folder, name, AT_REMOVEDIR);
+    }
+    ::closedir(dir);
+}
+
+// Removes the folder `name` in the folder open at `at`, which is open (and
+// locked) at `folder`, if that name still leads to it.
+void removeFolder(int at, const char* name, int folder) {
+    emptyFolder(folder, 0);
+    struct stat named {}, opened {};
+    if (::fstatat(at, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(folder, &opened) == 0 &&
+        named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+        ::unlinkat(at, name, AT_REMOVEDIR);
 }
 
 }  // namespace
+
+void ProcessTempFolder::removeStale(const QString& parent, const QString& prefix) {
+    const UniqueFd at(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return;
+    const int listing = ::dup(at.get());
+    if (listing < 0) return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isMadeName(QFile::decodeName(entry->d_name), prefix)) continue;
+        const UniqueFd folder(lockOwnFolder(at.get(), entry->d_name));
+        if (folder.get() >= 0) removeFolder(at.get(), entry->d_name, folder.get());
+    }
+    ::closedir(dir);
+}
 
 ProcessTempFolder::ProcessTempFolder(const QString& parent, const QString& prefix) {
     removeStale(parent, prefix);
@@ -51,7 +114,7 @@ ProcessTempFolder::ProcessTempFolder(const QString& parent, const QString& prefi
         const QString path = QFile::decodeName(templ);
         // Another process starting at this moment may have taken the new
         // folder for a stale one and be removing it: then make another.
-        lock_ = lockOwnFolder(path);
+        lock_ = lockOwnFolder(AT_FDCWD, templ.constData());
         if (lock_ >= 0) {
             path_ = path;
             return;
@@ -61,7 +124,9 @@ ProcessTempFolder::ProcessTempFolder(const QString& parent, const QString& prefi
 }
 
 ProcessTempFolder::~ProcessTempFolder() {
-    QDir(path_).removeRecursively();
+    const QByteArray path = QFile::encodeName(path_);
+    emptyFolder(lock_, 0);
+    ::rmdir(path.constData());
     ::close(lock_);
 }
 

@@ -3,8 +3,8 @@
 // exclusively (mkdtemp, 0700) as parent/prefix + unique suffix and held with
 // an advisory lock while the process runs; removed with its content when
 // this object goes away (at exit, for a static one). A process that did not
-// end well (killed, crashed) leaves its folder unlocked: the next one made
-// under the same prefix removes such folders first.
+// end well (killed, crashed) leaves its folder unlocked: `removeStale` takes
+// such folders away, and making a new one under the same prefix runs it first.
 #include <QString>
 
 namespace kavro {
@@ -18,6 +18,12 @@ public:
     ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;
 
     const QString& path() const { return path_; }
+
+    // Removes the folders in `parent` named prefix + six letters or digits
+    // (what this class makes) that are this user's and that no running
+    // process holds. Links are never followed, neither the folder's own name
+    // nor anything inside it; whatever else lies there stays.
+    static void removeStale(const QString& parent, const QString& prefix);
 
 private:
     QString path_;

@@ -90,6 +90,7 @@ protected:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
         env.insert(QStringLiteral("HOME"), home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
+        if (!tmpdir.isEmpty()) env.insert(QStringLiteral("TMPDIR"), tmpdir);
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(env);
         process->setProcessChannelMode(errors ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
@@ -145,6 +146,7 @@ protected:
     }
 
     QString executable = hostExecutable();
+    QString tmpdir;  // the launch's temporary folder, when not the test's own
     QTemporaryDir runtime;
     QTemporaryDir home;
     std::unique_ptr<XvfbServer> xvfb;
@@ -246,6 +248,22 @@ TEST_F(HostProcessTest, AfterAKilledInstanceTheNextStartsAndAnswersALaunchDuring
     EXPECT_EQ(view->windowsNamed(kTitle).size(), 1u);
     EXPECT_EQ(next->state(), QProcess::Running);
     quit(*next);
+}
+
+// A run that was killed while it had to take a temporary folder of its own
+// left that folder behind; the next start removes it, whichever folder that
+// start goes on to use.
+TEST_F(HostProcessTest, AStartRemovesTheTemporaryFolderAKilledRunLeft) {
+    QTemporaryDir temp;
+    tmpdir = temp.path();
+    const QString left = temp.filePath(QStringLiteral("kavro-temp-%1-Zq81Lx").arg(::geteuid()));
+    ASSERT_TRUE(QDir().mkpath(left + QStringLiteral("/raw_delivery")));
+    QFile(left + QStringLiteral("/raw_delivery/photo.jpg")).open(QIODevice::WriteOnly);
+    startDisplay(1440, 875);
+    auto host = launch();
+    ASSERT_TRUE(view->waitForWindow(kTitle));
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return !QFileInfo::exists(left); }, std::chrono::seconds(5)));
+    quit(*host);
 }
 
 TEST_F(HostProcessTest, ALockFileThatCannotBeOpenedEndsTheLaunchWithStatusZero) {

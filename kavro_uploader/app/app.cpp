@@ -1,10 +1,12 @@
 #include "kavro_uploader/app/app.h"
 
 #include <QPointer>
+#include <QThreadPool>
 
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 
@@ -30,6 +32,8 @@ QSize minimumWindowSize() { return ui::KavroUploaderApp::minimumWindowSize(); }
 
 void startApp(QMainWindow* window) {
     window->setWindowTitle(ui::KavroUploaderApp::title());
+    // What a killed run left in the temporary folder goes, off the start's path.
+    QThreadPool::globalInstance()->start(removeStaleMediaTempFolders);
     startDetached(run(window), QStringLiteral("Kavro Haven start-up failed"));
 }
 

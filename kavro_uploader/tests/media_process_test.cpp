@@ -237,59 +237,127 @@ TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegati
     EXPECT_EQ(killed.exitCode, -9);
 }
 
+// The helper that takes the media folder as the app does, in a process of
+// its own; it ends normally when told, or is killed.
+struct TempFolderHolder {
+    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
+    QString folder;
+
+    static TempFolderHolder start(const QString& tmp, const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TMPDIR"), tmp);
+        TempFolderHolder holder;
+        holder.process->setProcessEnvironment(env);
+        holder.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        holder.process->start(QStringLiteral(KAVRO_BUILD_DIR "/kavro_uploader/kavro_temp_folder_holder"), arguments);
+        if (holder.process->waitForReadyRead(10000)) holder.folder = QString::fromLocal8Bit(holder.process->readLine().trimmed());
+        return holder;
+    }
+    bool end() {
+        process->closeWriteChannel();
+        return process->waitForFinished(10000) && process->exitCode() == 0;
+    }
+    bool kill() {
+        process->kill();
+        return process->waitForFinished(10000);
+    }
+};
+
+// Another user made the per-user folder's name first (open to everyone).
+QString takeNameAsAnotherUser(const QString& tmp) {
+    const QString taken = tmp + QStringLiteral("/kavro-temp-") + QString::number(::getuid());
+    ::mkdir(QFile::encodeName(taken).constData(), 0777);
+    ::chmod(QFile::encodeName(taken).constData(), 0777);
+    return taken;
+}
+
 // When another user holds the per-user folder's name, each process gets a
 // folder of its own, which goes when the process ends; one that was killed
 // leaves its folder, and the next start removes it, never one in use.
 TEST(MediaTempFolder, AFallbackFolderGoesWithItsProcessOrAtTheNextStart) {
     QTemporaryDir tmp;
-    const QString taken = tmp.path() + QStringLiteral("/kavro-temp-") + QString::number(::getuid());
-    ASSERT_EQ(::mkdir(QFile::encodeName(taken).constData(), 0777), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TMPDIR"), tmp.path());
-    struct Holder {
-        std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-        QString folder;
-    };
-    auto start = [&env] {
-        Holder holder;
-        holder.process->setProcessEnvironment(env);
-        holder.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        holder.process->start(QStringLiteral(KAVRO_BUILD_DIR "/kavro_uploader/kavro_temp_folder_holder"), {});
-        if (holder.process->waitForReadyRead(10000)) holder.folder = QString::fromLocal8Bit(holder.process->readLine().trimmed());
-        return holder;
-    };
-    auto end = [](Holder& holder) {
-        holder.process->closeWriteChannel();
-        return holder.process->waitForFinished(10000) && holder.process->exitCode() == 0;
-    };
+    const QString taken = takeNameAsAnotherUser(tmp.path());
     const QString prefix = tmp.path() + QStringLiteral("/kavro-temp-%1-").arg(::getuid());
 
-    Holder ended = start();
+    TempFolderHolder ended = TempFolderHolder::start(tmp.path());
     ASSERT_TRUE(ended.folder.startsWith(prefix)) << ended.folder.toStdString();
     EXPECT_TRUE(QFileInfo(ended.folder).isDir());
     QFile(ended.folder + QStringLiteral("/kavro-preview-1.jpg")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(end(ended));
+    ASSERT_TRUE(ended.end());
     EXPECT_FALSE(QFileInfo::exists(ended.folder));
 
-    Holder crashed = start();
+    TempFolderHolder crashed = TempFolderHolder::start(tmp.path());
     ASSERT_TRUE(crashed.folder.startsWith(prefix));
     QDir().mkpath(crashed.folder + QStringLiteral("/raw_delivery"));
-    crashed.process->kill();
-    ASSERT_TRUE(crashed.process->waitForFinished(10000));
+    ASSERT_TRUE(crashed.kill());
     EXPECT_TRUE(QFileInfo(crashed.folder).isDir());
 
-    Holder next = start();
+    TempFolderHolder next = TempFolderHolder::start(tmp.path());
     ASSERT_TRUE(next.folder.startsWith(prefix));
     EXPECT_FALSE(QFileInfo::exists(crashed.folder)) << "the killed process's folder is removed at the next start";
-    Holder another = start();
+    TempFolderHolder another = TempFolderHolder::start(tmp.path());
     ASSERT_TRUE(another.folder.startsWith(prefix));
     EXPECT_NE(another.folder, next.folder);
     EXPECT_TRUE(QFileInfo(next.folder).isDir()) << "a running process keeps its folder";
-    EXPECT_TRUE(end(next));
-    EXPECT_TRUE(end(another));
+    EXPECT_TRUE(next.end());
+    EXPECT_TRUE(another.end());
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(taken).fileName()});
+}
+
+// A start that gets the per-user folder itself still removes the folders
+// killed runs took in its place, and only those: never one a running
+// process holds, another user's, one that is not of our making by its
+// name, or anything a link inside them leads to.
+TEST(MediaTempFolder, EveryStartRemovesTheFallbackFoldersOfKilledRuns) {
+    QTemporaryDir tmp, elsewhere;
+    const QString taken = takeNameAsAnotherUser(tmp.path());
+    const QString prefix = tmp.path() + QStringLiteral("/kavro-temp-%1-").arg(::getuid());
+
+    // One still running, then one killed after it started.
+    TempFolderHolder running = TempFolderHolder::start(tmp.path());
+    ASSERT_TRUE(running.folder.startsWith(prefix));
+    TempFolderHolder killed = TempFolderHolder::start(tmp.path());
+    ASSERT_TRUE(killed.folder.startsWith(prefix)) << killed.folder.toStdString();
+    ASSERT_TRUE(QDir().mkpath(killed.folder + QStringLiteral("/raw_delivery/part")));
+    QFile(killed.folder + QStringLiteral("/raw_delivery/part/a.jpg")).open(QIODevice::WriteOnly);
+    // Links to a folder elsewhere: removed as links, the folder and its file stay.
+    QFile(elsewhere.filePath(QStringLiteral("keep.jpg"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(elsewhere.path(), killed.folder + QStringLiteral("/kavro_image_cache")));
+    ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("keep.jpg")), killed.folder + QStringLiteral("/raw_delivery/b.jpg")));
+    ASSERT_TRUE(killed.kill());
+
+    QStringList staying{QFileInfo(running.folder).fileName()};
+    const auto makeFolder = [&](const QString& name) {
+        EXPECT_EQ(::mkdir(QFile::encodeName(tmp.filePath(name)).constData(), 0700), 0) << name.toStdString();
+        staying << name;
+    };
+    const QString ours = QFileInfo(prefix).fileName();
+    makeFolder(ours + QStringLiteral("notes"));        // not six characters
+    makeFolder(ours + QStringLiteral("ab-def"));       // not what mkdtemp makes
+    ASSERT_TRUE(QFile::link(elsewhere.path(), tmp.filePath(ours + QStringLiteral("Lk0123"))));
+    staying << ours + QStringLiteral("Lk0123");
+    if (::geteuid() == 0) {
+        makeFolder(ours + QStringLiteral("Nobody"));
+        ASSERT_EQ(::chown(QFile::encodeName(tmp.filePath(ours + QStringLiteral("Nobody"))).constData(), 65534, 65534), 0);
+    }
+
+    // The per-user folder is the user's own again: this start does not fall back.
+    ASSERT_EQ(::rmdir(QFile::encodeName(taken).constData()), 0);
+    TempFolderHolder next = TempFolderHolder::start(tmp.path(), {QStringLiteral("--start")});
+    EXPECT_EQ(next.folder, taken) << "the start takes the per-user folder";
+    staying << QFileInfo(taken).fileName();
+    EXPECT_FALSE(QFileInfo::exists(killed.folder)) << "the killed run's folder goes at this start too";
+    EXPECT_TRUE(QFileInfo(running.folder).isDir()) << "a running process keeps its folder";
+    staying.sort();
+    QStringList left = QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left.join(QLatin1Char(' ')).toStdString(), staying.join(QLatin1Char(' ')).toStdString());
+    EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("keep.jpg")))) << "no link was followed";
+
+    EXPECT_TRUE(running.end());
+    EXPECT_TRUE(next.end());
+    EXPECT_FALSE(QFileInfo::exists(running.folder));
 }
 
 TEST(MediaToolPaths, BundledToolsOnlyAndNamesFromTheLastComponent) {

@@ -1,6 +1,7 @@
 // Test helper: takes the per-user temporary media folder through the app's
 // code, prints its path and waits until its standard input closes, then ends
-// normally (or is killed before that, as a crash would end it).
+// normally (or is killed before that, as a crash would end it). With
+// "--start" it first clears what earlier runs left, as the app's start does.
 #include <QCoreApplication>
 #include <QFile>
 #include <cstdio>
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--start"))) kavro::removeStaleMediaTempFolders();
     const QByteArray path = QFile::encodeName(kavro::mediaTempFolder());
     std::printf("%s\n", path.constData());
     std::fflush(stdout);
