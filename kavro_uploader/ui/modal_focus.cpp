@@ -1,6 +1,9 @@
 #include "kavro_uploader/ui/modal_focus.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 #include "kavro_uploader/ui/focus_return.h"
@@ -19,6 +22,18 @@ QWidget* firstTabStop(QWidget* area) {
     // A widget's descendants follow it in the focus chain.
     for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
         if (takesKeyboardFocus(next, area)) return next;
+    return nullptr;
+}
+
+QWidget* firstTextField(QWidget* area) {
+    const auto typable = [](QWidget* w) {
+        if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
+        if (auto* rich = qobject_cast<QTextEdit*>(w)) return !rich->isReadOnly();
+        return false;
+    };
+    for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
+        if (takesKeyboardFocus(next, area) && typable(next)) return next;
     return nullptr;
 }
 

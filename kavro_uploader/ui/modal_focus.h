@@ -38,5 +38,8 @@ private:
 
 // The first control inside `area` that Tab would reach, if any.
 QWidget* firstTabStop(QWidget* area);
+// The first text field inside `area` that the user can type in and Tab
+// would reach, if any.
+QWidget* firstTextField(QWidget* area);
 
 }  // namespace kavro::ui

@@ -180,9 +180,13 @@ QCoro::Task<QVariant> Navigator::push(Route* route) {
     updateVisibility();
     entry.holder->show();
     route->setFocus(Qt::OtherFocusReason);
-    // Its first control that Tab would reach; a label or icon before it
-    // is no place for the keyboard.
-    if (QWidget* first = firstTabStop(route)) first->setFocus(Qt::TabFocusReason);
+    // A dialog with a text field opens typing into its first one (its text
+    // not selected, so a first key adds to it). Else the first control that
+    // Tab would reach: a label or icon before it is no place for the keyboard.
+    if (QWidget* field = route->kind() == Route::Kind::Dialog ? firstTextField(route) : nullptr)
+        field->setFocus(Qt::OtherFocusReason);
+    else if (QWidget* first = firstTabStop(route))
+        first->setFocus(Qt::TabFocusReason);
     emit stackChanged();
     return detail::awaitCompletion(completion);
 }

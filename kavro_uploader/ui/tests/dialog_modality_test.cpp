@@ -1,11 +1,13 @@
 // While a dialog or the file preview is open, the keyboard stays in it, as
 // in a modal window: Tab and Shift+Tab cycle among its own controls, nothing
 // behind it takes a key or a click, Escape closes what may be closed, and
-// focus comes back into it after a file panel. Keys go to whatever has the
-// focus, as a user's keys do.
+// focus comes back into it after a file panel; one with a text field opens
+// typing into it. Keys go to whatever has the focus, as a user's keys do.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -113,6 +115,47 @@ protected:
     // Pushes `dialog` over what is shown, as the screens push theirs.
     void push(Route* dialog) { pending_.push_back(std::make_unique<QCoro::Task<QVariant>>(navigator()->push(dialog))); }
 
+    // The professional's collections page, unless something is open over it.
+    void toProjects() {
+        if (navigator()->depth() == 0 && screen_->state()._creatorView != _CreatorView::projects) screen_->showProjects();
+        waitFor(QStringLiteral("collectionHeader"));
+    }
+    // The recipient pool, once its list has loaded.
+    ConnectionsScreen* openPool() {
+        screen_->showHome();
+        click(QStringLiteral("recipientPoolCard"));
+        auto* pool = waitFor<ConnectionsScreen>(QStringLiteral("connectionsScreen"));
+        if (!pool || !waitUntil([pool] { return pool->list()->model()->rowCount() > 0 && !pool->list()->isBusy(); }))
+            return nullptr;
+        return pool;
+    }
+    // A button of the pool's first row.
+    void pressRowButton(ConnectionDelegate::Button button) {
+        ConnectionsScreen* pool = openPool();
+        ASSERT_NE(pool, nullptr);
+        ConnectionListView* list = pool->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(0, button).center());
+    }
+
+    // A control that shows behind the open dialogs, clear of them: Home,
+    // else (on Home itself) "Sign out", else (on a page over the workspace)
+    // the page's back button.
+    QAbstractButton* controlBehind(const Route* dialog) {
+        for (const char* name : {"homeButton", "workspaceSignOutButton", "backButton", "fileManagerBackButton"}) {
+            for (auto* button : app->findChildren<QAbstractButton*>(QString::fromLatin1(name))) {
+                bool inDialog = false;
+                for (QWidget* w = button; w && !inDialog; w = w->parentWidget())
+                    if (auto* route = qobject_cast<Route*>(w)) inDialog = route->kind() == Route::Kind::Dialog;
+                const QRect shown(button->mapTo(app.get(), QPoint(0, 0)), button->size());
+                const QRect covered(dialog->mapTo(app.get(), QPoint(0, 0)), dialog->size());
+                if (!inDialog && button->isVisible() && button->isEnabled() && !covered.contains(shown.center()))
+                    return button;
+            }
+        }
+        return nullptr;
+    }
+
+    UploaderWorkspaceScreen* screen_ = nullptr;
     std::vector<std::unique_ptr<QCoro::Task<QVariant>>> pending_;
 };
 
@@ -126,26 +169,8 @@ struct DialogRow {
 }  // namespace
 
 TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses) {
-    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    UploaderWorkspaceScreen* screen = screen_ = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);
-    const auto toProjects = [&] {
-        if (navigator()->depth() == 0 && screen->state()._creatorView != _CreatorView::projects) screen->showProjects();
-        waitFor(QStringLiteral("collectionHeader"));
-    };
-    const auto openPool = [&]() -> ConnectionsScreen* {
-        screen->showHome();
-        click(QStringLiteral("recipientPoolCard"));
-        auto* pool = waitFor<ConnectionsScreen>(QStringLiteral("connectionsScreen"));
-        if (!pool || !waitUntil([pool] { return pool->list()->model()->rowCount() > 0 && !pool->list()->isBusy(); }))
-            return nullptr;
-        return pool;
-    };
-    const auto pressRowButton = [&](ConnectionDelegate::Button button) {
-        ConnectionsScreen* pool = openPool();
-        ASSERT_NE(pool, nullptr);
-        ConnectionListView* list = pool->list();
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->buttonRect(0, button).center());
-    };
     UploaderProject project;
     project.id = QStringLiteral("p1");
     project.name = QStringLiteral("Harbour Lights");
@@ -247,16 +272,22 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
          [&] { push(new CreatePrivateCollectionDialog); }},
     };
 
-    for (const DialogRow& row : rows) {
-        SCOPED_TRACE(row.name);
+    const auto openRow = [&](const DialogRow& row) -> Route* {
         row.open();
         Route* dialog = waitForDialog();
-        ASSERT_NE(dialog, nullptr);
+        if (!dialog) return nullptr;
         EXPECT_EQ(nameOf(dialog), QString::fromLatin1(row.dialog));
-        QPointer<Route> open = dialog;
         // One that reads what it shows first holds off Escape meanwhile.
-        ASSERT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
+        EXPECT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
         EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()); })) << nameOf(focused()).toStdString();
+        return dialog;
+    };
+
+    for (const DialogRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Route* dialog = openRow(row);
+        ASSERT_NE(dialog, nullptr);
+        QPointer<Route> open = dialog;
 
         // Round and round inside, both ways, over the same controls.
         const std::vector<QWidget*> forwards = tabRound(dialog, true);
@@ -265,6 +296,30 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         std::reverse(backwards.begin(), backwards.end());
         EXPECT_EQ(std::set<QWidget*>(forwards.begin(), forwards.end()),
                   std::set<QWidget*>(backwards.begin(), backwards.end()));
+
+        // A click where a control behind shows lands on the barrier, not on
+        // that control; it closes only a dialog that a click outside may close.
+        QAbstractButton* behind = controlBehind(dialog);
+        ASSERT_NE(behind, nullptr) << "nothing clear of the dialog to click";
+        SCOPED_TRACE(nameOf(behind).toStdString());
+        int clicked = 0;
+        const QMetaObject::Connection counting = QObject::connect(behind, &QAbstractButton::clicked, [&] { ++clicked; });
+        const auto view = screen->state()._creatorView;
+        const int depth = navigator()->depth();
+        const bool dismissible = dialog->isDismissible();
+        clickThroughWindowAt(behind);
+        QObject::disconnect(counting);
+        EXPECT_EQ(clicked, 0);
+        EXPECT_EQ(screen->state()._creatorView, view);
+        EXPECT_EQ(open && !open->isFinished(), !dismissible);
+        if (!open || open->isFinished()) {
+            EXPECT_EQ(navigator()->depth(), depth - 1) << "only the dialog on top closed";
+            closeEverything();
+            ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
+            dialog = openRow(row);
+            ASSERT_NE(dialog, nullptr);
+            open = dialog;
+        }
 
         // Escape goes to the dialog: it closes it, or the dialog keeps it
         // (one that only its buttons close). Focus then goes back to what
@@ -277,15 +332,88 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         }
         if (!closed) {
             EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
-            // A click where Home shows lands on the barrier, not on Home.
-            const auto view = screen->state()._creatorView;
-            for (QWidget* home : app->findChildren<QWidget*>(QStringLiteral("homeButton")))
-                if (home->isVisible() && home->isEnabled()) clickThroughWindowAt(home);
-            EXPECT_EQ(screen->state()._creatorView, view);
-            EXPECT_TRUE(open && !open->isFinished());
         } else if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {
             EXPECT_TRUE(waitUntil([&] { return within(below, focused()); })) << nameOf(focused()).toStdString();
         }
+        closeEverything();
+        ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
+    }
+}
+
+// A dialog with a text field opens with the keyboard in its first one:
+// what the user types at once, as key presses to whatever has the focus,
+// lands there.
+TEST_F(DialogModalityTest, EveryDialogWithATextFieldOpensTypingIntoItsFirstField) {
+    UploaderWorkspaceScreen* screen = screen_ = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    struct FieldRow {
+        const char* name;
+        const char* field;  // the first text field's object name
+        std::function<void()> open;
+    };
+    const std::vector<FieldRow> rows = {
+        {"Create collection", "projectNameField",
+         [&] {
+             toProjects();
+             click(QStringLiteral("newCollectionButton"));
+         }},
+        {"Edit collection", "projectNameField",
+         [&] {
+             toProjects();
+             click(QStringLiteral("editCollectionButton"));
+         }},
+        {"Edit profile", "displayNameField",
+         [&] {
+             toProjects();
+             QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
+         }},
+        {"Add recipient over the pool", "nameField",
+         [&] {
+             openPool();
+             click(QStringLiteral("addRecipientButton"));
+         }},
+        {"New recipient in the collection sharing dialog", "nameField",
+         [&] {
+             toProjects();
+             click(QStringLiteral("manageSharingButton"));
+             Route* sharing = waitForDialog();
+             ASSERT_NE(sharing, nullptr);
+             ASSERT_TRUE(waitUntil([&] { return !sharing->isBusy(); }));
+             for (QAbstractButton* add : sharing->findChildren<QAbstractButton*>())
+                 if ((add->objectName() == QStringLiteral("newRecipientButton") ||
+                      add->objectName() == QStringLiteral("addContactButton")) && add->isVisible()) {
+                     EXPECT_TRUE(kavro::test::clickWhenLaidOut(add));
+                     return;
+                 }
+             ADD_FAILURE() << "no way to add a contact";
+         }},
+        {"Report over the pool", "reportDescription", [&] { pressRowButton(ConnectionDelegate::Button::Report); }},
+        {"Save As", "saveAsField",
+         [&] { push(new _SaveFilenameDialog(QStringLiteral("Rename this file."), QStringLiteral(".jpg"))); }},
+        {"Create private collection", "createCollectionName", [&] { push(new CreatePrivateCollectionDialog); }},
+    };
+    const QString typed = QStringLiteral("Ana Ruiz");
+    for (const FieldRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.open();
+        Route* dialog = waitForDialog();
+        ASSERT_NE(dialog, nullptr);
+        QWidget* field = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            for (QWidget* w : dialog->findChildren<QWidget*>(QString::fromLatin1(row.field)))
+                if (w->isVisible() && w->isEnabled()) field = w;
+            return field != nullptr;
+        }));
+        kavro::test::spinFor(std::chrono::milliseconds(50));  // whatever the opening does after it shows
+        const auto textOf = [](QWidget* w) {
+            if (auto* line = qobject_cast<QLineEdit*>(w)) return line->text();
+            if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return plain->toPlainText();
+            return QString();
+        };
+        const QString before = textOf(field);
+        EXPECT_EQ(focused(), field) << nameOf(focused()).toStdString();
+        QTest::keyClicks(focused() ? focused() : app.get(), typed);
+        EXPECT_EQ(textOf(field), before + typed);
         closeEverything();
         ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
     }
@@ -345,9 +473,23 @@ TEST_F(DialogModalityTest, FocusComesBackIntoTheDialogAfterAFilePanel) {
     press(Qt::Key_Space);
     QFileDialog* panel = kavro::test::waitForFilePanel();
     ASSERT_NE(panel, nullptr);
+    // The panel has the keyboard; meanwhile the window loses track of the
+    // control it would give the keyboard back to (as when a rebuild replaces
+    // that control). Coming back, Qt hands the keyboard to the window's first
+    // control, which lies behind the dialog: only the watcher brings it in.
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }));
+    EXPECT_TRUE(within(preview, app->focusWidget())) << nameOf(app->focusWidget()).toStdString();
+    if (QWidget* kept = app->focusWidget()) kept->clearFocus();
+    ASSERT_EQ(app->focusWidget(), nullptr);
     ASSERT_TRUE(kavro::test::chooseInFilePanel(panel, {folder.path()}));
     ASSERT_TRUE(waitUntil([&] { return !preview->isBusy(); }));
+    std::vector<QPointer<QWidget>> landed;
+    const QMetaObject::Connection watching = QObject::connect(
+        qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) { landed.emplace_back(now); });
     backFromThePanel();
+    QObject::disconnect(watching);
+    EXPECT_TRUE(std::any_of(landed.begin(), landed.end(), [&](const QPointer<QWidget>& w) { return w && !within(preview, w); }))
+        << "Qt put the keyboard behind the dialog first";
     EXPECT_FALSE(QDir(folder.path()).entryList(QDir::Files).isEmpty())
         << "downloaded: " << text(QStringLiteral("previewError")).toStdString()
         << text(QStringLiteral("previewStatus")).toStdString();
