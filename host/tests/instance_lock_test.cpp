@@ -19,6 +19,7 @@
 #include "host/activation.h"
 #include "host/app_delegate.h"
 #include "host/instance_lock.h"
+#include "host/socket_address.h"
 #include "kavro_common/debug_print.h"
 
 using namespace kavro::host;
@@ -216,7 +217,9 @@ TEST(Activation, PeersOfThisUserOnly) {
 
 // Wherever the lock goes, and however deep the home folder lies, a second
 // launch reaches the running instance: the socket's address stays within a
-// local socket's limit.
+// local socket's limit. Under the short homes every socket path fits an
+// address; under the long ones none does (the runtime folder lies deeper
+// there, as a session's own can), so both sides go through the short form.
 TEST(Activation, ASecondLaunchReachesTheFirstInEveryLocationOfTheLock) {
     enum class Location { Runtime, Temp, Data };
     const std::string uid = std::to_string(::geteuid());
@@ -231,7 +234,9 @@ TEST(Activation, ASecondLaunchReachesTheFirstInEveryLocationOfTheLock) {
             std::string expected;
             if (location == Location::Runtime) {
                 expected = home.path().toStdString() + "/run";
-                ASSERT_EQ(::mkdir(expected.c_str(), 0700), 0);
+                if (length > 20) expected += "/user-session-runtime";
+                ASSERT_TRUE(QDir().mkpath(QString::fromStdString(expected)));
+                ASSERT_EQ(::chmod(expected.c_str(), 0700), 0);
             } else if (location == Location::Temp) {
                 expected = temp + "/kavro-temp-" + uid;
             } else {
@@ -256,6 +261,10 @@ TEST(Activation, ASecondLaunchReachesTheFirstInEveryLocationOfTheLock) {
             AppDelegate first(kBundleId);
             ASSERT_FALSE(first.duplicateInstance);
             EXPECT_EQ(lockFilePath(instanceFolder(), kBundleId), expected + "/" + kBundleId + ".lock");
+            const QString socketPath = QString::fromStdString(first.handoffSocketPath());
+            const bool fits = QFile::encodeName(socketPath).size() <= LocalSocketAddress::kMaxPathBytes;
+            EXPECT_EQ(fits, length == 20) << socketPath.toStdString();
+            EXPECT_EQ(LocalSocketAddress(socketPath).name().startsWith(QStringLiteral("/proc/self/fd/")), !fits);
             auto server = std::make_unique<ActivationServer>(QString::fromStdString(first.handoffSocketPath()));
             kavro::setDebugPrintSink(nullptr);
             EXPECT_TRUE(server->isListening());
