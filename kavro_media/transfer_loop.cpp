@@ -42,11 +42,50 @@ long infoLong(CURL* easy, CURLINFO what) {
 
 constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 
-// What a failed transfer reports, from libcurl's result.
-Error failureOf(CURLcode code, CURL* easy, bool proxied) {
+// Whether the transfer got through to the storage host: TLS with it done,
+// or the request under way on a connection that was up already (a
+// kept-alive tunnel reports no CONNECT of its own).
+bool reachedHost(CURL* easy) {
+    return infoBytes(easy, CURLINFO_APPCONNECT_TIME_T) > 0 || infoBytes(easy, CURLINFO_PRETRANSFER_TIME_T) > 0;
+}
+
+// A failure while the proxy had not yet opened the tunnel is the proxy's,
+// however libcurl words it; none when it was not.
+std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy) {
+    if (reachedHost(easy)) return std::nullopt;
+    const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
+    if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
+    // Answered 2xx: what broke after that was the storage host's handshake.
+    if (connectCode >= 200 && connectCode <= 299) return std::nullopt;
     switch (code) {
-    case CURLE_OK:
-        return QNetworkReply::NoError;
+    case CURLE_OPERATION_TIMEDOUT:
+        return QNetworkReply::ProxyTimeoutError;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        // Closed before it answered the CONNECT, or refused it.
+        return connectCode == 0 ? QNetworkReply::ProxyConnectionClosedError
+                                : QNetworkReply::ProxyConnectionRefusedError;
+    case CURLE_PROXY: {
+        // A SOCKS5 proxy's own refusal.
+        const long why = infoLong(easy, CURLINFO_PROXY_ERROR);
+        if (why == CURLPX_USER_REJECTED || why == CURLPX_NO_AUTH)
+            return QNetworkReply::ProxyAuthenticationRequiredError;
+        return QNetworkReply::ProxyConnectionRefusedError;
+    }
+    default:
+        return connectCode == 0 ? std::nullopt : std::optional<Error>(QNetworkReply::ProxyConnectionRefusedError);
+    }
+}
+
+// What a failed transfer reports, from libcurl's result. `headUnderway`:
+// the storage host was reached and the final reply's head had not come in.
+Error failureOf(CURLcode code, CURL* easy, bool proxied, bool headUnderway) {
+    if (code == CURLE_OK) return QNetworkReply::NoError;
+    if (proxied) {
+        if (const std::optional<Error> failure = proxyFailureOf(code, easy)) return *failure;
+    }
+    switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
         return QNetworkReply::ProxyNotFoundError;
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -74,17 +113,14 @@ Error failureOf(CURLcode code, CURL* easy, bool proxied) {
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
         return QNetworkReply::ProtocolFailure;
-    default:
-        break;
-    }
-    if (proxied) {
-        // A tunnel the proxy refused (libcurl reports it as a receive error).
-        const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
-        if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
-        if (connectCode != 0 && (connectCode < 200 || connectCode > 299))
-            return QNetworkReply::ProxyConnectionRefusedError;
-    }
-    switch (code) {
+#if LIBCURL_VERSION_NUM >= 0x080600
+    case CURLE_TOO_LARGE:
+#endif
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl holds a header line in a buffer of its own (100 KiB) and
+        // reports a longer one as out of memory, before our header callback
+        // sees it: while a head is being read, that is a reply refused.
+        return headUnderway ? QNetworkReply::ProtocolFailure : QNetworkReply::UnknownNetworkError;
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
@@ -185,7 +221,8 @@ private:
         const std::shared_ptr<LoopTransfer> transfer = *it;
         std::optional<Error> failure;
         if (transfer->refused_) failure = transfer->refused_;
-        else if (code != CURLE_OK) failure = failureOf(code, easy, transfer->proxied_);
+        else if (code != CURLE_OK)
+            failure = failureOf(code, easy, transfer->proxied_, !transfer->headArrived_ && reachedHost(easy));
         end(transfer, failure);
     }
 
@@ -321,9 +358,13 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     proxied_ = !target.proxy.empty();
     if (proxied_) {
-        curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
         curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         if (!target.proxyUser.empty()) {
+            // Offered with the first CONNECT: waiting for a challenge first
+            // fails behind a proxy that closes after its 407 without saying
+            // so, as libcurl then sends the credentials on the closed
+            // connection. They go to the proxy only, never into the tunnel.
+            curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
             curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, target.proxyUser.c_str());
             curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, target.proxyPassword.c_str());
         }

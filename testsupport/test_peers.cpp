@@ -116,9 +116,13 @@ HostileServer::HostileServer(Serve serve, HostileServerOptions options)
     ca.write(QByteArray::fromStdString(standin::pemOf(nullptr, options.untrusted ? tls_->trusted.caCert : tls_->served.caCert)));
     ca.close();
     listener_ = listenOnLoopback(&port_);
-    acceptor_ = std::thread([this] {
-        acceptConnections(listener_, stop_, mutex_, open_, threads_, [this](int fd) {
+    acceptor_ = std::thread([this, silent = options.neverHandshakes] {
+        acceptConnections(listener_, stop_, mutex_, open_, threads_, [this, silent](int fd) {
             ++connections_;
+            if (silent) {
+                while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+                return;
+            }
             PeerConnection c;
             c.fd_ = fd;
             c.stop_ = &stop_;
@@ -187,8 +191,8 @@ bool PeerConnection::stopping() const { return stop_->load(); }
 // The CONNECT proxy
 // ---------------------------------------------------------------------------
 
-ConnectProxy::ConnectProxy(Route route, std::string basicCredentials)
-    : route_(std::move(route)), credentials_(std::move(basicCredentials)) {
+ConnectProxy::ConnectProxy(Route route, ConnectProxyOptions options)
+    : route_(std::move(route)), options_(std::move(options)) {
     listener_ = listenOnLoopback(&port_);
     acceptor_ = std::thread(
         [this] { acceptConnections(listener_, stop_, mutex_, open_, threads_, [this](int fd) { serve(fd); }); });
@@ -201,6 +205,11 @@ std::vector<std::string> ConnectProxy::tunnels() const {
     return tunnels_;
 }
 
+std::vector<std::string> ConnectProxy::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
 void ConnectProxy::serve(int client) {
     std::string pending;
     auto sendAll = [](int fd, std::string_view bytes) {
@@ -211,28 +220,40 @@ void ConnectProxy::serve(int client) {
         }
         return true;
     };
+    ++connections_;
+    using Answer = ConnectProxyOptions::Answer;
+    const std::string& credentials = options_.basicCredentials;
     int upstream = -1;
     while (upstream < 0) {
         std::size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             char buffer[4096];
             const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
-            if (n <= 0) return;
+            if (n <= 0 || options_.answer == Answer::close) return;
             pending.append(buffer, static_cast<std::size_t>(n));
         }
         const std::string head = pending.substr(0, end + 4);
         pending.erase(0, end + 4);
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(head);
+        }
+        if (options_.answer == Answer::silence) {
+            while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+            return;
+        }
         const auto space = head.find(' ');
         const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-        if (!credentials_.empty()) {
-            std::string encoded(4 * ((credentials_.size() + 2) / 3) + 1, '\0');
+        if (!credentials.empty()) {
+            std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
             encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                                                    reinterpret_cast<const unsigned char*>(credentials_.data()),
-                                                                    static_cast<int>(credentials_.size()))));
+                                                                    reinterpret_cast<const unsigned char*>(credentials.data()),
+                                                                    static_cast<int>(credentials.size()))));
             if (head.find("Proxy-Authorization: Basic " + encoded + "\r\n") == std::string::npos) {
                 ++refusals_;
                 sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
                                 "Content-Length: 0\r\n\r\n");
+                if (options_.closeAfterRefusal) return;
                 continue;
             }
         }

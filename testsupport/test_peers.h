@@ -45,6 +45,7 @@ struct HostileServerOptions {
     std::vector<std::string> names;  // in the certificate besides 127.0.0.1
     bool untrusted = false;          // signed by a CA other than caFile()'s
     bool oldTlsOnly = false;         // offers TLS 1.1 and nothing newer
+    bool neverHandshakes = false;    // accepts TCP, then never answers the TLS hello
 };
 
 class HostileServer {
@@ -76,12 +77,27 @@ private:
     std::thread acceptor_;
 };
 
+struct ConnectProxyOptions {
+    // "user:password" that every CONNECT must offer with Basic, else it is
+    // answered 407; empty: none asked.
+    std::string basicCredentials;
+    // A 407 ends the connection, without a "Connection: close" saying so.
+    bool closeAfterRefusal = false;
+    enum class Answer {
+        tunnel,   // 200, then the tunnel
+        close,    // reads the first bytes of any request (CONNECT or SOCKS) and closes unanswered
+        silence,  // reads the CONNECT and never answers
+    };
+    Answer answer = Answer::tunnel;
+};
+
 // CONNECT host:port, answered 200 and tunnelled to `route(host, port)` (a
-// loopback port), or 407 when it asks for credentials the request lacks.
+// loopback port), or 407 when it asks for credentials the request lacks;
+// or any misbehaviour of `ConnectProxyOptions`.
 class ConnectProxy {
 public:
     using Route = std::function<std::uint16_t(const std::string& host, std::uint16_t port)>;
-    explicit ConnectProxy(Route route, std::string basicCredentials = {});
+    explicit ConnectProxy(Route route, ConnectProxyOptions options = {});
     ~ConnectProxy();
     ConnectProxy(const ConnectProxy&) = delete;
     ConnectProxy& operator=(const ConnectProxy&) = delete;
@@ -90,19 +106,24 @@ public:
     // "host:port" of every tunnel opened, in order.
     std::vector<std::string> tunnels() const;
     int refusals() const { return refusals_.load(); }
+    int connections() const { return connections_.load(); }
+    // The heads of every CONNECT received, in order.
+    std::vector<std::string> requests() const;
 
 private:
     void acceptLoop();
     void serve(int client);
 
     Route route_;
-    std::string credentials_;  // "user:password", empty: none asked
+    ConnectProxyOptions options_;
     int listener_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> refusals_{0};
+    std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> tunnels_;
+    std::vector<std::string> requests_;
     std::vector<int> open_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

@@ -40,8 +40,9 @@ std::string ok(std::size_t length, const std::string& extra = {}) {
 // Short limits for the cases that time out; the defaults come back after.
 class ShortLimits {
 public:
-    explicit ShortLimits(std::chrono::milliseconds stall) : saved_(transferTimeouts()) {
-        setTransferTimeouts({2000ms, stall});
+    explicit ShortLimits(std::chrono::milliseconds stall, std::chrono::milliseconds connect = 2000ms)
+        : saved_(transferTimeouts()) {
+        setTransferTimeouts({connect, stall});
     }
     ~ShortLimits() { setTransferTimeouts(saved_); }
 
@@ -112,9 +113,9 @@ protected:
 
     // The download's failure text, "" when it arrived whole.
     std::string download(const std::shared_ptr<CreatorBackend>& through, const DesktopDownloadFile& file,
-                         const QString& target) {
+                         const QString& target, std::chrono::milliseconds limit = 60s) {
         try {
-            runTask(through->downloadProjectFile(target, file, {}, false, QStringLiteral("shoot")), 60s);
+            runTask(through->downloadProjectFile(target, file, {}, false, QStringLiteral("shoot")), limit);
         } catch (const std::exception& e) {
             return e.what();
         }
@@ -125,14 +126,14 @@ protected:
 
     // Release routing (the address itself, Qt's default trust, https only)
     // behind an application proxy that tunnels every name to the stand-in.
-    ConnectProxy& behindProxy(std::string credentials = {}, const QString& user = {}, const QString& password = {}) {
+    ConnectProxy& behindProxy(ConnectProxyOptions options = {}, const QString& user = {}, const QString& password = {},
+                              QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy) {
         proxy = std::make_unique<ConnectProxy>([this](const std::string&, std::uint16_t) { return standin.httpsPort(); },
-                                               std::move(credentials));
+                                               std::move(options));
         QSslConfiguration tls = savedTls;
         tls.setCaCertificates(QSslCertificate::fromPath(standin.caFile()));
         QSslConfiguration::setDefaultConfiguration(tls);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
-                                                         proxy->port(), user, password));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(type, QStringLiteral("127.0.0.1"), proxy->port(), user, password));
         config.standinBuild = false;  // a release build speaks https only
         config.functionsBaseUrl = QStringLiteral("https://127.0.0.1:%1/functions").arg(standin.httpsPort());
         KavroConfig::setCurrent(config);
@@ -176,6 +177,12 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
          [](PeerConnection& c) {
              c.readHead();
              while (!c.stopping()) c.write("HTTP/1.1 100 Continue\r\n\r\n");
+         },
+         {names}, "The media request failed."},
+        {"a head with one header line of 1 MB",
+         [](PeerConnection& c) {
+             c.readHead();
+             c.write("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'a') + "\r\nContent-Length: 0\r\n\r\n");
          },
          {names}, "The media request failed."},
         {"a gzip coding under chunked",
@@ -300,15 +307,100 @@ TEST_F(LargeTransferTest, BehindAProxyDownloadsAndPartsGoThroughOneTunnelEach) {
     EXPECT_EQ(through.tunnels(), std::vector<std::string>(static_cast<std::size_t>(1 + opened), store));
 }
 
-TEST_F(LargeTransferTest, AProxyThatWantsCredentialsSaysSo) {
+TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
     const DesktopDownloadFile file = seed().front();
-    ConnectProxy& refusing = behindProxy("kavro:secret");
-    EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("a.mov"))),
-              std::string(kPaused) + "The network proxy asks for a user name and password. Check the proxy settings.");
-    EXPECT_GT(refusing.refusals(), 0);
-    ConnectProxy& accepting = behindProxy("kavro:secret", QStringLiteral("kavro"), QStringLiteral("secret"));
-    EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("b.mov"))), "");
-    EXPECT_EQ(accepting.tunnels().size(), 1u);
+    using Answer = ConnectProxyOptions::Answer;
+    const std::string asks =
+        std::string(kPaused) + "The network proxy asks for a user name and password. Check the proxy settings.";
+    const std::string broke =
+        std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.";
+    const std::string offered = "Proxy-Authorization: Basic a2F2cm86c2VjcmV0\r\n";  // kavro:secret
+    struct Case {
+        const char* name;
+        ConnectProxyOptions options;
+        QString user;
+        QString password;
+        QNetworkProxy::ProxyType type;
+        std::string failure;  // "" when the file must arrive whole
+    };
+    const ConnectProxyOptions asking{"kavro:secret"};
+    const ConnectProxyOptions askingThenClosing{"kavro:secret", true};
+    const QString none;
+    const auto http = QNetworkProxy::HttpProxy;
+    const std::vector<Case> cases = {
+        {"asks, none set", asking, none, none, http, asks},
+        {"asks, the right ones set", asking, "kavro", "secret", http, ""},
+        {"asks and closes after its 407, none set", askingThenClosing, none, none, http, asks},
+        {"asks and closes after its 407, wrong ones set", askingThenClosing, "kavro", "wrong", http, asks},
+        {"asks and closes after its 407, the right ones set", askingThenClosing, "kavro", "secret", http, ""},
+        {"closes before it answers the CONNECT", {{}, false, Answer::close}, none, none, http, broke},
+        {"a SOCKS5 proxy that closes before it answers", {{}, false, Answer::close}, none, none,
+         QNetworkProxy::Socks5Proxy, broke},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ConnectProxy& through = behindProxy(c.options, c.user, c.password, c.type);
+        const std::string failure =
+            download(backend, file, files.filePath(QString::fromLatin1(c.name).replace(' ', '-') + ".mov"));
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(failure.find("secret"), std::string::npos);
+        if (c.failure.empty()) {
+            // Offered with the first CONNECT, so a proxy that drops the
+            // connection after a 407 never gets to refuse.
+            EXPECT_EQ(through.refusals(), 0);
+            EXPECT_EQ(through.tunnels().size(), 1u);
+            ASSERT_FALSE(through.requests().empty());
+            EXPECT_NE(through.requests().front().find(offered), std::string::npos);
+        } else if (c.failure == broke) {
+            EXPECT_EQ(through.connections(), 3) << "a proxy failure is tried three times, as any other";
+        }
+    }
+
+    // The credentials go to the proxy alone, never to the storage host
+    // through the tunnel; an upload's part passes the same proxy.
+    ConnectProxy& through = behindProxy(askingThenClosing, QStringLiteral("kavro"), QStringLiteral("secret"));
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), kMiB);
+    const QString fileId = upload(path, UploadCategory::rawVideos);
+    EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
+    EXPECT_EQ(through.refusals(), 0);
+    const Json seen = standin.control(QStringLiteral("requests?prefix=/"));
+    ASSERT_FALSE(seen.empty());
+    for (const Json& request : seen) {
+        for (const auto& [name, value] : request["headers"].items()) {
+            EXPECT_NE(QString::fromStdString(name).toLower(), "proxy-authorization") << request["path"];
+            EXPECT_EQ(value.get<std::string>().find("a2F2cm86c2VjcmV0"), std::string::npos) << request["path"];
+        }
+    }
+}
+
+TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {
+    const DesktopDownloadFile file = seed().front();
+    HostileServer handshakeless([](PeerConnection&) {}, {standin::tlsNames(), false, false, true});
+    // The stall limit is far off: only the connect limit can end these.
+    constexpr auto limit = 500ms;
+    const ShortLimits limits(30s, limit);
+    {
+        SCOPED_TRACE("a host that accepts and never finishes TLS");
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(download(backendFor(handshakeless.port(), handshakeless.caFile()), file,
+                           files.filePath(QStringLiteral("a.mov")), 20s),
+                  std::string(kPaused) + "The storage host did not answer in time.");
+        EXPECT_EQ(handshakeless.connections(), 3);
+        EXPECT_GE(clock.elapsed(), 3 * limit.count());
+        EXPECT_LT(clock.elapsed(), 3 * limit.count() + 8000);
+    }
+    {
+        SCOPED_TRACE("a proxy that accepts and never answers the CONNECT");
+        const ConnectProxy& silent = behindProxy({{}, false, ConnectProxyOptions::Answer::silence});
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("b.mov")), 20s),
+                  std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.");
+        EXPECT_EQ(silent.requests().size(), 3u);
+        EXPECT_GE(clock.elapsed(), 3 * limit.count());
+        EXPECT_LT(clock.elapsed(), 3 * limit.count() + 8000);
+    }
 }
 
 }  // namespace
