@@ -66,10 +66,12 @@ void HttpClient::track(QNetworkReply* reply) {
 
 
 void HttpClient::close() {
+    const bool wasOpen = !closed_;
     closed_ = true;
     const auto replies = inFlight_;
     inFlight_.clear();
     for (QNetworkReply* reply : replies) reply->abort();
+    if (wasOpen) emit closed();
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody) {

@@ -67,6 +67,11 @@ public:
     void close();
     bool isClosed() const { return closed_; }
 
+signals:
+    // Once, at the first close(): transfers that do not run on Qt's network
+    // (large ones) end on it.
+    void closed();
+
 private:
     QPointer<QNetworkAccessManager> manager_;  // gone with the application at the latest
     QSet<QNetworkReply*> inFlight_;

@@ -221,6 +221,8 @@ StreamingGet::~StreamingGet() {
     if (running) job_->cancel();
 }
 
+void StreamingGet::cancel() { job_->cancel(); }
+
 QCoro::Task<ResponseHead> StreamingGet::head() {
     const std::shared_ptr<Job> job = job_;
     startTransfer(job);

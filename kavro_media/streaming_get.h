@@ -68,6 +68,9 @@ public:
                  std::function<bool()> cancelled);
     // Ends a transfer still running without waiting for it.
     ~StreamingGet();
+    // Ends the transfer now, from any thread, without waiting for the next
+    // look at `cancelled`; what waits on it raises cancellation.
+    void cancel();
     StreamingGet(const StreamingGet&) = delete;
     StreamingGet& operator=(const StreamingGet&) = delete;
 

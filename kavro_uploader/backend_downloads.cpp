@@ -166,8 +166,11 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
     QList<QPair<QByteArray, QByteArray>> headers;
     if (have > 0) headers.append({"Range", "bytes=" + QByteArray::number(have) + "-"});
     const QPointer<HttpClient> client(http);
-    // Sign-out closes the client, which ends the transfer.
+    // Sign-out closes the client, which ends the transfer: at once, however
+    // busy this thread is, not at the transfer's next look at the client.
     StreamingGet get(routedMediaRequest(address), headers, [client] { return !client || client->isClosed(); });
+    QObject closing;
+    if (http) QObject::connect(http, &HttpClient::closed, &closing, [&get] { get.cancel(); });
     // Named before they are awaited: GCC 12 destroys temporaries of a
     // co_await expression twice.
     auto heading = get.head();

@@ -258,6 +258,12 @@ QCoro::Task<int> exchange(HttpClient* client, std::shared_ptr<PutJob> job, std::
         }
     } cancelOnExit{job};
     const QPointer<HttpClient> alive(client);
+    // Closing the client ends the part at once, not at the next tick.
+    QObject closing;
+    if (client)
+        QObject::connect(client, &HttpClient::closed, &closing, [job] {
+            if (!job->cancelled.exchange(true)) stopTransfer(job, QNetworkReply::OperationCanceledError);
+        });
     qint64 reported = 0;
     const std::function<void()> tick = [alive, job, &reported, &onSent] {
         if ((!alive || alive->isClosed()) && !job->cancelled.exchange(true))

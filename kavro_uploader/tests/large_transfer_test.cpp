@@ -240,7 +240,7 @@ TEST_F(LargeTransferTest, AStuckDownloadNeverHoldsUpTheCancellationOfOthers) {
     clock.start();
     through->httpClient()->close();  // what signing out does
     ASSERT_TRUE(waitUntil([&] { return downloads.allDone(); }, 5s));
-    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_LT(clock.elapsed(), 200);
     for (const auto& result : downloads.results()) EXPECT_NE(*result, "");
 }
 
