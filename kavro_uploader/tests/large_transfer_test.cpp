@@ -176,7 +176,11 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
         {"endless interim replies",
          [](PeerConnection& c) {
              c.readHead();
-             while (!c.stopping()) c.write("HTTP/1.1 100 Continue\r\n\r\n");
+             // Many to a write: one TLS record each would make a loaded
+             // machine spend the stall limit on records alone.
+             std::string burst;
+             for (int i = 0; i < 64; ++i) burst += "HTTP/1.1 100 Continue\r\n\r\n";
+             while (!c.stopping()) c.write(burst);
          },
          {names}, "The media request failed."},
         {"a head with one header line of 1 MB",
