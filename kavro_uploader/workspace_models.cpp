@@ -177,17 +177,32 @@ StorageAllowance UploaderWorkspace::storage() const {
     return a;
 }
 
+std::vector<const UploaderProject*> UploaderWorkspace::collectionOrder() const {
+    // The date's milliseconds as `compareCollectionDates` reads them (none
+    // counts as 0), taken once per collection rather than per comparison.
+    struct Keyed {
+        qint64 ms;
+        const UploaderProject* project;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(projects.size() + sharedProjects.size() + personalProjects.size());
+    for (const auto* list : {&projects, &sharedProjects, &personalProjects})
+        for (const UploaderProject& p : *list) keyed.push_back({p.createdAt ? p.createdAt->toMSecsSinceEpoch() : 0, &p});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.ms != b.ms) return a.ms > b.ms;
+        return a.project->id < b.project->id;
+    });
+    std::vector<const UploaderProject*> order;
+    order.reserve(keyed.size());
+    for (const Keyed& k : keyed) order.push_back(k.project);
+    return order;
+}
+
 std::vector<UploaderProject> UploaderWorkspace::collections() const {
     std::vector<UploaderProject> all;
-    all.reserve(projects.size() + sharedProjects.size() + personalProjects.size());
-    all.insert(all.end(), projects.begin(), projects.end());
-    all.insert(all.end(), sharedProjects.begin(), sharedProjects.end());
-    all.insert(all.end(), personalProjects.begin(), personalProjects.end());
-    std::stable_sort(all.begin(), all.end(), [](const UploaderProject& a, const UploaderProject& b) {
-        const int byDate = compareCollectionDates(a.createdAt, b.createdAt);
-        if (byDate != 0) return byDate < 0;
-        return a.id < b.id;
-    });
+    const std::vector<const UploaderProject*> order = collectionOrder();
+    all.reserve(order.size());
+    for (const UploaderProject* p : order) all.push_back(*p);
     return all;
 }
 

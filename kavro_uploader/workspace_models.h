@@ -59,6 +59,8 @@ struct UploaderProject {
     QString photographerName() const;
     bool isLinked() const { return isLinkedCollectionId(id); }
     bool isPersonal() const { return spaceType == QLatin1String("personal"); }
+
+    bool operator==(const UploaderProject&) const = default;
 };
 
 // ---------------------------------------------------------------------------
@@ -142,8 +144,10 @@ struct UploaderWorkspace {
         return storage().storageUsedFraction(now);
     }
 
-    // Own, shared and Personal Space collections, newest first; equal dates
-    // by id.
+    // Own, shared and Personal Space collections, newest first (none as the
+    // oldest); equal dates by id. Each date is read once, then one sort.
+    std::vector<const UploaderProject*> collectionOrder() const;
+    // Copies of the same, in that order.
     std::vector<UploaderProject> collections() const;
     // The collection with this id among all three lists, or null.
     const UploaderProject* findCollection(const QString& id) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kavro_uploader/sorted_collections.h"
 #include "kavro_uploader/workspace_models.h"
 
 using namespace kavro;
@@ -117,6 +118,23 @@ TEST(WorkspaceParsing, CollectionsNewestFirstThenById) {
     EXPECT_EQ(ids, (QStringList{"new", "a", "b", "old", "none"}));
     ASSERT_TRUE(w.findCollection("old"));
     EXPECT_EQ(w.findCollection("missing"), nullptr);
+
+    // Sorted once and kept: the same order, each id's place, and, over a copy
+    // with a new plan, the same order pointing into the copy.
+    const auto loaded = std::make_shared<const UploaderWorkspace>(w);
+    const SortedCollections sorted(loaded);
+    QStringList sortedIds;
+    for (const auto& p : sorted) sortedIds << p.id;
+    EXPECT_EQ(sortedIds, ids);
+    EXPECT_EQ(sorted.indexOf("old"), 3);
+    EXPECT_EQ(sorted.indexOf("missing"), -1);
+    EXPECT_EQ(sorted.find("a"), &loaded->sharedProjects[0]);
+    const auto renewed = std::make_shared<const UploaderWorkspace>(loaded->withSubscription(Json::parse(R"({"active": true})")));
+    const SortedCollections kept(sorted, renewed);
+    ASSERT_EQ(kept.size(), sorted.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].id, sorted[i].id);
+    EXPECT_EQ(&kept[0], &renewed->sharedProjects[1]);
+    EXPECT_EQ(kept.find("none"), &renewed->projects[1]);
 }
 
 TEST(WorkspaceParsing, WithSubscriptionReplacesOnlyThePlan) {

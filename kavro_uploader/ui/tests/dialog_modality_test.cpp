@@ -267,7 +267,7 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
                                                      QStringLiteral("photo.jpg already exists in this folder."), {}, {},
                                                      {}, QStringLiteral("Replace")}));
          }},
-        {"Choose collection", "chooseCollectionDialog", [&] { push(new ChooseCollectionDialog({project, project})); }},
+        {"Choose collection", "chooseCollectionDialog", [&] { push(new ChooseCollectionDialog({project.name, project.name})); }},
         {"Create private collection", "createPrivateCollectionDialog",
          [&] { push(new CreatePrivateCollectionDialog); }},
     };

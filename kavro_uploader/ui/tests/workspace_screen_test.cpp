@@ -4,6 +4,7 @@
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 
 #include <QDir>
+#include <QListView>
 #include <QProgressBar>
 #include <QTemporaryDir>
 
@@ -29,6 +30,21 @@ namespace {
 class WorkspaceScreenTest : public kavro::test::WorkspaceFixture {
 protected:
     size_t loads() { return sent("getDesktopWorkspace"); }
+    // The names a collection chooser offers, in order.
+    static QStringList optionsOf(QListView* list) {
+        QStringList names;
+        for (int row = 0; row < list->model()->rowCount(); ++row)
+            names << list->model()->index(row, 0).data().toString();
+        return names;
+    }
+    // Clicks the chooser's row of `name`, scrolled into view first.
+    static void chooseOption(QListView* list, const QString& name) {
+        const int row = static_cast<int>(optionsOf(list).indexOf(name));
+        ASSERT_GE(row, 0) << name.toStdString();
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
+    }
     QString landingCardSubtitle(const char* name) {
         auto* card = waitFor<LandingCard>(QString::fromLatin1(name));
         return card ? card->subtitleText() : QString();
@@ -339,16 +355,32 @@ TEST_F(WorkspaceScreenTest, OpeningACollectionReference) {
     EXPECT_EQ(text(QStringLiteral("browserCrumbCollection")), portraits.name);
     click(QStringLiteral("browserHome"));
 
-    // Several matches: the chooser lists them by name, as written.
-    std::vector<UploaderProject> linked(3);
-    const char* names[] = {"<img src=x>", "A & B", "<b>Bold</b>"};
-    for (int i = 0; i < 3; ++i) linked[i].name = QString::fromLatin1(names[i]);
-    auto chosen = app->navigator()->pushFor<int>(new ChooseCollectionDialog(linked));
+    // Several matches: the chooser lists them by name, as written; the
+    // keyboard chooses as a click does.
+    const QStringList names{QStringLiteral("<img src=x>"), QStringLiteral("A & B"), QStringLiteral("<b>Bold</b>")};
+    auto chosen = app->navigator()->pushFor<int>(new ChooseCollectionDialog(names));
     EXPECT_EQ(text(QStringLiteral("chooseCollectionTitle")), QStringLiteral("Choose a collection"));
-    EXPECT_EQ(text(QStringLiteral("chooseCollectionOption0")), QStringLiteral("<img src=x>"));
-    EXPECT_EQ(text(QStringLiteral("chooseCollectionOption1")), QStringLiteral("A && B"));
-    click(QStringLiteral("chooseCollectionOption2"));
+    auto* list = waitFor<QListView>(QStringLiteral("chooseCollectionList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(optionsOf(list), names);
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(runTask(std::move(chosen)), std::optional<int>(2));
+
+    // A reference that stands for many: only the rows in view are drawn,
+    // and the last one is reached and chosen like the first.
+    QStringList many;
+    for (int i = 0; i < 20000; ++i) many << QStringLiteral("Shoot %1").arg(i);
+    auto last = app->navigator()->pushFor<int>(new ChooseCollectionDialog(many));
+    list = waitFor<QListView>(QStringLiteral("chooseCollectionList"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->height(), 420 + 2 * list->frameWidth());
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->currentIndex().data().toString(), QStringLiteral("Shoot 19999"));
+    chooseOption(list, QStringLiteral("Shoot 19999"));
+    EXPECT_EQ(runTask(std::move(last)), std::optional<int>(19999));
 }
 
 TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
@@ -421,14 +453,13 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
 
     // The service's own link stands for every linked collection: the user chooses.
     press(QStringLiteral("openSharedCollectionButton"), QStringLiteral("Kavro Haven"));
-    waitFor(QStringLiteral("chooseCollectionDialog"));
-    QStringList offered;
-    for (auto* b : app->findChildren<QAbstractButton*>())
-        if (b->objectName().startsWith(QStringLiteral("chooseCollectionOption"))) offered << b->text();
+    auto* choices = waitFor<QListView>(QStringLiteral("chooseCollectionList"));
+    ASSERT_NE(choices, nullptr);
+    QStringList offered = optionsOf(choices);
     offered.sort();
     EXPECT_EQ(offered, (QStringList{QStringLiteral("Autumn Portraits"), QStringLiteral("Fairground"),
                                     QStringLiteral("Garden Party"), QStringLiteral("Spring Wedding")}));
-    press(QStringLiteral("chooseCollectionOption"), QStringLiteral("Autumn Portraits"));
+    chooseOption(choices, QStringLiteral("Autumn Portraits"));
     browsing(QStringLiteral("Autumn Portraits"));
 
     // A link that is gone: the dialog says so.

@@ -1,14 +1,19 @@
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 
-#include <QPushButton>
-#include <QScrollArea>
+#include <QListView>
+#include <QStringListModel>
 #include <QVBoxLayout>
 
+#include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 
 namespace kavro::ui {
 
-ChooseCollectionDialog::ChooseCollectionDialog(const std::vector<UploaderProject>& collections, QWidget* parent)
+namespace {
+constexpr int kMaximumListHeight = 420;
+}  // namespace
+
+ChooseCollectionDialog::ChooseCollectionDialog(QStringList names, QWidget* parent)
     : Route(Route::Kind::Dialog, parent) {
     setObjectName(QStringLiteral("chooseCollectionDialog"));
     setMinimumWidth(340);
@@ -22,27 +27,40 @@ ChooseCollectionDialog::ChooseCollectionDialog(const std::vector<UploaderProject
     f.setWeight(QFont::Bold);
     title->setFont(f);
     column->addWidget(title);
-    auto* scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* list = new QWidget;
-    auto* options = new QVBoxLayout(list);
-    options->setContentsMargins(0, 0, 0, 0);
-    options->setSpacing(2);
-    for (int i = 0; i < static_cast<int>(collections.size()); ++i) {
-        // A button's text is never markup, so outside names show as written.
-        QString name = collections[static_cast<size_t>(i)].name;
-        name.replace(QLatin1Char('&'), QStringLiteral("&&"));  // no mnemonic from outside text
-        QPushButton* option = makeTextButton(name,
-                                             QStringLiteral("chooseCollectionOption%1").arg(i));
-        option->setStyleSheet(QStringLiteral("QPushButton { text-align: left; }"));
-        connect(option, &QPushButton::clicked, this, [this, i] { finish(i); });
-        options->addWidget(option);
-    }
-    options->addStretch();
-    scroll->setWidget(list);
-    scroll->setMaximumHeight(420);
-    column->addWidget(scroll);
+
+    const int count = static_cast<int>(names.size());
+    // The item delegate draws a name as plain text: outside names show as written.
+    auto* model = new QStringListModel(std::move(names), this);
+    list_ = new QListView(this);
+    list_->setObjectName(QStringLiteral("chooseCollectionList"));
+    list_->setAccessibleName(QStringLiteral("Collections"));
+    list_->setModel(model);
+    list_->setUniformItemSizes(true);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setTextElideMode(Qt::ElideRight);
+    list_->setMouseTracking(true);
+    list_->setCursor(Qt::PointingHandCursor);
+    // The look of the text buttons it replaces: the accent, a soft hover.
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; "
+                                        "font-weight: 600; } "
+                                        "QListView::item { color: %1; padding: 10px 12px; border-radius: 16px; } "
+                                        "QListView::item:hover, QListView::item:selected { "
+                                        "background-color: rgba(200, 245, 106, 20); color: %1; }")
+                             .arg(theme::scheme().primary.name()));
+    list_->ensurePolished();
+    const int rowHeight = count > 0 ? list_->sizeHintForRow(0) : 0;
+    list_->setFixedHeight(std::min(kMaximumListHeight, rowHeight * count + 2 * list_->frameWidth()));
+    column->addWidget(list_);
+    if (count > 0) list_->setCurrentIndex(model->index(0));
+
+    const auto choose = [this](const QModelIndex& index) {
+        if (index.isValid() && !isFinished()) finish(index.row());
+    };
+    connect(list_, &QListView::clicked, this, choose);
+    connect(list_, &QListView::activated, this, choose);
 }
 
 }  // namespace kavro::ui

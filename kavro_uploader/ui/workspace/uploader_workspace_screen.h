@@ -180,7 +180,7 @@ private:
     enum class BodyKind { None, Spinner, Error, Empty, Landing, Collections, Recipient };
 
     void start();
-    void applyWorkspace(UploaderWorkspace workspace);
+    void applyWorkspace(std::shared_ptr<const SortedCollections> workspace);
     void onResumed();
     void closePagesAbove();
     void rebuildBody();

@@ -20,7 +20,14 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
     try {
         UploaderWorkspace workspace = co_await backend->loadWorkspace();
         if (!self || state_._loadToken != marker) co_return;
-        applyWorkspace(std::move(workspace));
+        // Its collections may be 100,000 linked ones: sorted on a worker.
+        std::shared_ptr<const SortedCollections> sorted = co_await sortOnWorker(std::move(workspace));
+        if (!self || state_._loadToken != marker) {
+            const std::size_t size = sorted->size();
+            releaseWorkspace(std::move(sorted), size);
+            co_return;
+        }
+        applyWorkspace(std::move(sorted));
         state_._loading = false;
         changed();
         _scheduleSubscriptionExpiry();
@@ -37,8 +44,8 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
     co_await _loadStoredFiles(showLoading);
 }
 
-void UploaderWorkspaceScreen::applyWorkspace(UploaderWorkspace workspace) {
-    state_._workspace = std::make_shared<const UploaderWorkspace>(std::move(workspace));
+void UploaderWorkspaceScreen::applyWorkspace(std::shared_ptr<const SortedCollections> workspace) {
+    state_._workspace = std::move(workspace);
     const UploaderWorkspace& loaded = *state_._workspace;
     const std::optional<QString> selectedId =
         state_._selectedProject ? std::optional<QString>(state_._selectedProject->id) : std::nullopt;
@@ -98,21 +105,31 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
     changed();
     if (state_._refreshingSubscription || state_._loadToken || !state_._workspace) co_return;
     state_._refreshingSubscription = true;
-    const std::shared_ptr<const UploaderWorkspace> remembered = state_._workspace.shared();
+    std::shared_ptr<const SortedCollections> remembered = state_._workspace.sortedShared();
+    const std::size_t size = remembered->size();
     const std::uint64_t generation = state_._workspace.generation();
     const auto backend = backend_;
+    const auto unchanged = [&] { return self && !state_._loadToken && state_._workspace.generation() == generation; };
     try {
         const Json reply = co_await withTimeout(backend->loadStorageSubscription(), timings_.subscriptionRefreshTimeout,
                                              "The storage subscription did not arrive in time.");
-        if (self && !state_._loadToken && state_._workspace.generation() == generation) {
-            state_._workspace = std::make_shared<const UploaderWorkspace>(remembered->withSubscription(reply));
-            changed();
-            _scheduleSubscriptionExpiry();
+        if (unchanged()) {
+            // The copy keeps every collection and their order; a large one
+            // is made on a worker.
+            std::shared_ptr<const SortedCollections> renewed = co_await withSubscriptionOnWorker(remembered, reply);
+            if (unchanged()) {
+                state_._workspace = std::move(renewed);
+                changed();
+                _scheduleSubscriptionExpiry();
+            } else {
+                releaseWorkspace(std::move(renewed), size);
+            }
         }
     } catch (...) {
         // Never reported: the next load or return to the foreground tries again.
         debugPrint(QStringLiteral("Storage subscription refresh failed: ") + _cleanError(std::current_exception()));
     }
+    releaseWorkspace(std::move(remembered), size);
     if (self) state_._refreshingSubscription = false;
 }
 

@@ -26,6 +26,7 @@
 #include "kavro_media/photo_models.h"
 #include "kavro_uploader/desktop_session.h"
 #include "kavro_uploader/project_contents.h"
+#include "kavro_uploader/sorted_collections.h"
 #include "kavro_uploader/workspace_models.h"
 #include "kavro_uploader/ui/workspace/deadline_timer.h"
 
@@ -45,15 +46,16 @@ _Marker newMarker();
 // (a load, a subscription refresh) gives it a new generation, which is what
 // names one workspace to those that must notice a new one (the storage
 // summary, the block notices' refresh key): the object's address does not,
-// since a newer workspace may be allocated where a freed one was.
+// since a newer workspace may be allocated where a freed one was. The
+// collections in their shown order are kept with it: sorted once per
+// assignment (a load brings them sorted on a worker), never per rebuild.
 class _LoadedWorkspace {
 public:
     _LoadedWorkspace() = default;
-    _LoadedWorkspace& operator=(std::shared_ptr<const UploaderWorkspace> workspace) {
-        workspace_ = std::move(workspace);
-        generation_ = newMarker();
-        return *this;
-    }
+    // A workspace alone: its collections are sorted when first asked for.
+    _LoadedWorkspace& operator=(std::shared_ptr<const UploaderWorkspace> workspace);
+    // A workspace with its collections already sorted.
+    _LoadedWorkspace& operator=(std::shared_ptr<const SortedCollections> sorted);
 
     // 0 before the first assignment.
     std::uint64_t generation() const { return generation_; }
@@ -68,8 +70,17 @@ public:
         return generation_ == other.generation_ && workspace_ == other.workspace_;
     }
 
+    // The collections in their shown order (only with a workspace).
+    const SortedCollections& sorted() const { return *sortedShared(); }
+    // The same, shared; none without a workspace.
+    const std::shared_ptr<const SortedCollections>& sortedShared() const;
+
 private:
+    // Lets go of the previous workspace (a large one is freed on a worker).
+    void release();
+
     std::shared_ptr<const UploaderWorkspace> workspace_;
+    mutable std::shared_ptr<const SortedCollections> sorted_;
     std::uint64_t generation_ = 0;
 };
 
