@@ -2,13 +2,14 @@
 // workspace and its files with their thumbnails in the collection browser.
 // The folder is written by this tour and served by its stand-in.
 #include <QDateTime>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <cmath>
 #include <memory>
 
 #include "image_limits/jpeg_encoder.h"
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
+#include "kavro_uploader/ui/recipient/recipient_view.h"
 #include "kavro_uploader/workspace_models.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "tools/ui_tour/tour.h"
@@ -101,16 +102,15 @@ QWidget* workspaceWithLinkedCard(Tour& tour, const TourFolder& folder) {
 
 const Registration card(QStringLiteral("45-linked/10"), QStringLiteral("linked-collection"), [](Tour& tour) {
     const TourFolder& folder = linkedFolder(tour);
-    QWidget* shown = workspaceWithLinkedCard(tour, folder);
-    QScrollArea* scrolling = nullptr;
-    for (QWidget* w = shown->parentWidget(); w && !scrolling; w = w->parentWidget())
-        scrolling = qobject_cast<QScrollArea*>(w);
-    const int top = scrolling ? scrolling->verticalScrollBar()->value() : 0;
-    if (scrolling) scrolling->ensureWidgetVisible(shown);
+    workspaceWithLinkedCard(tour, folder);
+    auto* view = qobject_cast<ui::RecipientView*>(tour.waitFor(QStringLiteral("recipientView")));
+    if (!view) throw StepFailed("no recipient view");
+    const int top = view->list()->verticalScrollBar()->value();
+    view->scrollToCard(projectId(folder));
     tour.settle();
     tour.shoot(QStringLiteral("linked-collection"));
     // Later steps find the workspace as it was.
-    if (scrolling) scrolling->verticalScrollBar()->setValue(top);
+    view->list()->verticalScrollBar()->setValue(top);
 });
 
 const Registration browser(QStringLiteral("45-linked/20"), QStringLiteral("linked-browser"), [](Tour& tour) {

@@ -8,7 +8,7 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -52,7 +52,7 @@ UploaderProject collectionNamed(ui::UploaderWorkspaceScreen* screen, const QStri
 // Scrolls the list that holds `objectName` to its end (the shared cards).
 void scrollToEnd(Tour& tour, const QString& objectName) {
     for (QWidget* w = tour.waitFor(objectName)->parentWidget(); w; w = w->parentWidget())
-        if (auto* scroll = qobject_cast<QScrollArea*>(w)) {
+        if (auto* scroll = qobject_cast<QAbstractScrollArea*>(w)) {
             scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
             return;
         }

@@ -16,18 +16,22 @@
 namespace kavro::ui {
 namespace {
 
-QPushButton* cardButton(Icon icon, const QString& objectName, QWidget* parent) {
-    QPushButton* button = makeIconTextButton(icon, {}, objectName, false, parent);
+QPushButton* cardButton(Icon icon, QWidget* parent) {
+    QPushButton* button = makeIconTextButton(icon, {}, {}, false, parent);
     button->setStyleSheet(QStringLiteral("padding: 6px 10px;"));
     // A small spinner where the icon sits, for the busy states.
     auto* layout = new QHBoxLayout(button);
     layout->setContentsMargins(10, 0, 0, 0);
     auto* spinner = new Spinner(button, 16);
-    spinner->setObjectName(objectName + QStringLiteral("-spinner"));
     spinner->hide();
     layout->addWidget(spinner, 0, Qt::AlignLeft | Qt::AlignVCenter);
     layout->addStretch();
     return button;
+}
+
+void nameButton(QPushButton* button, const QString& objectName) {
+    button->setObjectName(objectName);
+    if (auto* spinner = button->findChild<Spinner*>()) spinner->setObjectName(objectName + QStringLiteral("-spinner"));
 }
 
 void setBusy(QPushButton* button, Icon icon, bool busy) {
@@ -43,15 +47,33 @@ QString ProjectCard::createdLine(const QDateTime& createdAt) {
     return QStringLiteral("Created %1/%2/%3").arg(date.day()).arg(date.month()).arg(date.year());
 }
 
+ProjectCardState ProjectCardState::of(const _UploaderWorkspaceScreenState& state, const QString& projectId,
+                                     bool canUseStorage) {
+    ProjectCardState shown;
+    shown.deleting = state._deletingProjects.contains(projectId);
+    shown.saving = state._savingToPersonal.contains(projectId);
+    shown.canUseStorage = canUseStorage;
+    const auto download = state._downloads.find(projectId);
+    if (download != state._downloads.end()) {
+        shown.queued = true;
+        shown.started = download->second->started;
+        shown.progress = std::clamp(download->second->progress, 0.0, 1.0);
+        shown.status = download->second->status;
+    } else if (const auto message = state._downloadMessages.constFind(projectId);
+               message != state._downloadMessages.constEnd()) {
+        shown.status = *message;
+    }
+    return shown;
+}
+
 ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& projectId, QWidget* parent)
     : QFrame(parent), screen_(screen) {
-    setObjectName(QStringLiteral("client-project-") + projectId);
     setProperty("kavroCard", true);
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(4);
-    name_ = makeLabel({}, QStringLiteral("projectName-") + projectId, {}, this);
+    name_ = makeLabel({}, {}, {}, this);
     name_->setStyleSheet(QStringLiteral("font-size: 17px; font-weight: 800;"));
     column->addWidget(name_);
     sharedBy_ = new QWidget(this);
@@ -61,13 +83,12 @@ ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& project
     auto* camera = new QLabel(sharedBy_);
     camera->setPixmap(iconPixmap(Icon::CameraAlt, 16, theme::scheme().onSurfaceVariant));
     sharedRow->addWidget(camera);
-    sharedByText_ = makeLabel({}, QStringLiteral("projectSharedBy-") + projectId, QStringLiteral("secondary"), sharedBy_);
+    sharedByText_ = makeLabel({}, {}, QStringLiteral("secondary"), sharedBy_);
     sharedRow->addWidget(sharedByText_, 1);
     column->addWidget(sharedBy_);
-    created_ = makeLabel({}, QStringLiteral("projectCreated-") + projectId, QStringLiteral("secondary"), this);
-    savedCopy_ = makeLabel(QStringLiteral("Saved copy \u00B7 Personal Space"), QStringLiteral("projectSavedCopy-") + projectId,
-                           QStringLiteral("secondary"), this);
-    size_ = makeLabel({}, QStringLiteral("projectSize-") + projectId, QStringLiteral("secondary"), this);
+    created_ = makeLabel({}, {}, QStringLiteral("secondary"), this);
+    savedCopy_ = makeLabel(QStringLiteral("Saved copy \u00B7 Personal Space"), {}, QStringLiteral("secondary"), this);
+    size_ = makeLabel({}, {}, QStringLiteral("secondary"), this);
     column->addWidget(created_);
     column->addWidget(savedCopy_);
     column->addWidget(size_);
@@ -75,18 +96,17 @@ ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& project
 
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(2);
-    browse_ = cardButton(Icon::Folder, QStringLiteral("browse-project-") + projectId, this);
+    browse_ = cardButton(Icon::Folder, this);
     browse_->setText(QStringLiteral("Browse files"));
-    open_ = cardButton(Icon::Upload, QStringLiteral("open-project-") + projectId, this);
+    open_ = cardButton(Icon::Upload, this);
     open_->setText(QStringLiteral("Open collection"));
-    download_ = cardButton(Icon::Download, QStringLiteral("download-project-") + projectId, this);
-    save_ = cardButton(Icon::FolderSpecial, QStringLiteral("save-project-") + projectId, this);
-    delete_ = cardButton(Icon::Delete, QStringLiteral("delete-project-") + projectId, this);
+    download_ = cardButton(Icon::Download, this);
+    save_ = cardButton(Icon::FolderSpecial, this);
+    delete_ = cardButton(Icon::Delete, this);
     for (QPushButton* b : {browse_, open_, download_, save_, delete_}) buttons->addWidget(b, 0, Qt::AlignLeft);
     column->addLayout(buttons);
 
     progress_ = new QProgressBar(this);
-    progress_->setObjectName(QStringLiteral("project-download-progress-") + projectId);
     progress_->setRange(0, 1000);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(6);
@@ -95,8 +115,9 @@ ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& project
                                             "border-radius: 3px; }")
                                  .arg(accentColor().name()));
     column->addWidget(progress_);
-    status_ = makeLabel({}, QStringLiteral("project-download-status-") + projectId, QStringLiteral("secondary"), this);
+    status_ = makeLabel({}, {}, QStringLiteral("secondary"), this);
     column->addWidget(status_);
+    bind(projectId);
 
     const auto run = [this](auto method) {
         return [this, method] {
@@ -112,16 +133,39 @@ ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& project
     connect(delete_, &QPushButton::clicked, this, run(&UploaderWorkspaceScreen::_deletePersonalProject));
 }
 
-void ProjectCard::update(const UploaderProject& project, bool personal) {
-    project_ = project;
-    if (!screen_) return;
+void ProjectCard::bind(const QString& projectId) {
+    if (projectId == boundId_ && !objectName().isEmpty()) return;
+    boundId_ = projectId;
+    setObjectName(QStringLiteral("client-project-") + projectId);
+    name_->setObjectName(QStringLiteral("projectName-") + projectId);
+    sharedByText_->setObjectName(QStringLiteral("projectSharedBy-") + projectId);
+    created_->setObjectName(QStringLiteral("projectCreated-") + projectId);
+    savedCopy_->setObjectName(QStringLiteral("projectSavedCopy-") + projectId);
+    size_->setObjectName(QStringLiteral("projectSize-") + projectId);
+    nameButton(browse_, QStringLiteral("browse-project-") + projectId);
+    nameButton(open_, QStringLiteral("open-project-") + projectId);
+    nameButton(download_, QStringLiteral("download-project-") + projectId);
+    nameButton(save_, QStringLiteral("save-project-") + projectId);
+    nameButton(delete_, QStringLiteral("delete-project-") + projectId);
+    progress_->setObjectName(QStringLiteral("project-download-progress-") + projectId);
+    status_->setObjectName(QStringLiteral("project-download-status-") + projectId);
+}
+
+std::vector<QWidget*> ProjectCard::tabStops() const { return {browse_, open_, download_, save_, delete_}; }
+
+bool ProjectCard::update(const UploaderProject& project, bool personal) {
+    if (!screen_) return false;
     const _UploaderWorkspaceScreenState& state = screen_->state();
-    const QString& id = project.id;
-    const bool isPrivate = project.privateCollection;
-    const bool deleting = state._deletingProjects.contains(id);
-    const auto download = state._downloads.find(id);
-    const bool queued = download != state._downloads.end();
     const bool canUseStorage = state._workspace && state._workspace->canUseStorage(screen_->timings().now());
+    return update(project, personal, ProjectCardState::of(state, project.id, canUseStorage));
+}
+
+bool ProjectCard::update(const UploaderProject& project, bool personal, const ProjectCardState& state) {
+    project_ = project;
+    Shown now{project, personal, state};
+    if (shown_ == now) return false;
+    shown_ = std::move(now);
+    const bool isPrivate = project.privateCollection;
 
     name_->setText(project.name);
     sharedBy_->setVisible(!isPrivate);
@@ -131,43 +175,37 @@ void ProjectCard::update(const UploaderProject& project, bool personal) {
     savedCopy_->setVisible(personal && !isPrivate);
     size_->setText(_formatBytes(project.totalBytes));
 
-    browse_->setEnabled(!deleting);
+    browse_->setEnabled(!state.deleting);
     open_->setVisible(isPrivate);
-    open_->setEnabled(!deleting);
+    open_->setEnabled(!state.deleting);
     download_->setVisible(!isPrivate);
-    download_->setText(queued ? (download->second->started ? QStringLiteral("Downloading\u2026")
-                                                           : QStringLiteral("Download pending\u2026"))
-                              : QStringLiteral("Download to computer"));
-    download_->setEnabled(!queued && !deleting);
+    download_->setText(state.queued ? (state.started ? QStringLiteral("Downloading\u2026")
+                                                     : QStringLiteral("Download pending\u2026"))
+                                    : QStringLiteral("Download to computer"));
+    download_->setEnabled(!state.queued && !state.deleting);
 
-    const bool saveShown = !personal && !project.isLinked();
-    save_->setVisible(saveShown);
-    const bool saving = state._savingToPersonal.contains(id);
-    if (saving) {
+    save_->setVisible(!personal && !project.isLinked());
+    if (state.saving) {
         save_->setText(QStringLiteral("Saving\u2026"));
         setBusy(save_, Icon::FolderSpecial, true);
     } else {
-        const Icon icon = canUseStorage ? Icon::FolderSpecial : Icon::ShoppingBag;
-        save_->setText(canUseStorage ? QStringLiteral("Save to Personal Space") : QStringLiteral("Buy storage to save"));
+        const Icon icon = state.canUseStorage ? Icon::FolderSpecial : Icon::ShoppingBag;
+        save_->setText(state.canUseStorage ? QStringLiteral("Save to Personal Space")
+                                           : QStringLiteral("Buy storage to save"));
         setBusy(save_, icon, false);
     }
-    save_->setEnabled(!saving);
+    save_->setEnabled(!state.saving);
 
     delete_->setVisible(personal);
     delete_->setText(isPrivate ? QStringLiteral("Delete collection") : QStringLiteral("Delete saved copy"));
-    setBusy(delete_, Icon::Delete, deleting);
-    delete_->setEnabled(!deleting && !queued);
+    setBusy(delete_, Icon::Delete, state.deleting);
+    delete_->setEnabled(!state.deleting && !state.queued);
 
-    progress_->setVisible(queued && download->second->started);
-    if (queued) {
-        progress_->setValue(static_cast<int>(std::clamp(download->second->progress, 0.0, 1.0) * 1000));
-        status_->setText(download->second->status);
-        status_->setVisible(true);
-    } else {
-        const QString message = state._downloadMessages.value(id);
-        status_->setText(message);
-        status_->setVisible(state._downloadMessages.contains(id));
-    }
+    progress_->setVisible(state.queued && state.started);
+    progress_->setValue(static_cast<int>(state.progress * 1000));
+    status_->setText(state.status.value_or(QString()));
+    status_->setVisible(state.status.has_value());
+    return true;
 }
 
 }  // namespace kavro::ui

@@ -4,18 +4,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSet>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
-#include "kavro_uploader/ui/workspace/flow_layout.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
@@ -56,9 +55,11 @@ RecipientView::RecipientView(UploaderWorkspaceScreen* screen, QWidget* parent) :
 }
 
 QWidget* RecipientView::buildList() {
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(28, 24, 28, 28);
+    // Above the private cards.
+    auto* top = new QWidget;
+    top->setObjectName(QStringLiteral("recipientListTop"));
+    auto* column = new QVBoxLayout(top);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
     summarySlot_ = new QVBoxLayout;
     summarySlot_->setContentsMargins(0, 0, 0, 0);
@@ -67,41 +68,39 @@ QWidget* RecipientView::buildList() {
     notices_ = screen()->_sharingBlockNotices();
     column->addWidget(notices_);
     QPushButton* pool = outlinedButton(Icon::Group, QStringLiteral("Professional Pool"),
-                                       QStringLiteral("professionalPoolButton"), content);
+                                       QStringLiteral("professionalPoolButton"), top);
     column->addWidget(pool, 0, Qt::AlignLeft);
     column->addSpacing(10);
 
     auto* privateHeader = new QHBoxLayout;
-    privateHeader->addWidget(heading(QStringLiteral("Private collections"), QStringLiteral("privateCollectionsHeading"), content));
+    privateHeader->addWidget(heading(QStringLiteral("Private collections"), QStringLiteral("privateCollectionsHeading"), top));
     privateHeader->addStretch();
     createButton_ = makeIconTextButton(Icon::Add, QStringLiteral("Create private collection"),
-                                       QStringLiteral("createPrivateCollectionButton"), true, content);
+                                       QStringLiteral("createPrivateCollectionButton"), true, top);
     createButton_->setStyleSheet(QStringLiteral("padding: 10px 18px;"));
     privateHeader->addWidget(createButton_);
     column->addLayout(privateHeader);
     column->addWidget(makeLabel(QStringLiteral("Upload and organize your own photos and videos. Only you can access "
                                                "these collections."),
-                                QStringLiteral("privateCollectionsText"), QStringLiteral("secondary"), content));
-    errorText_ = makeLabel({}, QStringLiteral("recipientError"), QStringLiteral("error"), content);
+                                QStringLiteral("privateCollectionsText"), QStringLiteral("secondary"), top));
+    errorText_ = makeLabel({}, QStringLiteral("recipientError"), QStringLiteral("error"), top);
     column->addWidget(errorText_);
-    auto* privateHolder = new QWidget(content);
-    privateCards_ = new FlowLayout(privateHolder, 16);
-    column->addWidget(privateHolder);
-    column->addSpacing(16);
 
-    column->addWidget(heading(QStringLiteral("Shared collections"), QStringLiteral("sharedCollectionsHeading"), content));
-    column->addWidget(makeLabel(QStringLiteral("Download shared collections to this computer. Interrupted downloads "
+    // Between the private and the shared cards.
+    auto* middle = new QWidget;
+    middle->setObjectName(QStringLiteral("recipientListMiddle"));
+    auto* shared = new QVBoxLayout(middle);
+    shared->setContentsMargins(0, 0, 0, 0);
+    shared->setSpacing(10);
+    shared->addWidget(heading(QStringLiteral("Shared collections"), QStringLiteral("sharedCollectionsHeading"), middle));
+    shared->addWidget(makeLabel(QStringLiteral("Download shared collections to this computer. Interrupted downloads "
                                                "continue from the partial file."),
-                                QStringLiteral("sharedCollectionsText"), QStringLiteral("secondary"), content));
+                                QStringLiteral("sharedCollectionsText"), QStringLiteral("secondary"), middle));
     warnings_ = new QVBoxLayout;
-    column->addLayout(warnings_);
+    shared->addLayout(warnings_);
     noShared_ = makeLabel(QStringLiteral("No collections have been shared with this account yet."),
-                          QStringLiteral("noSharedCollections"), QStringLiteral("secondary"), content);
-    column->addWidget(noShared_);
-    auto* sharedHolder = new QWidget(content);
-    sharedCards_ = new FlowLayout(sharedHolder, 16);
-    column->addWidget(sharedHolder);
-    column->addStretch();
+                          QStringLiteral("noSharedCollections"), QStringLiteral("secondary"), middle);
+    shared->addWidget(noShared_);
 
     connect(pool, &QPushButton::clicked, this, [this] {
         startDetached(screen()->_openClientPool(), QStringLiteral("Professional Pool"));
@@ -109,7 +108,8 @@ QWidget* RecipientView::buildList() {
     connect(createButton_, &QPushButton::clicked, this, [this] {
         startDetached(screen()->_createPrivateCollection(), QStringLiteral("Create private collection"));
     });
-    return scrolling(content, this);
+    list_ = new RecipientCardList(screen(), top, middle, this);
+    return list_;
 }
 
 QWidget* RecipientView::buildPrivatePage() {
@@ -144,8 +144,13 @@ void RecipientView::refresh() {
     const _UploaderWorkspaceScreenState& state = screen()->state();
     const bool privateOpen = state._selectedProject && state._selectedProject->privateCollection;
     pages_->setCurrentIndex(privateOpen ? 1 : 0);
-    if (privateOpen) refreshPrivatePage();
-    else if (state._workspace) refreshList(*state._workspace);
+    if (privateOpen) {
+        // Hidden meanwhile: the list lets go of the workspace it showed.
+        list_->clear();
+        refreshPrivatePage();
+    } else if (state._workspace) {
+        refreshList(*state._workspace);
+    }
 }
 
 void RecipientView::refreshList(const UploaderWorkspace& workspace) {
@@ -177,37 +182,10 @@ void RecipientView::refreshList(const UploaderWorkspace& workspace) {
     errorText_->setText(state._errorText.value_or(QString()));
     errorText_->setVisible(state._errorText.has_value());
 
-    const std::vector<UploaderProject> all = workspace.collections();
-    std::vector<const UploaderProject*> own, shared;
-    for (const UploaderProject& project : all) (project.privateCollection ? own : shared).push_back(&project);
-    QSet<QString> placed;
-    for (const auto* p : own) placed.insert(p->id);
-    for (const auto* p : shared) placed.insert(p->id);
-    for (auto it = cards_.begin(); it != cards_.end();) {
-        if (!placed.contains(it->first)) {
-            if (it->second) it->second->deleteLater();
-            it = cards_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    placeCards(privateCards_, own, [](const UploaderProject&) { return true; });
-    placeCards(sharedCards_, shared, [](const UploaderProject& p) { return p.isPersonal(); });
-    noShared_->setVisible(shared.empty());
-}
-
-void RecipientView::placeCards(FlowLayout* layout, const std::vector<const UploaderProject*>& projects,
-                               const std::function<bool(const UploaderProject&)>& personal) {
-    while (QLayoutItem* item = layout->takeAt(0)) delete item;  // the cards stay
-    for (const UploaderProject* project : projects) {
-        QPointer<ProjectCard>& card = cards_[project->id];
-        if (!card) card = new ProjectCard(screen(), project->id, layout->parentWidget());
-        card->setParent(layout->parentWidget());
-        card->update(*project, personal(*project));
-        layout->addWidget(card);
-        card->show();
-    }
-    layout->invalidate();
+    // Sorted once per workspace; only the cards near the view follow the state.
+    list_->setCollections(state._workspace.sortedShared());
+    list_->refreshCards();
+    noShared_->setVisible(list_->count(RecipientCardList::Shared) == 0);
 }
 
 void RecipientView::refreshPrivatePage() {
@@ -235,9 +213,8 @@ void RecipientView::refreshPrivatePage() {
     }
 }
 
-ProjectCard* RecipientView::card(const QString& projectId) const {
-    const auto found = cards_.find(projectId);
-    return found == cards_.end() ? nullptr : found->second.data();
-}
+ProjectCard* RecipientView::card(const QString& projectId) const { return list_->card(projectId); }
+
+ProjectCard* RecipientView::scrollToCard(const QString& projectId) { return list_->scrollToCard(projectId); }
 
 }  // namespace kavro::ui

@@ -2,13 +2,12 @@
 // A recipient's body of the workspace screen: the storage summary, the way
 // to the Professional Pool, their private collections (created here and
 // filled with the upload panel) and the collections shared with them, each
-// as a card with its actions and its download's progress; or, when a private
-// collection is selected, that collection's own page.
+// as a card with its actions and its download's progress, in a list that
+// makes cards only near its view (a linked folder may hold 100,000
+// collections); or, when a private collection is selected, that collection's
+// own page.
 #include <QPointer>
 #include <cstdint>
-#include <functional>
-#include <map>
-#include <vector>
 
 #include "kavro_uploader/ui/workspace/workspace_body_page.h"
 #include "kavro_uploader/workspace_models.h"
@@ -20,8 +19,8 @@ class QVBoxLayout;
 
 namespace kavro::ui {
 
-class FlowLayout;
 class ProjectCard;
+class RecipientCardList;
 class SharingBlockNotices;
 
 class RecipientView : public WorkspaceBodyPage {
@@ -30,16 +29,19 @@ public:
     explicit RecipientView(UploaderWorkspaceScreen* screen, QWidget* parent = nullptr);
     void refresh() override;
 
+    // The card of a collection when it is made (near the view), else null.
     ProjectCard* card(const QString& projectId) const;
+    // Scrolls the list so that the collection's card is in view, and answers
+    // it; null when the collection is not listed (or a private collection's
+    // page is open).
+    ProjectCard* scrollToCard(const QString& projectId);
+    RecipientCardList* list() const { return list_; }
 
 private:
     QWidget* buildList();
     QWidget* buildPrivatePage();
     void refreshList(const UploaderWorkspace& workspace);
     void refreshPrivatePage();
-    // Keeps one card per shown collection, in order, in `layout`.
-    void placeCards(FlowLayout* layout, const std::vector<const UploaderProject*>& projects,
-                    const std::function<bool(const UploaderProject&)>& personal);
 
     QStackedLayout* pages_ = nullptr;
     // The list.
@@ -48,11 +50,9 @@ private:
     SharingBlockNotices* notices_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QLabel* errorText_ = nullptr;
-    FlowLayout* privateCards_ = nullptr;
     QVBoxLayout* warnings_ = nullptr;
     QLabel* noShared_ = nullptr;
-    FlowLayout* sharedCards_ = nullptr;
-    std::map<QString, QPointer<ProjectCard>> cards_;
+    RecipientCardList* list_ = nullptr;
     // The page of an open private collection.
     QPushButton* back_ = nullptr;
     QLabel* heading_ = nullptr;

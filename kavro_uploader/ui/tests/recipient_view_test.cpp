@@ -6,6 +6,7 @@
 #include <QDirIterator>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <cstddef>
 #include <deque>
@@ -16,6 +17,8 @@
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
+#include "kavro_uploader/ui/recipient/recipient_view.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 #include "testsupport/file_panel.h"
@@ -202,6 +205,111 @@ TEST_F(RecipientViewTest, AWorkspaceLoadedWhereAFreedOneWasStillRebuildsTheStora
     EXPECT_TRUE(waitUntil([&] { return usedFigures() == QStringList{QStringLiteral("2.0 MB")}; }))
         << usedFigures().join(QLatin1Char(',')).toStdString();
     EXPECT_NE(notices->refreshKey(), noticesKey);
+}
+
+// A linked folder of thousands of sub-folders: the list makes cards only for
+// the rows in and near its view, in the workspace's order of collections;
+// its end shows the last collection with its own texts and working buttons,
+// Tab walks the cards in order and brings the next one into view, and a card
+// that keeps the keyboard while scrolled away keeps it.
+TEST_F(RecipientViewTest, ThousandsOfCollectionsMakeOnlyTheCardsNearTheView) {
+    UploaderWorkspaceScreen* screen = signIn(kRecipient);
+    ASSERT_NE(screen, nullptr);
+    auto* view = waitFor<ui::RecipientView>(QStringLiteral("recipientView"));
+    ASSERT_NE(view, nullptr);
+    auto many = std::make_shared<UploaderWorkspace>(*screen->state()._workspace);
+    const QDateTime day(QDate(2024, 6, 1), QTime(12, 0));
+    for (int i = 0; i < 3000; ++i) {
+        UploaderProject p;
+        p.id = QStringLiteral("linked:wide:h%1").arg(i);
+        p.name = QStringLiteral("Shoot %1").arg(i);
+        p.sourceType = QStringLiteral("mega");
+        p.creatorName = QStringLiteral("Mara Quell");
+        p.spaceType = QStringLiteral("creator");
+        p.totalBytes = 1'000'000 + i;
+        // Many equal dates (ordered by id), and some without one (last).
+        if (i % 7 != 0) p.createdAt = day.addDays(i % 40);
+        many->sharedProjects.push_back(p);
+    }
+    screen->state()._workspace = many;
+    screen->changed(UploaderWorkspaceScreen::Body);
+    ui::RecipientCardList* list = view->list();
+    ASSERT_NE(list, nullptr);
+
+    QStringList ownIds, sharedIds;
+    for (const UploaderProject& p : many->collections()) (p.privateCollection ? ownIds : sharedIds) << p.id;
+    ASSERT_EQ(list->count(ui::RecipientCardList::Shared), sharedIds.size());
+    const auto madeIds = [&] {
+        QStringList ids;
+        for (ui::ProjectCard* c : list->cards()) ids << c->projectId();
+        return ids;
+    };
+    const auto inView = [&](QWidget* w) {
+        return QRect(QPoint(0, 0), list->viewport()->size())
+            .contains(QRect(w->mapTo(list->viewport(), QPoint(0, 0)), w->size()));
+    };
+
+    // At the top: the private cards, then the first shared ones, in order.
+    QStringList made = madeIds();
+    EXPECT_LT(made.size(), 60);
+    ASSERT_GT(made.size(), ownIds.size());
+    EXPECT_EQ(made.mid(0, ownIds.size()), ownIds);
+    EXPECT_EQ(made.mid(ownIds.size()), sharedIds.mid(0, made.size() - ownIds.size()));
+    const QString lastId = sharedIds.back();
+    EXPECT_EQ(view->card(lastId), nullptr);
+
+    // Tab goes from a card in view to the next card, below the view, and
+    // brings it in.
+    QStringList sharedMade = made.mid(ownIds.size());
+    int below = -1;
+    for (int k = 1; k < sharedMade.size() && below < 0; ++k)
+        if (!inView(view->card(sharedMade[k]))) below = k;
+    ASSERT_GT(below, 0) << "no card was made below the view";
+    QWidget* before = nullptr;
+    for (QWidget* stop : view->card(sharedMade[below - 1])->tabStops())
+        if (stop->isVisibleTo(app.get()) && stop->isEnabled()) before = stop;
+    ASSERT_NE(before, nullptr);
+    app->activateWindow();
+    ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == app.get(); }));
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    QWidget* reached = QApplication::focusWidget();
+    ASSERT_NE(reached, nullptr);
+    EXPECT_EQ(reached->objectName(), QStringLiteral("browse-project-") + sharedMade[below]);
+    EXPECT_TRUE(inView(view->card(sharedMade[below])));
+
+    // The keyboard stays on that card while the list scrolls to its end
+    // (End, which the card's button leaves to the list) and the state changes.
+    QPointer<QWidget> focused = reached;
+    QTest::keyClick(reached, Qt::Key_End);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    screen->changed(UploaderWorkspaceScreen::Body);
+    spinFor(std::chrono::milliseconds(20));
+    ASSERT_FALSE(focused.isNull());
+    EXPECT_EQ(QApplication::focusWidget(), focused.data());
+    EXPECT_EQ(focused->objectName(), QStringLiteral("browse-project-") + sharedMade[below]);
+
+    // At the end: the last cards, the last collection's among them, in view.
+    made = madeIds();
+    made.removeAll(sharedMade[below]);
+    EXPECT_LT(made.size(), 60);
+    EXPECT_EQ(made, sharedIds.mid(sharedIds.size() - made.size()));
+    ui::ProjectCard* last = view->card(lastId);
+    ASSERT_NE(last, nullptr);
+    EXPECT_TRUE(inView(last));
+    const UploaderProject& shoot = *many->findCollection(lastId);
+    EXPECT_EQ(text(QStringLiteral("projectName-") + lastId), shoot.name);
+    EXPECT_EQ(text(QStringLiteral("projectSharedBy-") + lastId), QStringLiteral("Shared by: Mara Quell"));
+    EXPECT_EQ(shown(QStringLiteral("projectCreated-") + lastId), shoot.createdAt.has_value());
+    if (shoot.createdAt) {
+        EXPECT_EQ(text(QStringLiteral("projectCreated-") + lastId), ui::ProjectCard::createdLine(*shoot.createdAt));
+    }
+    EXPECT_EQ(text(QStringLiteral("projectSize-") + lastId), _formatBytes(shoot.totalBytes));
+    EXPECT_EQ(cardButtons(lastId), (QStringList{"Browse files", "Download to computer"}));
+
+    click(QStringLiteral("browse-project-") + lastId);
+    waitFor(QStringLiteral("clientProjectBrowser"));
+    EXPECT_EQ(text(QStringLiteral("browserCrumbCollection")), shoot.name);
 }
 
 TEST(ProjectCardCreatedLine, DayMonthYearWithoutLeadingZeros) {
