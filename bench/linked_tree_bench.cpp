@@ -5,13 +5,18 @@
 // (decode it, decrypt every node, build the tree, list the collections and
 // their downloads); the peer parses the same reply with nlohmann alone.
 // Prints the median time of both, the peak memory each adds (each measured
-// in a child process of its own), and the ratios. Then the workspace load of
-// an account that links the wide folder, through the stand-in: the longest
-// stall of the UI thread's event loop over the load, against an idle event
-// loop for as long.
+// in a child process of its own), and the ratios. Then the path a recipient
+// takes whose account links the wide folder, through the stand-in, in a
+// window (offscreen): the workspace load, the view painted, the list scrolled
+// to its end, a download's progress ticks, the last collection opened in the
+// browser and the browser closed again. For each step one line "<step>:
+// longest UI-thread stall N ms", against an idle event loop for as long.
 //
 //   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N]
-#include <QCoreApplication>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QScrollBar>
+#include <QTest>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -21,9 +26,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +40,13 @@
 #include "kavro_media/mega_nodes.h"
 #include "kavro_media/mega_service.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/ui/browser/client_project_browser_screen.h"
+#include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
+#include "kavro_uploader/ui/recipient/recipient_view.h"
+#include "kavro_uploader/ui/theme.h"
+#include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/event_loop_stall.h"
 #include "testsupport/run_task.h"
@@ -153,9 +167,54 @@ void report(const char* name, const Listing& listing, int runs) {
 
 double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
 
-// Loads the workspace of an account that links the wide folder `runs` times
-// after a first load (a reload replaces what the load before it kept).
-void workspaceLoad(int folders, int runs) {
+// One step of the recipient's path: the longest stall of the UI thread's
+// event loop while it runs, and how long it ran.
+struct Step {
+    double stallMs = 0;
+    double tookMs = 0;
+};
+
+template <typename Work>
+Step step(Work work) {
+    Step measured;
+    QElapsedTimer clock;
+    measured.stallMs = longestStall([&] {
+        clock.start();
+        work();
+        measured.tookMs = msSince(clock);
+    });
+    return measured;
+}
+
+// Each step of the path must leave the UI thread stalled for less than this.
+constexpr double kStepBudgetMs = 100;
+double worstStepMs = 0;
+
+// Prints a step's line and its peer: an idle event loop for as long.
+void print(const char* name, const Step& measured, const char* note = "") {
+    worstStepMs = std::max(worstStepMs, measured.stallMs);
+    const double idle = longestStall([&] { test::spinFor(std::chrono::milliseconds(qint64(measured.tookMs) + 1)); });
+    std::printf("%s: longest UI-thread stall %.0f ms\n", name, measured.stallMs);
+    std::printf("  the step took %.0f ms%s; an idle event loop as long: %.0f ms; ratio %.2f x\n", measured.tookMs, note,
+                idle, measured.stallMs / std::max(idle, 0.1));
+}
+
+// A step that cannot be reached ends the path; the stand-in still stops.
+[[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
+
+// Runs the event loop until `condition` holds; a bench that waits for ever
+// is a failed one.
+void until(const std::function<bool()>& condition, const char* what) {
+    if (!test::waitUntil(condition, std::chrono::minutes(5), std::chrono::milliseconds(1))) fail(what);
+}
+
+// The whole path of a recipient whose account links the wide folder, through
+// the stand-in, in a window of the app's default size: the workspace load
+// (the first and `runs` more through Refresh), the view painted, the list
+// scrolled to its end by dragging the scroll bar, a download's progress
+// ticks, the last collection opened in the browser and the browser closed
+// again (which reloads the workspace).
+void recipientPath(int folders, int runs) {
     QTemporaryDir dir, temp;
     qputenv("TMPDIR", temp.path().toLocal8Bit());  // the reader's cache and download folders
     test::MegaFolderWriter writer(dir.path(), QStringLiteral("Wide"));
@@ -168,9 +227,10 @@ void workspaceLoad(int folders, int runs) {
     standin.pointAt(config);
     config.standinHttpsPort = standin.httpsPort();
     config.standinCaFile = standin.caFile();
+    KavroConfig::setCurrent(config);
     const std::string uid = "wide-reader";
     standin.control("identity/users", {{"uid", uid}, {"email", "wide@example.test"}, {"displayName", "Wide"}});
-    standin.control("workspace/account", {{"uid", uid}, {"profileType", "photographer"}});
+    standin.control("workspace/account", {{"uid", uid}, {"profileType", "client"}, {"displayName", "Wide"}});
     const Json served = standin.control("mega/folder", {{"dir", dir.path().toStdString()}}, 120000);
     standin.control("mega/link", {{"uid", uid}, {"link", served["link"]}, {"id", "wide"}});
     IdentityClient identity(IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
@@ -179,46 +239,137 @@ void workspaceLoad(int folders, int runs) {
     runTask(identity.signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
     const auto backend = CreatorBackend::create(&identity, config);
 
-    double worst = 0, whole = 0, first = 0;
-    std::size_t collections = 0;
-    for (int run = 0; run <= runs; ++run) {
-        QElapsedTimer clock;
-        double took = 0;
-        std::optional<UploaderWorkspace> workspace;  // goes after the measure: the screen's, not the load's
-        const double stall = longestStall([&] {
-            clock.start();
-            workspace = runTask(backend->loadWorkspace(), std::chrono::minutes(5));
-            took = msSince(clock);
+    DesktopAccount account;
+    account.uid = QString::fromStdString(uid);
+    account.displayName = QStringLiteral("Wide");
+    QWidget window;
+    auto* navigator = new ui::Navigator(&window);
+    auto* screen = new ui::UploaderWorkspaceScreen(account, backend);
+    navigator->setFirst(screen);
+    window.resize(1280, 860);
+    navigator->resize(window.size());
+    const auto view = [&] { return window.findChild<ui::RecipientView*>(QStringLiteral("recipientView")); };
+    const auto loaded = [&] { return !screen->state()._loading && !screen->state()._loadToken && view(); };
+
+    // The workspace load, from the window's showing (or Refresh) to the view
+    // built.
+    Step load = step([&] {
+        window.show();
+        until(loaded, "the workspace never loaded");
+    });
+    const std::size_t collections = screen->state()._workspace->sharedProjects.size();
+    if (!screen->state()._workspace->linkedWarnings.isEmpty()) fail("the linked folder did not load");
+    const double first = load.stallMs;
+    for (int run = 0; run < runs; ++run) {
+        QAbstractButton* refresh = window.findChild<QAbstractButton*>(QStringLiteral("refreshButton"));
+        if (!refresh) fail("no Refresh button");
+        const std::uint64_t before = screen->state()._workspace.generation();
+        const Step again = step([&] {
+            QTest::mouseClick(refresh, Qt::LeftButton);
+            until([&] { return loaded() && screen->state()._workspace.generation() != before; },
+                  "the workspace never reloaded");
         });
-        collections = workspace->sharedProjects.size();
-        if (!workspace->linkedWarnings.isEmpty()) std::fprintf(stderr, "the linked folder did not load\n");
-        if (run == 0) first = stall;
-        if (stall >= worst) {
-            worst = stall;
-            whole = took;
-        }
+        if (again.stallMs >= load.stallMs) load = again;
     }
-    const double idle = longestStall([whole] { test::spinFor(std::chrono::milliseconds(qint64(whole))); });
-    std::printf("workspace load with the wide folder linked: %zu collections\n", collections);
-    std::printf("  longest UI-thread stall %.1f ms (first load %.1f ms; budget 50 ms; the whole load %.0f ms)\n", worst,
-                first, whole);
-    std::printf("  an idle event loop as long: %.1f ms; ratio %.2f x\n", idle, worst / idle);
+    std::printf("the recipient's path with the wide folder linked: %zu collections, window 1280x860\n", collections);
+    char note[96];
+    std::snprintf(note, sizeof note, " (the worst of %d loads; the first stalled %.0f ms)", runs + 1, first);
+    print("workspace load", load, note);
+
+    ui::RecipientCardList* list = view()->list();
+    const Step painted = step([&] {
+        if (window.grab().isNull()) fail("the window did not paint");
+    });
+    print("recipient view painted", painted);
+
+    // Dragging the scroll bar from the top to the end, a frame at each stop.
+    QScrollBar* bar = list->verticalScrollBar();
+    const int stops = 60;
+    const Step scrolled = step([&] {
+        for (int stop = 1; stop <= stops; ++stop) {
+            bar->setValue(int(qint64(bar->maximum()) * stop / stops));
+            list->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    });
+    // The last card of the shared collections: the last one not private.
+    UploaderProject last;
+    for (const UploaderProject& collection : screen->state()._workspace.sorted())
+        if (!collection.privateCollection) last = collection;
+    ui::ProjectCard* lastCard = view()->card(last.id);
+    if (!lastCard || !lastCard->isVisible()) fail("the end of the list does not show the last collection");
+    char stopsNote[64];
+    std::snprintf(stopsNote, sizeof stopsNote, " (%d stops, %zu cards made)", stops, list->cards().size());
+    print("scrolled to the end", scrolled, stopsNote);
+
+    // A running download of the last collection reports its progress: each
+    // tick is a state change of the screen and a repaint.
+    auto download = std::make_shared<ui::_ProjectDownload>();
+    download->started = true;
+    screen->state()._downloads[last.id] = download;
+    const int ticks = 40;
+    const Step ticking = step([&] {
+        for (int tick = 1; tick <= ticks; ++tick) {
+            download->status = QStringLiteral("Downloading %1 of %2 files").arg(tick).arg(ticks);
+            download->progress = double(tick) / ticks;
+            screen->changed(ui::UploaderWorkspaceScreen::Body);
+            list->viewport()->repaint();
+            QCoreApplication::processEvents();
+        }
+    });
+    screen->state()._downloads.clear();
+    screen->changed(ui::UploaderWorkspaceScreen::Body);
+    print("download progress ticks", ticking, " (40 ticks)");
+
+    // The last collection in the browser, from the click to its files shown.
+    QAbstractButton* browse = window.findChild<QAbstractButton*>(QStringLiteral("browse-project-") + last.id);
+    if (!browse) fail("no Browse files button on the last card");
+    ui::ClientProjectBrowserScreen* browser = nullptr;
+    const Step opened = step([&] {
+        QTest::mouseClick(browse, Qt::LeftButton);
+        until([&] {
+            browser = window.findChild<ui::ClientProjectBrowserScreen*>(QStringLiteral("clientProjectBrowser"));
+            return browser && browser->isVisible() && !browser->isLoading();
+        }, "the browser never showed the collection");
+        if (window.grab().isNull()) fail("the browser did not paint");
+    });
+    print("collection opened in the browser", opened);
+
+    // Closed again: back to the list, which reloads the workspace quietly.
+    QAbstractButton* back = browser->findChild<QAbstractButton*>(QStringLiteral("browserCrumbRoot"));
+    if (!back) fail("no way back from the browser");
+    const std::uint64_t shown = screen->state()._workspace.generation();
+    const Step closed = step([&] {
+        QTest::mouseClick(back, Qt::LeftButton);
+        until([&] {
+            return navigator->depth() == 0 && loaded() && screen->state()._workspace.generation() != shown;
+        }, "the workspace never reloaded after the browser closed");
+        if (window.grab().isNull()) fail("the list did not paint");
+    });
+    print("browser closed again", closed, " (with the quiet reload)");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int depth = 20000, folders = 100000, runs = 5;
-    const QStringList args = app.arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == QStringLiteral("--depth")) depth = args[i + 1].toInt();
-        else if (args[i] == QStringLiteral("--folders")) folders = args[i + 1].toInt();
-        else if (args[i] == QStringLiteral("--runs")) runs = std::max(1, args[i + 1].toInt());
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--depth") == 0) depth = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     }
     report("chain", chain(depth), runs);
     report("wide", wide(folders), runs);
-    // After the measurements in child processes: this one starts threads.
-    workspaceLoad(folders, std::min(runs, 3));
-    return 0;
+    // After the measurements in child processes: the application starts threads.
+    QApplication app(argc, argv);
+    ui::theme::applyTheme(app);
+    try {
+        recipientPath(folders, std::min(runs, 3));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "the recipient's path failed: %s\n", error.what());
+        return 1;
+    }
+    std::printf("every step %s %.0f ms\n", worstStepMs < kStepBudgetMs ? "under" : "NOT under", kStepBudgetMs);
+    return worstStepMs < kStepBudgetMs ? 0 : 1;
 }
