@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "image_limits/jpeg_encoder.h"
+#include "kavro_uploader/ui/kavro_uploader_app.h"
+#include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/recipient/recipient_view.h"
 #include "kavro_uploader/workspace_models.h"
@@ -87,30 +89,40 @@ QString projectId(const TourFolder& folder) {
     return QStringLiteral("linked:") + kLinkId + QLatin1Char(':') + folder.rootHandle;
 }
 
-// The recipient's workspace with the linked collection's card, loaded anew
-// when the workspace was already up before the link was added.
+// The recipient's workspace with the linked collection's card scrolled into
+// view (cards exist only near the view), loaded anew when the workspace was
+// already up before the link was added.
 QWidget* workspaceWithLinkedCard(Tour& tour, const TourFolder& folder) {
     tour.workspaceOf(kRecipient);
-    const QString card = QStringLiteral("client-project-") + projectId(folder);
-    try {
-        return tour.waitFor(card, std::chrono::seconds(2));
-    } catch (const StepFailed&) {
+    const QString id = projectId(folder);
+    QWidget* card = nullptr;
+    // Looked up at each try: a refresh shows the spinner in the view's place.
+    const auto shown = [&] {
+        auto* view = tour.app()->findChild<ui::RecipientView*>(QStringLiteral("recipientView"));
+        return view && view->isVisible() && (card = view->scrollToCard(id)) != nullptr;
+    };
+    if (!tour.waitUntil(shown, std::chrono::seconds(2))) {
         tour.click(QStringLiteral("refreshButton"));
-        return tour.waitFor(card);
+        if (!tour.waitUntil(shown, std::chrono::seconds(15)))
+            throw StepFailed("never shown: client-project-" + id.toStdString());
     }
+    return card;
 }
 
 const Registration card(QStringLiteral("45-linked/10"), QStringLiteral("linked-collection"), [](Tour& tour) {
     const TourFolder& folder = linkedFolder(tour);
+    tour.workspaceOf(kRecipient);
+    const auto list = [&tour] {
+        auto* view = qobject_cast<ui::RecipientView*>(tour.waitFor(QStringLiteral("recipientView")));
+        if (!view) throw StepFailed("no recipient view");
+        return view->list();
+    };
+    const int top = list()->verticalScrollBar()->value();
     workspaceWithLinkedCard(tour, folder);
-    auto* view = qobject_cast<ui::RecipientView*>(tour.waitFor(QStringLiteral("recipientView")));
-    if (!view) throw StepFailed("no recipient view");
-    const int top = view->list()->verticalScrollBar()->value();
-    view->scrollToCard(projectId(folder));
     tour.settle();
     tour.shoot(QStringLiteral("linked-collection"));
     // Later steps find the workspace as it was.
-    view->list()->verticalScrollBar()->setValue(top);
+    list()->verticalScrollBar()->setValue(top);
 });
 
 const Registration browser(QStringLiteral("45-linked/20"), QStringLiteral("linked-browser"), [](Tour& tour) {
