@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 namespace kavro::test {
 
@@ -37,6 +38,10 @@ StandinProcess::StandinProcess(QStringList extraArgs, Ca ca, const QStringList& 
         process_->setProcessEnvironment(env);
     }
     process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A test or tour that crashes or is killed cannot stop its stand-in:
+    // the stand-in then stops itself, and removes its folders, as on any
+    // termination signal.
+    process_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     process_->start(executable(), args);
     if (!process_->waitForStarted(10000)) throw std::runtime_error("stand-in did not start");
     // The stand-in prints one line "listening http=N https=M" once it serves.
