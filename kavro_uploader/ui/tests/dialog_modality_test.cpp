@@ -120,6 +120,19 @@ protected:
         if (navigator()->depth() == 0 && screen_->state()._creatorView != _CreatorView::projects) screen_->showProjects();
         waitFor(QStringLiteral("collectionHeader"));
     }
+    // The dialogs several tables open, each from the collections page.
+    void openCreateCollection() {
+        toProjects();
+        click(QStringLiteral("newCollectionButton"));
+    }
+    void openEditCollection() {
+        toProjects();
+        click(QStringLiteral("editCollectionButton"));
+    }
+    void openEditProfile() {
+        toProjects();
+        QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
+    }
     // The recipient pool, once its list has loaded.
     ConnectionsScreen* openPool() {
         screen_->showHome();
@@ -181,21 +194,11 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
     policy.latestVersion = QStringLiteral("9.0.0");
 
     const std::vector<DialogRow> rows = {
-        {"Create collection", "projectDetailsDialog",
-         [&] {
-             toProjects();
-             click(QStringLiteral("newCollectionButton"));
-         },
-         true},
-        {"Edit collection", "projectDetailsDialog",
-         [&] {
-             toProjects();
-             click(QStringLiteral("editCollectionButton"));
-         }},
+        {"Create collection", "projectDetailsDialog", [&] { openCreateCollection(); }, true},
+        {"Edit collection", "projectDetailsDialog", [&] { openEditCollection(); }},
         {"Shoot date over Create collection", "shootDatePicker",
          [&] {
-             toProjects();
-             click(QStringLiteral("newCollectionButton"));
+             openCreateCollection();
              click(QStringLiteral("projectShootDateButton"));
              waitFor(QStringLiteral("shootDatePicker"));
          },
@@ -223,11 +226,7 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
              toProjects();
              click(QStringLiteral("workspaceSignOutButton"));
          }},
-        {"Edit profile", "profileDialog",
-         [&] {
-             toProjects();
-             QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
-         }},
+        {"Edit profile", "profileDialog", [&] { openEditProfile(); }},
         {"File preview", "filePreviewDialog",
          [&] {
              toProjects();
@@ -352,21 +351,9 @@ TEST_F(DialogModalityTest, EveryDialogWithATextFieldOpensTypingIntoItsFirstField
         std::function<void()> open;
     };
     const std::vector<FieldRow> rows = {
-        {"Create collection", "projectNameField",
-         [&] {
-             toProjects();
-             click(QStringLiteral("newCollectionButton"));
-         }},
-        {"Edit collection", "projectNameField",
-         [&] {
-             toProjects();
-             click(QStringLiteral("editCollectionButton"));
-         }},
-        {"Edit profile", "displayNameField",
-         [&] {
-             toProjects();
-             QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
-         }},
+        {"Create collection", "projectNameField", [&] { openCreateCollection(); }},
+        {"Edit collection", "projectNameField", [&] { openEditCollection(); }},
+        {"Edit profile", "displayNameField", [&] { openEditProfile(); }},
         {"Add recipient over the pool", "nameField",
          [&] {
              openPool();
