@@ -44,10 +44,10 @@ int lockOwnFolder(int at, const char* name) {
     return fd;
 }
 
-// Removes everything inside the folder open at `folder`: links themselves,
-// never what they name; sub-folders entered only as what they were when
-// listed.
-void emptyFolder(int folder, int depth) {
+// Calls `visit` with the name of each entry (but "." and "..") of the folder
+// open at `folder`, read through a descriptor of its own.
+template <typename Visit>
+void forEachName(int folder, Visit visit) {
     const int listing = ::dup(folder);
     if (listing < 0) return;
     DIR* dir = ::fdopendir(listing);
@@ -57,23 +57,30 @@ void emptyFolder(int folder, int depth) {
     }
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
-        const char* name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) visit(entry->d_name);
+    }
+    ::closedir(dir);
+}
+
+// Removes everything inside the folder open at `folder`: links themselves,
+// never what they name; sub-folders entered only as what they were when
+// listed.
+void emptyFolder(int folder, int depth) {
+    forEachName(folder, [folder, depth](const char* name) {
         struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         if (!S_ISDIR(st.st_mode)) {
             ::unlinkat(folder, name, 0);
-            continue;
+            return;
         }
-        if (depth >= kMaxDepth) continue;
+        if (depth >= kMaxDepth) return;
         const UniqueFd sub(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened {};
         if (sub.get() < 0 || ::fstat(sub.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-            continue;
+            return;
         emptyFolder(sub.get(), depth + 1);
         ::unlinkat(folder, name, AT_REMOVEDIR);
-    }
-    ::closedir(dir);
+    });
 }
 
 // Removes the folder `name` in the folder open at `at`, which is open (and
@@ -91,19 +98,11 @@ void removeFolder(int at, const char* name, int folder) {
 void ProcessTempFolder::removeStale(const QString& parent, const QString& prefix) {
     const UniqueFd at(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (at.get() < 0) return;
-    const int listing = ::dup(at.get());
-    if (listing < 0) return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isMadeName(QFile::decodeName(entry->d_name), prefix)) continue;
-        const UniqueFd folder(lockOwnFolder(at.get(), entry->d_name));
-        if (folder.get() >= 0) removeFolder(at.get(), entry->d_name, folder.get());
-    }
-    ::closedir(dir);
+    forEachName(at.get(), [&at, &prefix](const char* name) {
+        if (!isMadeName(QFile::decodeName(name), prefix)) return;
+        const UniqueFd folder(lockOwnFolder(at.get(), name));
+        if (folder.get() >= 0) removeFolder(at.get(), name, folder.get());
+    });
 }
 
 ProcessTempFolder::ProcessTempFolder(const QString& parent, const QString& prefix) {
