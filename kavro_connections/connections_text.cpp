@@ -4,16 +4,6 @@
 
 namespace kavro {
 
-QString _error(const QString& textForm) {
-    for (const QLatin1String label : {QLatin1String("Bad state"), QLatin1String("StateError")}) {
-        if (!textForm.startsWith(label) || textForm.mid(label.size(), 1) != QLatin1String(":")) continue;
-        qsizetype end = label.size() + 1;
-        while (end < textForm.size() && textForm.at(end).isSpace()) ++end;
-        return textForm.mid(end);
-    }
-    return textForm;
-}
-
 QString _error(std::exception_ptr error) { return QString::fromStdString(errorSentence(error)); }
 
 QString _bytes(std::int64_t bytes) {

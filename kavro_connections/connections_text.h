@@ -6,13 +6,11 @@
 
 namespace kavro {
 
-// The failure's sentence (errorSentence): never a type's label, and only one
-// label goes, never more.
+// The failure's sentence (errorSentence): never a type's label. A value of
+// another kind gives its text form with one leading state-error label ("Bad
+// state" or "StateError", with its colon and the white space after it)
+// removed; a label that follows another word stays. Only one label goes.
 QString _error(std::exception_ptr error);
-// A text form with one leading state-error label ("Bad state" or
-// "StateError", with its colon and the white space after it) removed; a label
-// that follows another word stays.
-QString _error(const QString& textForm);
 
 // Decimal sizes without a kilobyte step: "999999 B", "1.0 MB", "1.50 GB".
 QString _bytes(std::int64_t bytes);

@@ -97,7 +97,8 @@ TEST(ConnectionsText, ErrorStripsOneLeadingLabel) {
         {"Bad state without colon", "Bad state without colon"},
         {"", ""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(_error(QString::fromUtf8(in)), out) << in;
+    // Thrown as a value of another kind, whose text form is the text itself.
+    for (const auto& [in, out] : cases) EXPECT_EQ(_error(std::make_exception_ptr(std::runtime_error(in))), out) << in;
     EXPECT_EQ(_error(std::make_exception_ptr(StateError("Bad state: nested"))), "Bad state: nested");
     EXPECT_EQ(_error(std::make_exception_ptr(TypeError("The field id is not a text."))),
               "The field id is not a text.");
