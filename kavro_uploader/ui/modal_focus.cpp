@@ -16,25 +16,29 @@ bool takesKeyboardFocus(const QWidget* w, const QWidget* area) {
     return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(area);
 }
 
-}  // namespace
-
-QWidget* firstTabStop(QWidget* area) {
-    // A widget's descendants follow it in the focus chain.
+// The first widget inside `area`, in the order Tab follows, that takes the
+// keyboard and passes `wanted`. A widget's descendants follow it in the focus
+// chain.
+template <typename Wanted>
+QWidget* firstInFocusChain(QWidget* area, Wanted wanted) {
     for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
-        if (takesKeyboardFocus(next, area)) return next;
+        if (takesKeyboardFocus(next, area) && wanted(next)) return next;
     return nullptr;
 }
 
+}  // namespace
+
+QWidget* firstTabStop(QWidget* area) {
+    return firstInFocusChain(area, [](QWidget*) { return true; });
+}
+
 QWidget* firstTextField(QWidget* area) {
-    const auto typable = [](QWidget* w) {
+    return firstInFocusChain(area, [](QWidget* w) {
         if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();
         if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
         if (auto* rich = qobject_cast<QTextEdit*>(w)) return !rich->isReadOnly();
         return false;
-    };
-    for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
-        if (takesKeyboardFocus(next, area) && typable(next)) return next;
-    return nullptr;
+    });
 }
 
 ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, FocusReturn* focusReturn)
