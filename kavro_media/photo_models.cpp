@@ -207,8 +207,8 @@ std::optional<QDateTime> collectionDate(const Json& value) {
 }
 
 int compareCollectionDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
-    const qint64 am = a ? a->toMSecsSinceEpoch() : 0;
-    const qint64 bm = b ? b->toMSecsSinceEpoch() : 0;
+    const qint64 am = collectionDateKey(a);
+    const qint64 bm = collectionDateKey(b);
     return bm < am ? -1 : (bm > am ? 1 : 0);
 }
 

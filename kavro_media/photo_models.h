@@ -183,6 +183,9 @@ inline std::optional<QDateTime> collectionDate(const QDateTime& value) {
     return value.isValid() ? std::optional<QDateTime>(value) : std::nullopt;
 }
 
+// What collection dates are ordered by: milliseconds since the epoch, a
+// missing date as 0.
+inline qint64 collectionDateKey(const std::optional<QDateTime>& date) { return date ? date->toMSecsSinceEpoch() : 0; }
 // Newest first, missing dates last: negative when `a` sorts before `b`.
 int compareCollectionDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b);
 

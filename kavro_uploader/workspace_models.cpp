@@ -178,8 +178,8 @@ StorageAllowance UploaderWorkspace::storage() const {
 }
 
 std::vector<const UploaderProject*> UploaderWorkspace::collectionOrder() const {
-    // The date's milliseconds as `compareCollectionDates` reads them (none
-    // counts as 0), taken once per collection rather than per comparison.
+    // The date's key as `compareCollectionDates` reads it, taken once per
+    // collection rather than per comparison.
     struct Keyed {
         qint64 ms;
         const UploaderProject* project;
@@ -187,7 +187,7 @@ std::vector<const UploaderProject*> UploaderWorkspace::collectionOrder() const {
     std::vector<Keyed> keyed;
     keyed.reserve(projects.size() + sharedProjects.size() + personalProjects.size());
     for (const auto* list : {&projects, &sharedProjects, &personalProjects})
-        for (const UploaderProject& p : *list) keyed.push_back({p.createdAt ? p.createdAt->toMSecsSinceEpoch() : 0, &p});
+        for (const UploaderProject& p : *list) keyed.push_back({collectionDateKey(p.createdAt), &p});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.ms != b.ms) return a.ms > b.ms;
         return a.project->id < b.project->id;
