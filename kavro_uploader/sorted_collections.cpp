@@ -84,4 +84,9 @@ void releaseWorkspace(std::shared_ptr<const void> owner, std::size_t collections
     (void)QtConcurrent::run([](std::shared_ptr<const void>) {}, std::move(owner));
 }
 
+void releaseWorkspace(std::shared_ptr<const SortedCollections> sorted) {
+    const std::size_t size = sorted ? sorted->size() : 0;
+    releaseWorkspace(std::shared_ptr<const void>(std::move(sorted)), size);
+}
+
 }  // namespace kavro

@@ -103,5 +103,7 @@ QCoro::Task<std::shared_ptr<const SortedCollections>> withSubscriptionOnWorker(
 // when it was the last hold on a large one, the workspace is freed on a
 // worker.
 void releaseWorkspace(std::shared_ptr<const void> owner, std::size_t collections);
+// The same for a hold on a workspace with its order.
+void releaseWorkspace(std::shared_ptr<const SortedCollections> sorted);
 
 }  // namespace kavro

@@ -121,12 +121,13 @@ ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& project
 
     const auto run = [this](auto method) {
         return [this, method] {
-            if (screen_) startDetached((screen_.data()->*method)(project_), QStringLiteral("Collection action"));
+            if (screen_ && shown_)
+                startDetached((screen_.data()->*method)(shown_->project), QStringLiteral("Collection action"));
         };
     };
     connect(browse_, &QPushButton::clicked, this, run(&UploaderWorkspaceScreen::_browseRecipientProject));
     connect(open_, &QPushButton::clicked, this, [this] {
-        if (screen_) startDetached(screen_->_selectProject(project_), QStringLiteral("Open collection"));
+        if (screen_ && shown_) startDetached(screen_->_selectProject(shown_->project), QStringLiteral("Open collection"));
     });
     connect(download_, &QPushButton::clicked, this, run(&UploaderWorkspaceScreen::_downloadProject));
     connect(save_, &QPushButton::clicked, this, run(&UploaderWorkspaceScreen::_saveProject));
@@ -153,17 +154,9 @@ void ProjectCard::bind(const QString& projectId) {
 
 std::vector<QWidget*> ProjectCard::tabStops() const { return {browse_, open_, download_, save_, delete_}; }
 
-bool ProjectCard::update(const UploaderProject& project, bool personal) {
-    if (!screen_) return false;
-    const _UploaderWorkspaceScreenState& state = screen_->state();
-    const bool canUseStorage = state._workspace && state._workspace->canUseStorage(screen_->timings().now());
-    return update(project, personal, ProjectCardState::of(state, project.id, canUseStorage));
-}
-
-bool ProjectCard::update(const UploaderProject& project, bool personal, const ProjectCardState& state) {
-    project_ = project;
+void ProjectCard::update(const UploaderProject& project, bool personal, const ProjectCardState& state) {
     Shown now{project, personal, state};
-    if (shown_ == now) return false;
+    if (shown_ == now) return;
     shown_ = std::move(now);
     const bool isPrivate = project.privateCollection;
 
@@ -205,7 +198,6 @@ bool ProjectCard::update(const UploaderProject& project, bool personal, const Pr
     progress_->setValue(static_cast<int>(state.progress * 1000));
     status_->setText(state.status.value_or(QString()));
     status_->setVisible(state.status.has_value());
-    return true;
 }
 
 }  // namespace kavro::ui

@@ -51,9 +51,8 @@ public:
     const QString& projectId() const { return boundId_; }
 
     // `personal`: shown as a Personal Space collection (private or saved
-    // copy). Answers whether anything shown changed.
-    bool update(const UploaderProject& project, bool personal);
-    bool update(const UploaderProject& project, bool personal, const ProjectCardState& state);
+    // copy). Changes no widget when nothing shown changed.
+    void update(const UploaderProject& project, bool personal, const ProjectCardState& state);
 
     // The controls Tab reaches, in order (hidden ones included: Tab skips them).
     std::vector<QWidget*> tabStops() const;
@@ -64,8 +63,8 @@ public:
 private:
     QPointer<UploaderWorkspaceScreen> screen_;
     QString boundId_;
-    UploaderProject project_;
-    // What the widgets show now; none before the first update.
+    // What the widgets show now, and what the buttons act on; none before
+    // the first update.
     struct Shown {
         UploaderProject project;
         bool personal = false;

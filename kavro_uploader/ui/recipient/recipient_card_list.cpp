@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -74,15 +75,17 @@ RecipientCardList::RecipientCardList(UploaderWorkspaceScreen* screen, QWidget* t
     middle_->show();
 }
 
-RecipientCardList::~RecipientCardList() {
-    const std::size_t size = sorted_ ? sorted_->size() : 0;
-    releaseWorkspace(std::move(sorted_), size);
-}
+RecipientCardList::~RecipientCardList() { releaseWorkspace(std::move(sorted_)); }
 
 int RecipientCardList::contentWidth() const { return std::max(1, viewport()->width() - kLeft - kRight); }
 
 bool RecipientCardList::personal(int grid, const Entry& entry) const {
     return grid == Private || (entry.shape & ShapePersonal);
+}
+
+bool RecipientCardList::canUseStorage() const {
+    const _UploaderWorkspaceScreenState& state = screen_->state();
+    return state._workspace && state._workspace->canUseStorage(screen_->timings().now());
 }
 
 // ---- The collections and the state ---------------------------------------------
@@ -116,7 +119,7 @@ void RecipientCardList::setCollections(std::shared_ptr<const SortedCollections> 
     // listed; the others go back to the spares.
     std::vector<Made> kept;
     QWidget* focused = QApplication::focusWidget();
-    const bool wasPlacing = std::exchange(placing_, true);
+    const QScopedValueRollback placing(placing_, true);
     const std::vector<Made> before = std::move(made_);
     made_.clear();
     for (const Made& made : before) {
@@ -133,25 +136,22 @@ void RecipientCardList::setCollections(std::shared_ptr<const SortedCollections> 
         }
     }
     made_ = std::move(kept);
-    placing_ = wasPlacing;
-    const std::size_t size = previous ? previous->size() : 0;
-    releaseWorkspace(std::move(previous), size);
+    releaseWorkspace(std::move(previous));
 }
 
 void RecipientCardList::clear() {
     if (!sorted_) return;
     pendingAnchor_ = anchor();
-    const bool wasPlacing = std::exchange(placing_, true);
-    const std::vector<Made> before = std::move(made_);
-    made_.clear();
-    for (const Made& made : before) release(made.card);
-    placing_ = wasPlacing;
+    {
+        const QScopedValueRollback placing(placing_, true);
+        const std::vector<Made> before = std::move(made_);
+        made_.clear();
+        for (const Made& made : before) release(made.card);
+    }
     for (Rows& rows : grids_) rows.entries.clear();
     stateMarked_.clear();
     indexInGrid_.clear();
-    const std::size_t size = sorted_->size();
-    releaseWorkspace(std::move(sorted_), size);
-    sorted_.reset();
+    releaseWorkspace(std::move(sorted_));
     computeLayout();
     updateRange();
 }
@@ -185,16 +185,17 @@ void RecipientCardList::markState() {
 void RecipientCardList::refreshCards() {
     markState();
     const _UploaderWorkspaceScreenState& state = screen_->state();
-    const bool canUseStorage = state._workspace && state._workspace->canUseStorage(screen_->timings().now());
-    // A card that disables its focused button moves the keyboard on, which
-    // may scroll: the cards are placed afterwards.
-    const bool wasPlacing = std::exchange(placing_, true);
-    for (const Made& made : std::vector<Made>(made_)) {
-        const Entry& entry = grids_[made.grid].entries[static_cast<std::size_t>(made.index)];
-        made.card->update(*entry.project, personal(made.grid, entry),
-                          ProjectCardState::of(state, entry.project->id, canUseStorage));
+    const bool storage = canUseStorage();
+    {
+        // A card that disables its focused button moves the keyboard on,
+        // which may scroll: the cards are placed afterwards.
+        const QScopedValueRollback placing(placing_, true);
+        for (const Made& made : std::vector<Made>(made_)) {
+            const Entry& entry = grids_[made.grid].entries[static_cast<std::size_t>(made.index)];
+            made.card->update(*entry.project, personal(made.grid, entry),
+                              ProjectCardState::of(state, entry.project->id, storage));
+        }
     }
-    placing_ = wasPlacing;
     relayout();
 }
 
@@ -270,10 +271,9 @@ void RecipientCardList::computeLayout() {
 void RecipientCardList::updateRange() {
     QScrollBar* bar = verticalScrollBar();
     const int height = viewport()->height();
-    const bool wasAdjusting = std::exchange(adjusting_, true);
+    const QScopedValueRollback adjusting(adjusting_, true);
     bar->setPageStep(std::max(1, height));
     bar->setRange(0, clampToInt(std::max<qint64>(0, total_ - height)));
-    adjusting_ = wasAdjusting;
 }
 
 RecipientCardList::Anchor RecipientCardList::anchor() const {
@@ -328,28 +328,29 @@ void RecipientCardList::restore(const Anchor& at) {
             }
             break;
     }
-    const bool wasAdjusting = std::exchange(adjusting_, true);
+    const QScopedValueRollback adjusting(adjusting_, true);
     bar->setValue(clampToInt(value));
-    adjusting_ = wasAdjusting;
 }
 
 void RecipientCardList::relayout() {
     Anchor at = pendingAnchor_ ? *pendingAnchor_ : anchor();
     pendingAnchor_.reset();
-    const bool wasPlacing = std::exchange(placing_, true);
-    // A card measured anew may change its row, and a card that let go of the
-    // keyboard may have scrolled the list: laid out again, a few times at most.
-    for (int round = 0; round < 4; ++round) {
-        computeLayout();
-        updateRange();
-        restore(at);
-        moved_ = false;
-        const bool grew = place();
-        if (!grew && !moved_) break;
-        // What the keyboard moved to stays in view.
-        if (moved_) at = anchor();
+    {
+        const QScopedValueRollback placing(placing_, true);
+        // A card measured anew may change its row, and a card that let go of
+        // the keyboard may have scrolled the list: laid out again, a few
+        // times at most.
+        for (int round = 0; round < 4; ++round) {
+            computeLayout();
+            updateRange();
+            restore(at);
+            moved_ = false;
+            const bool grew = place();
+            if (!grew && !moved_) break;
+            // What the keyboard moved to stays in view.
+            if (moved_) at = anchor();
+        }
     }
-    placing_ = wasPlacing;
     applyTabOrder();
 }
 
@@ -420,7 +421,7 @@ bool RecipientCardList::place() {
     for (ProjectCard* card : unwanted) release(card);
 
     const _UploaderWorkspaceScreenState& state = screen_->state();
-    const bool canUseStorage = state._workspace && state._workspace->canUseStorage(screen_->timings().now());
+    const bool storage = canUseStorage();
     bool heightsChanged = false;
     std::vector<Made> made;
     for (int g = 0; g < 2; ++g) {
@@ -430,7 +431,7 @@ bool RecipientCardList::place() {
             Entry& entry = rows.entries[index];
             ProjectCard* card = cardsAt[g][k];
             if (!card) card = takeCard(entry.project->id);
-            card->update(*entry.project, personal(g, entry), ProjectCardState::of(state, entry.project->id, canUseStorage));
+            card->update(*entry.project, personal(g, entry), ProjectCardState::of(state, entry.project->id, storage));
             made.push_back({card, g, static_cast<int>(index)});
         }
     }
@@ -473,14 +474,7 @@ ProjectCard* RecipientCardList::scrollToCard(const QString& projectId) {
     if (!place) return nullptr;
     const Rows& rows = grids_[place->first];
     const std::size_t row = static_cast<std::size_t>(place->second / rows.columns);
-    const qint64 top = rows.top + rows.rowTop[row];
-    const qint64 bottom = rows.top + rows.rowTop[row + 1] - kGap;
-    QScrollBar* bar = verticalScrollBar();
-    const qint64 value = bar->value();
-    const int height = viewport()->height();
-    if (top - kVisibleMargin < value) bar->setValue(clampToInt(top - kVisibleMargin));
-    else if (bottom + kVisibleMargin > value + height)
-        bar->setValue(clampToInt(std::min(top - kVisibleMargin, bottom + kVisibleMargin - height)));
+    reveal(rows.top + rows.rowTop[row], rows.top + rows.rowTop[row + 1] - kGap);
     return card(projectId);
 }
 
@@ -508,11 +502,17 @@ void RecipientCardList::ensureVisible(QWidget* widget) {
     for (QWidget* w = widget; w && w != viewport(); w = w->parentWidget())
         if (qobject_cast<ProjectCard*>(w)) shown = w;
     const QRect area(shown->mapTo(viewport(), QPoint(0, 0)), shown->size());
+    const qint64 value = verticalScrollBar()->value();
+    reveal(value + area.top(), value + area.bottom());
+}
+
+void RecipientCardList::reveal(qint64 top, qint64 bottom) {
     QScrollBar* bar = verticalScrollBar();
+    const qint64 value = bar->value();
     const int height = viewport()->height();
-    if (area.top() < kVisibleMargin) bar->setValue(bar->value() + area.top() - kVisibleMargin);
-    else if (area.bottom() + kVisibleMargin > height)
-        bar->setValue(bar->value() + std::min(area.top() - kVisibleMargin, area.bottom() + kVisibleMargin - height));
+    if (top - kVisibleMargin < value) bar->setValue(clampToInt(top - kVisibleMargin));
+    else if (bottom + kVisibleMargin > value + height)
+        bar->setValue(clampToInt(std::min(top - kVisibleMargin, bottom + kVisibleMargin - height)));
 }
 
 bool RecipientCardList::focusNextPrevChild(bool next) {

@@ -90,6 +90,7 @@ private:
 
     int contentWidth() const;
     bool personal(int grid, const Entry& entry) const;
+    bool canUseStorage() const;  // the workspace's, now
     int heightOf(const Entry& entry);
     int estimate(std::uint8_t shape);
     int measure(ProjectCard* card) const;
@@ -105,6 +106,8 @@ private:
     ProjectCard* takeCard(const QString& projectId);
     void applyTabOrder();
     void ensureVisible(QWidget* widget);
+    // Scrolls as little as brings the span (list coordinates, with a margin) into view.
+    void reveal(qint64 top, qint64 bottom);
 
     UploaderWorkspaceScreen* screen_;
     QWidget* top_;

@@ -24,15 +24,15 @@ const std::shared_ptr<const SortedCollections>& _LoadedWorkspace::sortedShared()
 }
 
 void _LoadedWorkspace::release() {
-    const std::size_t collections =
-        workspace_ ? workspace_->projects.size() + workspace_->sharedProjects.size() + workspace_->personalProjects.size()
-                   : 0;
-    // The order holds the workspace too: it goes last.
-    if (sorted_) workspace_.reset();
-    releaseWorkspace(std::move(workspace_), collections);
-    releaseWorkspace(std::move(sorted_), collections);
-    workspace_.reset();
-    sorted_.reset();
+    // The order holds the workspace too: then the order alone is let go.
+    if (sorted_) {
+        workspace_.reset();
+        releaseWorkspace(std::move(sorted_));
+    } else if (workspace_) {
+        const std::size_t collections =
+            workspace_->projects.size() + workspace_->sharedProjects.size() + workspace_->personalProjects.size();
+        releaseWorkspace(std::move(workspace_), collections);
+    }
 }
 
 }  // namespace kavro::ui

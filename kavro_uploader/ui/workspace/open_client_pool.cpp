@@ -54,38 +54,39 @@ QCoro::Task<void> UploaderWorkspaceScreen::_openSharedCollection(QString collect
     QPointer<UploaderWorkspaceScreen> self(this);
     co_await _load(false);
     if (!self) co_return;
-    // The sorted collections that the recipient view shows too: the service's
-    // own link may stand for 100,000 linked ones, so they are neither sorted
-    // nor copied here.
-    std::shared_ptr<const SortedCollections> sorted = state_._workspace.sortedShared();
-    if (!sorted) throw StateError("This collection is no longer available.");
-    const std::size_t size = sorted->size();
-    // A reload while the choice is open may leave this the last hold.
-    auto letGo = qScopeGuard([&sorted, size] { releaseWorkspace(std::move(sorted), size); });
-    const QString linkedPrefix = QStringLiteral("linked:") + collectionId + QLatin1Char(':');
-    const bool everyLinked = collectionId == QLatin1String("kavro-haven");
-    std::vector<const UploaderProject*> matches;
-    for (const UploaderProject* collection : sorted->order()) {
-        const bool linkedMatch = collection->isLinked() && (everyLinked || collection->id.startsWith(linkedPrefix));
-        if (collection->id == collectionId || linkedMatch) matches.push_back(collection);
+    std::optional<UploaderProject> chosen;
+    {
+        // The sorted collections that the recipient view shows too: the
+        // service's own link may stand for 100,000 linked ones, so they are
+        // neither sorted nor copied here.
+        std::shared_ptr<const SortedCollections> sorted = state_._workspace.sortedShared();
+        if (!sorted) throw StateError("This collection is no longer available.");
+        // Let go before the browser opens; a reload while the choice is open
+        // may leave this the last hold.
+        const auto letGo = qScopeGuard([&sorted] { releaseWorkspace(std::move(sorted)); });
+        const QString linkedPrefix = QStringLiteral("linked:") + collectionId + QLatin1Char(':');
+        const bool everyLinked = collectionId == QLatin1String("kavro-haven");
+        std::vector<const UploaderProject*> matches;
+        for (const UploaderProject* collection : sorted->order()) {
+            const bool linkedMatch = collection->isLinked() && (everyLinked || collection->id.startsWith(linkedPrefix));
+            if (collection->id == collectionId || linkedMatch) matches.push_back(collection);
+        }
+        if (matches.empty()) throw StateError("This collection is no longer available.");
+        chosen = *matches.front();
+        if (matches.size() > 1) {
+            Navigator* navigator = Navigator::of(this);
+            if (!navigator) co_return;
+            QStringList names;
+            names.reserve(static_cast<qsizetype>(matches.size()));
+            for (const UploaderProject* match : matches) names.append(match->name);
+            auto* dialog = new ChooseCollectionDialog(std::move(names));
+            const std::optional<int> index = co_await navigator->pushFor<int>(dialog);
+            if (!self || !index || *index < 0 || *index >= static_cast<int>(matches.size())) co_return;
+            // `sorted` still holds the collections the choice was made from.
+            chosen = *matches[static_cast<size_t>(*index)];
+        }
     }
-    if (matches.empty()) throw StateError("This collection is no longer available.");
-    UploaderProject chosen = *matches.front();
-    if (matches.size() > 1) {
-        Navigator* navigator = Navigator::of(this);
-        if (!navigator) co_return;
-        QStringList names;
-        names.reserve(static_cast<qsizetype>(matches.size()));
-        for (const UploaderProject* match : matches) names.append(match->name);
-        auto* dialog = new ChooseCollectionDialog(std::move(names));
-        const std::optional<int> index = co_await navigator->pushFor<int>(dialog);
-        if (!self || !index || *index < 0 || *index >= static_cast<int>(matches.size())) co_return;
-        // `sorted` still holds the collections the choice was made from.
-        chosen = *matches[static_cast<size_t>(*index)];
-    }
-    letGo.dismiss();
-    releaseWorkspace(std::move(sorted), size);
-    co_await _openCollectionBrowser(chosen);
+    co_await _openCollectionBrowser(*chosen);
 }
 
 }  // namespace kavro::ui

@@ -23,8 +23,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
         // Its collections may be 100,000 linked ones: sorted on a worker.
         std::shared_ptr<const SortedCollections> sorted = co_await sortOnWorker(std::move(workspace));
         if (!self || state_._loadToken != marker) {
-            const std::size_t size = sorted->size();
-            releaseWorkspace(std::move(sorted), size);
+            releaseWorkspace(std::move(sorted));
             co_return;
         }
         applyWorkspace(std::move(sorted));
@@ -106,7 +105,6 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
     if (state_._refreshingSubscription || state_._loadToken || !state_._workspace) co_return;
     state_._refreshingSubscription = true;
     std::shared_ptr<const SortedCollections> remembered = state_._workspace.sortedShared();
-    const std::size_t size = remembered->size();
     const std::uint64_t generation = state_._workspace.generation();
     const auto backend = backend_;
     const auto unchanged = [&] { return self && !state_._loadToken && state_._workspace.generation() == generation; };
@@ -122,14 +120,14 @@ QCoro::Task<void> UploaderWorkspaceScreen::_refreshSubscriptionAtExpiry() {
                 changed();
                 _scheduleSubscriptionExpiry();
             } else {
-                releaseWorkspace(std::move(renewed), size);
+                releaseWorkspace(std::move(renewed));
             }
         }
     } catch (...) {
         // Never reported: the next load or return to the foreground tries again.
         debugPrint(QStringLiteral("Storage subscription refresh failed: ") + _cleanError(std::current_exception()));
     }
-    releaseWorkspace(std::move(remembered), size);
+    releaseWorkspace(std::move(remembered));
     if (self) state_._refreshingSubscription = false;
 }
 
