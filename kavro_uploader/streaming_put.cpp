@@ -258,16 +258,15 @@ QCoro::Task<int> exchange(HttpClient* client, std::shared_ptr<PutJob> job, std::
         }
     } cancelOnExit{job};
     const QPointer<HttpClient> alive(client);
+    const auto cancel = [job] {
+        if (!job->cancelled.exchange(true)) stopTransfer(job, QNetworkReply::OperationCanceledError);
+    };
     // Closing the client ends the part at once, not at the next tick.
     QObject closing;
-    if (client)
-        QObject::connect(client, &HttpClient::closed, &closing, [job] {
-            if (!job->cancelled.exchange(true)) stopTransfer(job, QNetworkReply::OperationCanceledError);
-        });
+    if (client) QObject::connect(client, &HttpClient::closed, &closing, cancel);
     qint64 reported = 0;
-    const std::function<void()> tick = [alive, job, &reported, &onSent] {
-        if ((!alive || alive->isClosed()) && !job->cancelled.exchange(true))
-            stopTransfer(job, QNetworkReply::OperationCanceledError);
+    const std::function<void()> tick = [alive, cancel, &reported, &onSent, job] {
+        if (!alive || alive->isClosed()) cancel();
         const qint64 sent = job->sent.load();
         if (sent <= reported) return;  // never backwards
         reported = sent;

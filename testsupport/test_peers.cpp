@@ -22,6 +22,11 @@ namespace {
 
 constexpr int kPollMs = 50;
 
+// Keeps a connection as it is, saying nothing, until the peer stops.
+void holdUntil(const std::atomic<bool>& stop) {
+    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+}
+
 // A listening socket on a free loopback port.
 int listenOnLoopback(std::uint16_t* port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -119,10 +124,7 @@ HostileServer::HostileServer(Serve serve, HostileServerOptions options)
     acceptor_ = std::thread([this, silent = options.neverHandshakes] {
         acceptConnections(listener_, stop_, mutex_, open_, threads_, [this, silent](int fd) {
             ++connections_;
-            if (silent) {
-                while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-                return;
-            }
+            if (silent) return holdUntil(stop_);
             PeerConnection c;
             c.fd_ = fd;
             c.stop_ = &stop_;
@@ -181,9 +183,7 @@ void PeerConnection::write(std::string_view bytes) {
     }
 }
 
-void PeerConnection::holdUntilStopped() {
-    while (!stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-}
+void PeerConnection::holdUntilStopped() { holdUntil(*stop_); }
 
 bool PeerConnection::stopping() const { return stop_->load(); }
 
@@ -238,10 +238,7 @@ void ConnectProxy::serve(int client) {
             std::lock_guard lock(mutex_);
             requests_.push_back(head);
         }
-        if (options_.answer == Answer::silence) {
-            while (!stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-            return;
-        }
+        if (options_.answer == Answer::silence) return holdUntil(stop_);
         const auto space = head.find(' ');
         const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
         if (!credentials.empty()) {
