@@ -132,6 +132,7 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     setObjectName(QStringLiteral("projectDetailsDialog"));
     const bool creating = !project_;
     state_.recipientId = startingRecipient(workspace_.get(), project_);
+    startingRecipientId_ = state_.recipientId;
     state_.shootDate = project_ ? parseShootDate(project_->shootDate) : std::nullopt;
 
     auto* outer = new QVBoxLayout(this);
@@ -308,7 +309,9 @@ _ProjectDraft _ProjectDetailsDialog::draft() const {
     draft.clientId = client ? client->id : QString();
     draft.location = location_->text().trimmed();
     draft.shootDate = state_.shootDate ? shootDateText(*state_.shootDate) : QString();
-    if (client)
+    // The models name the collection's recipients, possibly several set by
+    // another client; an edit that keeps the recipient keeps them whole.
+    if (client && !(project_ && client->id == startingRecipientId_))
         draft.models = QStringList{client->displayName};
     else if (project_)
         draft.models = project_->models;

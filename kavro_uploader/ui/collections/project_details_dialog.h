@@ -62,6 +62,7 @@ private:
     std::optional<UploaderProject> project_;
     ProjectSaveAction save_;
     _ProjectDetailsDialogState state_;
+    QString startingRecipientId_;  // the recipient the collection had when the dialog opened
 
     QLabel* error_;
     QLineEdit* name_;

@@ -429,6 +429,32 @@ TEST_F(CollectionsPageTest, EditingSharesOnlyWhenTheRecipientChanges) {
     EXPECT_EQ(lastBody("updateCreatorProjectDetails")["models"], nlohmann::json::array({"Sam Patel"}));
 }
 
+TEST_F(CollectionsPageTest, EditingOnlyTheNameKeepsEveryRecipientName) {
+    UploaderWorkspaceScreen* screen = openPage();
+    ASSERT_NE(screen, nullptr);
+    // The wedding's recipient is Riley; its models name Jordan too, which no
+    // field of the dialog shows.
+    click(QStringLiteral("editCollectionButton"));
+    auto* name = waitFor<QLineEdit>(QStringLiteral("projectNameField"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(waitFor<QComboBox>(QStringLiteral("projectRecipientChoice"))->currentText(), QStringLiteral("Riley Chen"));
+    name->clear();
+    QTest::keyClicks(name, QStringLiteral("Hartley Wedding Day"));
+    click(QStringLiteral("projectDetailsSave"));
+    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
+    settled(screen);
+    const nlohmann::json body = lastBody("updateCreatorProjectDetails");
+    EXPECT_EQ(body["name"], "Hartley Wedding Day");
+    EXPECT_EQ(body["models"], nlohmann::json::array({"Riley Chen", "Jordan Hartley"}));
+    QStringList chips;
+    ASSERT_TRUE(waitUntil([&] {
+        chips.clear();
+        for (QLabel* chip : app->findChildren<QLabel*>(QStringLiteral("projectDetailChipText")))
+            if (chip->isVisible()) chips << chip->text();
+        return chips.contains(QStringLiteral("Recipients: Riley Chen, Jordan Hartley"));
+    })) << chips.join(QStringLiteral(" | ")).toStdString();
+}
+
 TEST_F(CollectionsPageTest, AnUploadLocksTheSelectionEditingAndTheFileManager) {
     UploaderWorkspaceScreen* screen = openPage();
     ASSERT_NE(screen, nullptr);
