@@ -2,6 +2,8 @@
 
 #include <QNetworkRequest>
 #include <QUrl>
+#include <cctype>
+#include <set>
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/debug_print.h"
@@ -42,6 +44,39 @@ namespace {
 
 bool secureEnough(const QString& url, const KavroConfig& config) {
     return config.standinBuild || url.startsWith(QStringLiteral("https://"));
+}
+
+// A status name as the service writes it ("NOT_FOUND") from either spelling
+// its clients use ("not-found"), surrounding blanks dropped.
+std::string canonicalStatus(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (std::isspace(static_cast<unsigned char>(c))) continue;
+        out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return out;
+}
+
+bool isStatusName(const std::string& canonical) {
+    static const std::set<std::string> names{
+        "OK",      "CANCELLED",         "UNKNOWN",        "INVALID_ARGUMENT",    "DEADLINE_EXCEEDED", "NOT_FOUND",
+        "ALREADY_EXISTS", "PERMISSION_DENIED", "UNAUTHENTICATED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+        "ABORTED", "OUT_OF_RANGE",      "UNIMPLEMENTED",  "INTERNAL",            "UNAVAILABLE",       "DATA_LOSS"};
+    return names.count(canonical) > 0;
+}
+
+// What a failed call tells the user. An unhandled failure of the service
+// ("INTERNAL", "UNKNOWN") carries the service's own exception text, or just
+// the status word, and a bare status word is no sentence either: those read
+// as the generic sentence. Any other message is the service's own sentence.
+std::string failureMessage(const std::string& status, const std::string& message) {
+    const std::string canonical = canonicalStatus(status);
+    if (canonical == "INTERNAL" || canonical == "UNKNOWN") return kServiceFailedMessage;
+    const std::string word = canonicalStatus(message);
+    if (message.find_first_not_of(" \t\r\n") == std::string::npos || isStatusName(word) ||
+        (!canonical.empty() && word == canonical))
+        return kServiceFailedMessage;
+    return message;
 }
 
 }  // namespace
@@ -147,6 +182,7 @@ QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool
 
     std::string reason;
     std::string message;
+    std::string status;
     if (error && error->is_object()) {
         auto details = error->find("details");
         if (details != error->end() && details->is_object()) {
@@ -155,6 +191,8 @@ QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool
         }
         auto m = error->find("message");
         if (m != error->end() && m->is_string()) message = m->get<std::string>();
+        auto st = error->find("status");
+        if (st != error->end() && st->is_string()) status = st->get<std::string>();
     }
     if (reason == "account-suspended") {
         suspendedAccountUid().set(authenticated ? requestUid : (auth ? auth->currentUid() : std::nullopt));
@@ -167,7 +205,7 @@ QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool
         }
         throw DesktopSessionRevokedException();
     }
-    throw StateError(message.empty() ? std::string(kServiceFailedMessage) : message);
+    throw StateError(failureMessage(status, message));
 }
 
 }  // namespace kavro

@@ -158,7 +158,7 @@ TEST_F(ConnectionsAgainstStandin, ReportsAddingAndRecipients) {
 
 TEST_F(ConnectionsAgainstStandin, FailuresArriveAsTheBackendRaisesThem) {
     const auto gateway = connectionsGateway(pro);
-    replyOnce("getUserConnections", R"({"error": {"message": "Bad state: pool offline", "status": "INTERNAL"}})");
+    replyOnce("getUserConnections", R"({"error": {"message": "Bad state: pool offline", "status": "FAILED_PRECONDITION"}})");
     try {
         runTask(gateway.load());
         ADD_FAILURE() << "no failure";

@@ -13,6 +13,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/tests/workspace_fixture.h"
 #include "kavro_uploader/ui/settings/instagram_settings_screen.h"
+#include "kavro_uploader/ui/tests/service_failures.h"
 #include "kavro_uploader/ui/tests/settings_test_support.h"
 
 using namespace kavro;
@@ -114,26 +115,18 @@ TEST_F(InstagramEditorTest, AFailedSaveShowsItsMessageAndKeepsTheText) {
     InstagramSettingsScreen* page = open(start);
     ASSERT_TRUE(page);
     EXPECT_EQ(child<QLabel>(page, "instagramPreviewText")->text(), "#one");
-    const struct {
-        const char* name;
-        int status;
-        const char* body;
-        const char* shown;
-    } cases[] = {
-        {"the service refusing the save", 400,
-         R"({"error":{"message":"Settings are locked.","status":"FAILED_PRECONDITION"}})", "Settings are locked."},
-        {"a reply of the wrong type", 200, R"({"result":{"caption":5}})", "The field caption is not a text."},
-    };
+    std::vector<ServiceFailure> cases = serviceFailures();
+    cases.push_back({200, R"({"result":{"caption":5}})", "The field caption is not a text."});
     auto* error = child<QLabel>(page, "instagramError");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.body);
         standin.control("faults", {{"method", "POST"},
                                    {"path", "/functions/saveCreatorInstagramSettings"},
-                                   {"status", c.status},
+                                   {"status", c.httpStatus},
                                    {"body", c.body}});
         child<QPushButton>(page, "instagramSaveButton")->click();
         ASSERT_TRUE(waitUntil([&] { return !page->state().saving && error->isVisible(); }));
-        EXPECT_EQ(error->text(), c.shown);
+        EXPECT_EQ(error->text().toStdString(), c.shown);
         EXPECT_TRUE(child<QPushButton>(page, "instagramSaveButton")->isEnabled());
         EXPECT_EQ(child<QPlainTextEdit>(page, "hashtagsEditor")->toPlainText(), "#one");
         EXPECT_FALSE(result.has_value());

@@ -102,7 +102,7 @@ protected:
         standin.control("faults", {{"method", "POST"},
                                    {"path", "/functions/" + function},
                                    {"status", status},
-                                   {"body", Json({{"error", {{"message", message}, {"status", "INTERNAL"}}}}).dump()}});
+                                   {"body", Json({{"error", {{"message", message}, {"status", "FAILED_PRECONDITION"}}}}).dump()}});
     }
 
     ui::Navigator navigator;

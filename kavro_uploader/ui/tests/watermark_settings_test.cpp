@@ -16,6 +16,7 @@
 #include "kavro_uploader/ui/settings/watermark_geometry.h"
 #include "kavro_uploader/ui/settings/watermark_preview.h"
 #include "kavro_uploader/ui/settings/watermark_settings_screen.h"
+#include "kavro_uploader/ui/tests/service_failures.h"
 #include "kavro_uploader/ui/tests/settings_test_support.h"
 #include "testsupport/file_panel.h"
 
@@ -233,25 +234,26 @@ TEST_F(WatermarkEditorTest, AFailedSaveShowsTheSentenceAloneAndKeepsTheEdits) {
     const QByteArray png = pngOf(rgbImage(40, 20, [](int, int) { return std::array<std::uint8_t, 3>{0, 200, 0}; }));
     const QString goodLogo = writeFile(dir, "mark.png", png);
     struct Case {
-        const char* name;
+        std::string name;
         std::function<QString()> logo;  // the file the open panel gives
         std::function<void()> before;   // after choosing, before saving
-        const char* shown;
+        std::string shown;
     };
-    const Case cases[] = {
+    std::vector<Case> cases{
         {"a text file chosen as the logo", [&] { return writeFile(dir, "notes.png", QByteArray("Studio notes, not a picture.\n")); },
          [] {}, "Choose a valid PNG, WebP, or JPEG logo."},
         {"a logo that was deleted before saving", [&] { return writeFile(dir, "gone.png", png); },
          [&] { QFile::remove(dir.filePath("gone.png")); }, "Cannot open file"},
-        {"the service refusing the save", [&] { return goodLogo; },
-         [&] {
-             standin.control("faults", {{"method", "POST"},
-                                        {"path", "/functions/saveCreatorWatermarkSettings"},
-                                        {"status", 400},
-                                        {"body", R"({"error":{"message":"Watermarks are locked.","status":"FAILED_PRECONDITION"}})"}});
-         },
-         "Watermarks are locked."},
     };
+    for (const ServiceFailure& failure : serviceFailures())
+        cases.push_back({failure.body, [&] { return goodLogo; },
+                         [&] {
+                             standin.control("faults", {{"method", "POST"},
+                                                        {"path", "/functions/saveCreatorWatermarkSettings"},
+                                                        {"status", failure.httpStatus},
+                                                        {"body", failure.body}});
+                         },
+                         failure.shown});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString logo = c.logo();
@@ -261,7 +263,7 @@ TEST_F(WatermarkEditorTest, AFailedSaveShowsTheSentenceAloneAndKeepsTheEdits) {
         c.before();
         child(page, "watermarkSaveButton")->click();
         ASSERT_TRUE(waitUntil([&] { return !page->state().saving && !errorText(page).isEmpty(); }));
-        EXPECT_EQ(errorText(page), c.shown);
+        EXPECT_EQ(errorText(page).toStdString(), c.shown);
         EXPECT_TRUE(child(page, "watermarkSaveButton")->isEnabled());
         EXPECT_EQ(page->state().newLogo, logo) << "the chosen logo stays for another try";
         EXPECT_FALSE(result.has_value());
