@@ -4,9 +4,11 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QCoroSignal>
 #include <algorithm>
+#include <cmath>
 
 #include "kavro_uploader/ui/focus_return.h"
 #include "kavro_uploader/ui/modal_focus.h"
@@ -32,14 +34,15 @@ QCoro::Task<QVariant> awaitCompletion(std::shared_ptr<RouteCompletion> completio
 
 namespace {
 
+// How much one dialog dims what lies below it (of 255).
+constexpr int kDimAlpha = 138;
+
 // Dims what lies below a dialog and centres the dialog; a click on the dim
 // area is a request to dismiss.
 class DialogBarrier : public QWidget {
 public:
     DialogBarrier(QWidget* parent, Route* route) : QWidget(parent), route_(route) {
         setObjectName(QStringLiteral("dialogBarrier"));
-        setProperty("kavroBarrier", true);
-        setAttribute(Qt::WA_StyledBackground, true);
         auto* layout = new QGridLayout(this);
         layout->setContentsMargins(24, 24, 24, 24);
         layout->addWidget(route, 0, 0, Qt::AlignCenter);
@@ -49,7 +52,20 @@ public:
         route->setWindowFlags(Qt::SubWindow);
     }
 
+    // The dimming as deep as `layers` dialogs one over another; none at 0.
+    void setDimLayers(int layers) {
+        const double through = std::pow(1.0 - kDimAlpha / 255.0, std::max(layers, 0));
+        const int alpha = static_cast<int>(std::lround(255.0 * (1.0 - through)));
+        if (alpha == alpha_) return;
+        alpha_ = alpha;
+        update();
+    }
+
 protected:
+    void paintEvent(QPaintEvent*) override {
+        if (alpha_ > 0) QPainter(this).fillRect(rect(), QColor(0, 0, 0, alpha_));
+    }
+
     void mousePressEvent(QMouseEvent* event) override {
         if (route_ && !route_->geometry().contains(event->position().toPoint())) route_->requestDismiss();
         event->accept();
@@ -57,6 +73,7 @@ protected:
 
 private:
     QPointer<Route> route_;
+    int alpha_ = kDimAlpha;
 };
 
 }  // namespace
@@ -296,12 +313,25 @@ void Navigator::updateVisibility() {
         }
     }
     if (first_) first_->setVisible(coveringPage < 0);
+    // Only the top dialog's barrier dims, as deep as every dialog shown
+    // beneath it together: a dialog under another is dimmed with the page
+    // rather than standing out of it half lit.
+    DialogBarrier* topBarrier = nullptr;
+    int dialogsShown = 0;
     for (size_t i = 0; i < stack_.size(); ++i) {
-        QWidget* holder = stack_[i].holder;
-        if (!holder) continue;
-        holder->setVisible(static_cast<int>(i) >= coveringPage);
-        holder->raise();
+        const Entry& entry = stack_[i];
+        if (!entry.holder) continue;
+        const bool shown = static_cast<int>(i) >= coveringPage;
+        entry.holder->setVisible(shown);
+        entry.holder->raise();
+        if (shown && entry.route && entry.route->kind() == Route::Kind::Dialog) {
+            auto* barrier = static_cast<DialogBarrier*>(entry.holder.data());
+            barrier->setDimLayers(0);
+            topBarrier = barrier;
+            ++dialogsShown;
+        }
     }
+    if (topBarrier) topBarrier->setDimLayers(dialogsShown);
     snackBar_->raise();
 }
 

@@ -133,7 +133,6 @@ QLabel[kavroRole="secondary"] { color: %ON_SURFACE_VARIANT%; }
 QLabel[kavroRole="error"] { color: %WARNING%; }
 QFrame#snackBar { background-color: %ON_SURFACE%; border-radius: 8px; }
 QFrame#snackBar QLabel { color: %SURFACE%; }
-QWidget[kavroBarrier="true"] { background-color: rgba(0, 0, 0, 138); }
 *[kavroDialog="true"] { background-color: %CARD%; border-radius: 24px; }
 QPushButton[kavroKind="barAction"] {
     background: transparent;

@@ -126,6 +126,12 @@ const Registration nothingShared(QStringLiteral("40-sharing/60"), QStringLiteral
     pressCard(loadedPool(tour), QStringLiteral("Riley Chen"), ConnectionDelegate::Button::Change);
     tour.waitFor(QStringLiteral("blockDialog"));
     tour.shoot(QStringLiteral("block-dialog-nothing-shared"));
+    // The question stands over the block dialog.
+    tour.click(QStringLiteral("blockWithoutSavingButton"));
+    tour.waitFor(QStringLiteral("confirmBlockDialog"));
+    tour.shoot(QStringLiteral("block-dialog-question"));
+    tour.pressKey(Qt::Key_Escape);
+    tour.settle();
     tour.click(QStringLiteral("cancelButton"));
     tour.settle();
     closePool(tour);

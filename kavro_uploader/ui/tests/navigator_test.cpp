@@ -1,3 +1,4 @@
+#include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -112,6 +113,46 @@ TEST(Navigator, TypedResultsAndRoutesDeletedByTheirOwner) {
     EXPECT_FALSE(kavro::test::runTask(f.navigator.push(deleted)).isValid());
     EXPECT_EQ(f.navigator.depth(), 0);
     EXPECT_TRUE(f.first->isVisible());
+}
+
+TEST(Navigator, ADialogUnderAnotherIsDimmedAsThePageIs) {
+    NavigatorFrame f;
+    const auto white = [](QWidget* w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Qt::white);
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+    };
+    white(f.first);
+    auto* lower = new Route(Route::Kind::Dialog);
+    lower->setFixedSize(400, 300);  // centred: 200..600 by 150..450
+    white(lower);
+    auto* upper = new Route(Route::Kind::Dialog);
+    upper->setFixedSize(100, 100);  // centred: 350..450 by 250..350
+    white(upper);
+    const QPoint onPage(50, 50), onLower(250, 200), onUpper(400, 300);
+    const auto shown = [&f] {
+        settle();
+        return f.navigator.grab().toImage();
+    };
+
+    Outcome lowerOut, upperOut;
+    auto a = collect(f.navigator.push(lower), &lowerOut);
+    QImage image = shown();
+    const QRgb pageUnderOne = image.pixel(onPage);
+    EXPECT_NE(pageUnderOne, QColor(Qt::white).rgb()) << "the page is dimmed";
+    EXPECT_EQ(image.pixel(onLower), QColor(Qt::white).rgb());
+
+    auto b = collect(f.navigator.push(upper), &upperOut);
+    image = shown();
+    EXPECT_EQ(image.pixel(onLower), image.pixel(onPage)) << "the dialog below is dimmed exactly as the page";
+    EXPECT_LT(qGray(image.pixel(onPage)), qGray(pageUnderOne)) << "and both recede further";
+    EXPECT_EQ(image.pixel(onUpper), QColor(Qt::white).rgb());
+
+    upper->finish();
+    image = shown();
+    EXPECT_EQ(image.pixel(onLower), QColor(Qt::white).rgb()) << "lit again once on top";
+    EXPECT_EQ(image.pixel(onPage), pageUnderOne);
 }
 
 TEST(Navigator, SnackBarShowsForItsDurationAndIsFoundFromAnyChild) {
