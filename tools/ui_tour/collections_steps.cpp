@@ -70,8 +70,16 @@ const Registration create(QStringLiteral("35-collections/20"), QStringLiteral("c
 const Registration edit(QStringLiteral("35-collections/30"), QStringLiteral("collection-details-edit"), [](Tour& tour) {
     collectionsOf(tour, kProfessional);
     tour.click(QStringLiteral("editCollectionButton"));
-    tour.waitFor(QStringLiteral("projectNameField"));
+    auto* name = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("projectNameField")));
+    if (!name) throw StepFailed("no name field");
     tour.shoot(QStringLiteral("collection-details-edit"));
+    // The dialog grows by the error line's height, with no scroll bar.
+    const QString kept = name->text();
+    name->clear();
+    tour.click(QStringLiteral("projectDetailsSave"));
+    tour.waitFor(QStringLiteral("projectNameError"));
+    tour.shoot(QStringLiteral("collection-details-edit-name-missing"));
+    name->setText(kept);
     tour.click(QStringLiteral("projectDetailsCancel"));
     tour.settle();
 });

@@ -44,6 +44,7 @@ _SaveFilenameDialog::_SaveFilenameDialog(QString problem, QString originalExtens
     connect(cancel, &QPushButton::clicked, this, [this] { finish(); });
     connect(save, &QPushButton::clicked, this, &_SaveFilenameDialog::save);
     connect(field_, &QLineEdit::returnPressed, this, &_SaveFilenameDialog::save);
+    connect(field_, &QLineEdit::textChanged, fieldError_, &QLabel::hide);
 }
 
 void _SaveFilenameDialog::showEvent(QShowEvent* event) {

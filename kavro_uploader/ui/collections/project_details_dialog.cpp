@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDateTime>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -112,6 +113,10 @@ QLineEdit* textField(const QString& text, const QString& objectName) {
 class ContentScroll : public QScrollArea {
 public:
     using QScrollArea::QScrollArea;
+    void setContent(QWidget* content) {
+        setWidget(content);
+        content->installEventFilter(this);
+    }
     QSize sizeHint() const override {
         QWidget* content = widget();
         if (!content) return QScrollArea::sizeHint();
@@ -119,6 +124,14 @@ public:
         const int width = std::max(content->sizeHint().width(), content->minimumWidth());
         const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
         return QSize(width, height) + QSize(2 * frameWidth(), 2 * frameWidth());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A line shown or hidden in the content (an error) changes the height
+        // it needs: the dialog grows or shrinks with it rather than scrolling.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
     }
 };
 
@@ -174,6 +187,12 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     nameColumn->addWidget(nameError_);
     column->addWidget(nameBlock);
     connect(name_, &QLineEdit::returnPressed, this, [this] { startDetachedSubmit(); });
+    connect(name_, &QLineEdit::textChanged, this, [this] {
+        // The name's error line answers the name as it was; editing it is the fix.
+        if (!state_.nameError) return;
+        state_.nameError.reset();
+        update();
+    });
 
     recipient_ = new QComboBox;
     recipient_->setObjectName(QStringLiteral("projectRecipientChoice"));
@@ -245,7 +264,7 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     actions->addWidget(submit_);
     column->addLayout(actions);
 
-    scroll->setWidget(content);
+    scroll->setContent(content);
     outer->addWidget(scroll);
     setMaximumWidth(content->width() + 4);
     setDismissible(true);

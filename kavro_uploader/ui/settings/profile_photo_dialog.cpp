@@ -174,7 +174,10 @@ std::optional<QString> ProfilePhotoDialog::validateName(const QString& name) {
     return std::nullopt;
 }
 
-void ProfilePhotoDialog::onNameEdited() { render(); }
+void ProfilePhotoDialog::onNameEdited() {
+    state_.nameError.reset();  // it answered the name as it was
+    render();
+}
 
 void ProfilePhotoDialog::showPhoto(const QImage& image) { avatar_->setPixmap(roundAvatar(image)); }
 

@@ -33,6 +33,10 @@ constexpr int kSliderSteps = 1000;
 constexpr int kMaxTextLength = 80;
 constexpr int kSideBySideWidth = 940;
 constexpr int kBodyPadding = 24;
+
+const QString kNoTargets = QStringLiteral("Choose RAW photos, Signature Edits, or both.");
+const QString kNoLogo = QStringLiteral("Choose a logo before enabling logo watermarking.");
+const QString kNoText = QStringLiteral("Enter the watermark text first.");
 const QSize kLogoBound(1200, 1200);
 
 struct Preset {
@@ -138,14 +142,14 @@ QWidget* WatermarkSettingsScreen::buildControls() {
         group->addButton(b);
         kinds->addWidget(b, 1);
     }
-    connect(kindLogo_, &QPushButton::clicked, this, [this] {
-        state_._kind = WatermarkContentKind::logo;
+    const auto chooseKind = [this](WatermarkContentKind kind) {
+        // A check of the other style's content no longer applies.
+        if (kind != state_._kind && (state_.error == kNoLogo || state_.error == kNoText)) state_.error.reset();
+        state_._kind = kind;
         render();
-    });
-    connect(kindText_, &QPushButton::clicked, this, [this] {
-        state_._kind = WatermarkContentKind::text;
-        render();
-    });
+    };
+    connect(kindLogo_, &QPushButton::clicked, this, [chooseKind] { chooseKind(WatermarkContentKind::logo); });
+    connect(kindText_, &QPushButton::clicked, this, [chooseKind] { chooseKind(WatermarkContentKind::text); });
     c->addLayout(kinds);
 
     logoControls_ = new QWidget(card);
@@ -191,6 +195,7 @@ QWidget* WatermarkSettingsScreen::buildControls() {
     connect(text_, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (rendering_) return;
         state_._text = text;
+        if (state_.error == kNoText) state_.error.reset();  // typing is the answer to it
         render();
     });
     textLayout->addWidget(text_);
@@ -413,11 +418,11 @@ QCoro::Task<void> WatermarkSettingsScreen::_save() {
     if (state_._includeWatermark) {
         std::optional<QString> refusal;
         if (!state_._rawEnabled && !state_._signatureEnabled)
-            refusal = QStringLiteral("Choose RAW photos, Signature Edits, or both.");
+            refusal = kNoTargets;
         else if (state_._kind == WatermarkContentKind::logo && !_hasLogo())
-            refusal = QStringLiteral("Choose a logo before enabling logo watermarking.");
+            refusal = kNoLogo;
         else if (state_._kind == WatermarkContentKind::text && state_._text.trimmed().isEmpty())
-            refusal = QStringLiteral("Enter the watermark text first.");
+            refusal = kNoText;
         if (refusal) {
             state_.error = refusal;
             render();

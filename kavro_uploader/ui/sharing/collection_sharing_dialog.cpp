@@ -97,6 +97,9 @@ _CollectionSharingDialog::_CollectionSharingDialog(std::shared_ptr<CreatorBacken
     form->addWidget(emailField_);
     emailError_ = makeLabel({}, QStringLiteral("emailError"), QStringLiteral("error"));
     form->addWidget(emailError_);
+    // A field's check answered it as it was: editing it takes its line away.
+    connect(nameField_, &QLineEdit::textChanged, nameError_, &QLabel::hide);
+    connect(emailField_, &QLineEdit::textChanged, emailError_, &QLabel::hide);
     connect(emailField_, &QLineEdit::returnPressed, this,
             [this] { startDetached(_addRecipient(), QStringLiteral("Adding a contact")); });
     body()->addWidget(addFormView_);

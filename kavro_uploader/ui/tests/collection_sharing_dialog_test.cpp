@@ -132,6 +132,8 @@ TEST_F(CollectionSharingDialogTest, AddsAContactFirstAndSelectsIt) {
     EXPECT_EQ(text("nameError"), "Enter a name.");
     EXPECT_EQ(text("emailError"), "Enter the recipient email.");
     waitFor<QLineEdit>("nameField")->setText("  Jo Park ");
+    EXPECT_EQ(visible<QLabel>("nameError"), nullptr) << "editing a field takes its own line away";
+    EXPECT_NE(visible<QLabel>("emailError"), nullptr);
     waitFor<QLineEdit>("emailField")->setText("jo@example");
     click("addToPoolButton");
     EXPECT_EQ(text("emailError"), "Enter a valid email address.");

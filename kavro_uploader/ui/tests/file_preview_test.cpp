@@ -251,7 +251,9 @@ TEST_F(FilePreviewTest, NamesThatCannotBeUsedHereAskSaveAsAndSaveUnderTheChosenN
         field->setText(QStringLiteral(".."));
         click("saveAsSave");
         EXPECT_EQ(text("saveAsError"), QStringLiteral("Choose a non-empty filename."));
+        auto* error = find<QLabel>("saveAsError");
         field->setText(QStringLiteral("Picture.JPG"));
+        EXPECT_FALSE(error->isVisible()) << "editing the name takes its error away";
         click("saveAsSave");
         EXPECT_TRUE(waitUntil([&] { return shownPreview() && !shownPreview()->isDownloading(); }));
         EXPECT_EQ(fileBytes(QDir(folder).filePath("Picture.JPG")), bytes);

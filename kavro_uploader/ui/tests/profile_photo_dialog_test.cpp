@@ -90,6 +90,8 @@ TEST_F(ProfileDialogTest, SaveIsOfferedOnlyForARealChangeAndTheNameIsCheckedOnSa
     EXPECT_TRUE(waitUntil([&] { return child<QLabel>(dialog, "displayNameError")->isVisible(); }));
     EXPECT_EQ(child<QLabel>(dialog, "displayNameError")->text(), "Enter your display name.");
     EXPECT_TRUE(sent("saveCreatorProfilePhoto").empty());
+    QTest::keyClicks(name, "A");
+    EXPECT_FALSE(child<QLabel>(dialog, "displayNameError")->isVisible()) << "editing the name takes its error away";
 
     name->setText("  Ana Studio ");
     save->click();

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTimer>
@@ -167,6 +169,27 @@ TEST_F(ProjectDetailsDialogTest, ABlankNameIsRefusedWithoutSaving) {
     EXPECT_FALSE(outcome.done);
     EXPECT_TRUE(child<QLabel>("projectNameError")->isVisible());
     EXPECT_EQ(child<QLabel>("projectNameError")->text(), QStringLiteral("Enter a collection name."));
+    QTest::keyClicks(child<QLineEdit>("projectNameField"), QStringLiteral("S"));
+    EXPECT_FALSE(child<QLabel>("projectNameError")->isVisible()) << "editing the name takes its error away";
+}
+
+TEST_F(ProjectDetailsDialogTest, AnErrorLineGrowsTheDialogInsteadOfScrollingIt) {
+    _ProjectDetailsDialog* dialog = open(storedProject());
+    ASSERT_NE(dialog, nullptr);
+    auto* scroll = child<QScrollArea>("projectDetailsScroll");
+    const auto laidOut = [] { spinFor(std::chrono::milliseconds(20)); };
+    laidOut();
+    const int before = dialog->height();
+    child<QLineEdit>("projectNameField")->clear();
+    press("projectDetailsSave");
+    laidOut();
+    auto* error = child<QLabel>("projectNameError");
+    ASSERT_TRUE(error->isVisible());
+    EXPECT_GE(dialog->height(), before + error->height()) << "the dialog grows by the line";
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    QTest::keyClicks(child<QLineEdit>("projectNameField"), QStringLiteral("S"));
+    laidOut();
+    EXPECT_EQ(dialog->height(), before) << "and shrinks back when it goes";
 }
 
 TEST_F(ProjectDetailsDialogTest, WhileSavingTheDialogIsLockedAndAFailureStaysInIt) {

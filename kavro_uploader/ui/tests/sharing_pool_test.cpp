@@ -229,8 +229,12 @@ TEST_F(SharingPoolTest, AddRecipientValidatesKeepsFailuresInsideAndReloads) {
     click("addButton");
     EXPECT_EQ(text("nameError"), "Enter a name.");
     EXPECT_EQ(text("emailError"), "Enter a valid email.");
+    // Each field's line goes when that field is edited.
     waitFor<QLineEdit>("nameField")->setText(" Jo Park ");
+    EXPECT_EQ(visible<QLabel>("nameError"), nullptr);
+    EXPECT_NE(visible<QLabel>("emailError"), nullptr);
     waitFor<QLineEdit>("emailField")->setText(" Jo@Example.test ");
+    EXPECT_EQ(visible<QLabel>("emailError"), nullptr);
 
     faultOnce("createCreatorClient", 400, "Your recipient pool is full. Remove a contact first.");
     click("addButton");

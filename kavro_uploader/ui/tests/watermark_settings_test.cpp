@@ -118,11 +118,13 @@ TEST_F(WatermarkEditorTest, ChecksBeforeSendingThenSavesTheDraggedTextMarkWithin
     child(page, "watermarkSaveButton")->click();
     EXPECT_EQ(errorText(page), "Choose a logo before enabling logo watermarking.");
     child(page, "kindTextButton")->click();
+    EXPECT_EQ(errorText(page), "") << "the logo's check no longer applies to a text mark";
     child(page, "watermarkSaveButton")->click();
     EXPECT_EQ(errorText(page), "Enter the watermark text first.");
     EXPECT_TRUE(sent("saveCreatorWatermarkSettings").empty());
 
     QTest::keyClicks(child<QLineEdit>(page, "watermarkTextField"), "Studio Nine");
+    EXPECT_EQ(errorText(page), "") << "typing the text takes its error away";
     EXPECT_EQ(page->preview()->model().text, "Studio Nine");
     WatermarkPreview* preview = page->preview();
     ASSERT_GT(preview->width(), 100);
