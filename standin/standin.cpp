@@ -238,7 +238,9 @@ void Standin::install(httplib::Server& server) {
         auto handler = [this, &r](const httplib::Request& req, httplib::Response& res,
                                   const httplib::ContentReader& reader) {
             record(req);
-            r.handler(req, res, reader, takeFault(req, ""));
+            std::optional<Fault> fault = takeFault(req, "");
+            if (fault && !fault->hold.empty()) waitForRelease(fault->hold);
+            r.handler(req, res, reader, fault);
         };
         if (r.method == "PUT") server.Put(r.pattern, handler);
         else if (r.method == "POST") server.Post(r.pattern, handler);

@@ -50,7 +50,7 @@ TEST(AuthSessionOperations, OneOperationAtATimePerClient) {
               "operation-in-progress");
     EXPECT_EQ(runTask(AuthSessionOperations::_run<int>(&other, [] { return slowValue(3); })), 3)
         << "another client has its own state";
-    kavro::test::spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return first.has_value() || !firstError.empty(); }));
     EXPECT_EQ(first, 1);
     EXPECT_FALSE(AuthSessionOperations::stateOf(&identity)->inProgress);
 }
@@ -61,7 +61,7 @@ TEST(AuthSessionOperations, ASignOutDuringTheOperationCancelsIt) {
     std::string error;
     auto running = collect(AuthSessionOperations::_run<int>(&identity, [] { return slowValue(1); }), &value, &error);
     AuthSessionOperations::cancelForSignOut(&identity);
-    kavro::test::spinFor(std::chrono::milliseconds(150));
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return value.has_value() || !error.empty(); }));
     EXPECT_EQ(value, std::nullopt);
     EXPECT_EQ(error, "cancelled");
     EXPECT_FALSE(AuthSessionOperations::stateOf(&identity)->inProgress);
@@ -81,16 +81,19 @@ TEST(AuthSessionOperations, ACustomTokenSignInOvertakenBySignOutIsUndone) {
         return identity.signInWithCustomToken(token);
     };
     bool cancelled = false;
-    auto wrapper = [](QCoro::Task<IdentityUser> t, bool* cancelled) -> QCoro::Task<void> {
+    bool ended = false;
+    auto wrapper = [](QCoro::Task<IdentityUser> t, bool* cancelled, bool* ended) -> QCoro::Task<void> {
         try {
             co_await std::move(t);
         } catch (const IdentityServiceError& e) {
             *cancelled = e.code() == "cancelled";
         }
+        *ended = true;
     };
-    auto running = wrapper(AuthSessionOperations::signedOut<IdentityUser>(&identity, signIn), &cancelled);
+    auto running = wrapper(AuthSessionOperations::signedOut<IdentityUser>(&identity, signIn), &cancelled, &ended);
     AuthSessionOperations::cancelForSignOut(&identity);
-    kavro::test::spinFor(std::chrono::milliseconds(800));
+    // It ends only once the sign-in it overtook has been undone.
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return ended; }));
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(identity.currentUid()) << "the sign-in that completed was signed out again";
 

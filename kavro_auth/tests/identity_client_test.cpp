@@ -113,7 +113,7 @@ TEST_F(IdentityClientTest, RevokedSignInIsSignedOut) {
     runTask(client->signInWithCustomToken(customToken("pro-4")));
     standin.control("identity/users/revoke", {{"uid", "pro-4"}});
     EXPECT_EQ(errorCode([&] { runTask(client->getIdToken(true)); }), "user-token-expired");
-    kavro::test::spinFor(std::chrono::milliseconds(50));
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return !client->currentUid() && !store->record; }));
     EXPECT_FALSE(client->currentUid());
     EXPECT_FALSE(store->record);
 }
@@ -156,8 +156,8 @@ TEST_F(IdentityClientTest, SignOutClearsTheKeptSignInAndNotifies) {
     client->subscribeUserChanges(&context, [&seen](const std::optional<IdentityUser>& user) {
         seen.push_back(user ? std::optional(user->uid) : std::nullopt);
     });
-    kavro::test::spinFor(std::chrono::milliseconds(10));
-    ASSERT_EQ(seen.size(), 1u) << "the current state arrives on subscription";
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return !seen.empty(); })) << "the current state arrives on subscription";
+    ASSERT_EQ(seen.size(), 1u);
     EXPECT_FALSE(seen[0]);
 
     runTask(client->signInWithCustomToken(customToken("pro-6")));
@@ -211,7 +211,7 @@ TEST_F(IdentityClientTest, SecretsStayOutOfDiagnosticsAndErrors) {
     } catch (const std::exception& e) {
         errors.push_back(e.what());
     }
-    kavro::test::spinFor(std::chrono::milliseconds(50));
+    kavro::test::waitUntil([] { return !printed().empty(); });
     setDebugPrintSink(nullptr);
 
     ASSERT_EQ(errors.size(), 2u);

@@ -17,6 +17,13 @@ QCoro::Task<int> valueAfter(std::chrono::milliseconds delay, int value, bool* fi
     co_return value;
 }
 
+// Finishes only when the test settles `gate`.
+QCoro::Task<int> valueWhenSettled(kavro::RaceSignal* gate, int value, bool* finished) {
+    co_await qCoro(gate, &kavro::RaceSignal::settled);
+    *finished = true;
+    co_return value;
+}
+
 QCoro::Task<void> failAfter(std::chrono::milliseconds delay) {
     co_await kavro::sleepFor(delay);
     throw kavro::StateError("boom");
@@ -34,15 +41,16 @@ TEST(WithTimeoutTest, ImmediateTaskWins) {
 
 TEST(WithTimeoutTest, TimerWinsAndLateResultIsDropped) {
     bool finished = false;
+    kavro::RaceSignal gate;
     try {
-        kavro::test::runTask(kavro::withTimeout(valueAfter(200ms, 7, &finished), 20ms, "too slow"));
+        kavro::test::runTask(kavro::withTimeout(valueWhenSettled(&gate, 7, &finished), 20ms, "too slow"));
         FAIL() << "expected a time-out";
     } catch (const kavro::TimeoutError& e) {
         EXPECT_EQ(e.message(), "too slow");
     }
     EXPECT_FALSE(finished);
-    kavro::test::spinFor(300ms);  // the late result arrives and goes nowhere
-    EXPECT_TRUE(finished);
+    gate.settle();  // the late result arrives and goes nowhere
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return finished; }));
 }
 
 TEST(WithTimeoutTest, TaskErrorPropagates) {
@@ -56,7 +64,7 @@ TEST(StartDetachedTest, FailureBecomesOneDiagnosticLine) {
     gLines.clear();
     kavro::setDebugPrintSink(sink);
     kavro::startDetached(failAfter(5ms), QStringLiteral("Desktop sign-in setup failed"));
-    kavro::test::spinFor(100ms);
+    kavro::test::waitUntil([] { return !gLines.empty(); });
     kavro::setDebugPrintSink(nullptr);
     ASSERT_EQ(gLines.size(), 1u);
     EXPECT_EQ(gLines[0], QStringLiteral("Desktop sign-in setup failed: Bad state: boom"));

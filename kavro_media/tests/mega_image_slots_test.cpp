@@ -10,7 +10,7 @@
 namespace kavro {
 namespace {
 
-using kavro::test::spinFor;
+using kavro::test::waitUntil;
 
 // Takes a slot, notes that it runs, and holds the slot until told.
 QCoro::Task<void> load(ImageSlots* pool, int id, std::vector<int>* started) {
@@ -31,14 +31,14 @@ TEST(ImageSlots, ASlotGoesStraightToTheNewestWaiter) {
     pool.giveBack();
     load(&pool, 6, &started);
     EXPECT_EQ(pool.held(), 3);
-    spinFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitUntil([&] { return started.size() == 4; }));
     EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 5}));
 
     pool.giveBack();
-    spinFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitUntil([&] { return started.size() == 5; }));
     EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 5, 6}));
     pool.giveBack();
-    spinFor(std::chrono::milliseconds(10));
+    EXPECT_TRUE(waitUntil([&] { return started.size() == 6; }));
     EXPECT_EQ(started, (std::vector<int>{1, 2, 3, 5, 6, 4}));
 
     for (int i = 0; i < 3; ++i) pool.giveBack();

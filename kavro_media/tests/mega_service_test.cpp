@@ -32,7 +32,7 @@ namespace {
 using kavro::test::MegaFileOptions;
 using kavro::test::MegaFolderWriter;
 using kavro::test::runTask;
-using kavro::test::spinFor;
+using kavro::test::waitUntil;
 
 QByteArray jpeg(int w, int h, int shade = 40) {
     Image image;
@@ -385,12 +385,14 @@ TEST_F(MegaServiceTest, AChangeOfUserDisownsRunningLoads) {
     service->setCacheScope(QStringLiteral("alice"));
     const RawPhoto photo = w.photo(h);
     const QString aliceFile = service->cacheFile(photo, QStringLiteral("thumbnail"));
-    fault({{"path", "/cs"}, {"delayMs", 1500}});
+    const std::size_t sent = requests("/cs").size();
+    fault({{"path", "/cs"}, {"hold", "cs"}});
     auto running = service->loadThumbnail(photo);
-    spinFor(std::chrono::milliseconds(200));
+    ASSERT_TRUE(waitUntil([&] { return requests("/cs").size() > sent; })) << "the load is under way";
     const auto before = service->imageGeneration();
     service->setCacheScope(QStringLiteral("bob"));
     EXPECT_EQ(service->imageGeneration(), before + 1);
+    standin.control("faults/release", {{"hold", "cs"}});
     EXPECT_FALSE(runTask(std::move(running)).has_value());
     EXPECT_FALSE(QFile::exists(aliceFile));
     EXPECT_FALSE(QFile::exists(service->cacheFile(photo, QStringLiteral("thumbnail"))));
@@ -409,16 +411,20 @@ TEST_F(MegaServiceTest, ThreeLoadsRunAtOnceAndTheNewestQueuedGoesFirst) {
         photos.push_back(w.photo(w.addFile(w.rootHandle(), QStringLiteral("p%1.cr2").arg(i), cameraFile(),
                                            MegaFileOptions::withThumbnail(jpeg(20, 20, i)))));
     serve(w);
-    // The first three commands answer slowly, one of them sooner than the
+    // The first three commands are held, one of them let go before the
     // others: its slot goes to the newest waiter, whose slot then goes to the
     // remaining one.
-    fault({{"path", "/cs"}, {"delayMs", 300}});
-    fault({{"path", "/cs"}, {"delayMs", 1500}, {"count", 2}});
+    const std::size_t sent = requests("/cs").size();
+    fault({{"path", "/cs"}, {"hold", "first"}});
+    fault({{"path", "/cs"}, {"hold", "others"}, {"count", 2}});
     std::vector<QCoro::Task<std::optional<QByteArray>>> loads;
     for (const RawPhoto& p : photos) loads.push_back(service->loadThumbnail(p));
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return requests("/cs").size() == sent + 3; }));
     EXPECT_EQ(service->imageSlots().held(), 3);
     EXPECT_EQ(service->imageSlots().waiting(), 2);
+    standin.control("faults/release", {{"hold", "first"}});
+    ASSERT_TRUE(waitUntil([&] { return requests("/cs").size() == sent + 5; })) << "the two waiters ran in turn";
+    standin.control("faults/release", {{"hold", "others"}});
     for (auto& load : loads) EXPECT_TRUE(runTask(std::move(load)).has_value());
 
     std::vector<int> order;

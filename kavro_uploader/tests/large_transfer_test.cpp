@@ -257,12 +257,17 @@ TEST_F(LargeTransferTest, APartAnsweredBeforeItWasSentIsNeverCounted) {
         const char* name;
         HostileServer::Serve serve;
         std::string failure;
+        std::string orFailure = {};  // where the peer's timing decides between two
     };
     const std::string early = ok(0);
     const std::vector<Case> cases = {
+        // The close resets the connection with the rest of the part unread:
+        // the reset breaks off the sending before or after the early answer
+        // is read, which only the scheduler decides. Refused either way.
         {"answered 200 and closed after 64 KiB",
          [&](PeerConnection& c) { c.readHead(), c.readBytes(64 * 1024), c.write(early); },
-         "The connection to the service was interrupted. Try again."},
+         "The connection to the service was interrupted. Try again.",
+         "The connection to the service failed. Try again."},
         {"answered 200 after 64 KiB, then read the rest",
          [&](PeerConnection& c) {
              c.readHead();
@@ -289,7 +294,9 @@ TEST_F(LargeTransferTest, APartAnsweredBeforeItWasSentIsNeverCounted) {
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        EXPECT_EQ(failure, kUploadPaused + c.failure);
+        if (c.orFailure.empty() || failure != kUploadPaused + c.orFailure) {
+            EXPECT_EQ(failure, kUploadPaused + c.failure);
+        }
         EXPECT_EQ(store.connections(), 3) << "each attempt sends the first part again";
         for (double f : progress) EXPECT_LT(f, 32.0 / 40.0) << "the first part never counts as done";
     }

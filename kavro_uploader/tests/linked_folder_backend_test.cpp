@@ -23,7 +23,7 @@ namespace {
 using kavro::test::MegaFileOptions;
 using kavro::test::MegaFolderWriter;
 using kavro::test::runTask;
-using kavro::test::spinFor;
+using kavro::test::waitUntil;
 
 QByteArray jpeg(int w, int h) {
     Image image;
@@ -180,12 +180,14 @@ TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFold
     const QString previews = *backend->previewDirectory;
     ASSERT_TRUE(QDir(previews).exists());
 
-    standin.control("faults", {{"path", "/dl/"}, {"delayMs", 1000}});
+    const int gets = count("/dl/");
+    standin.control("faults", {{"path", "/dl/"}, {"hold", "dl"}});
     const QString target = downloads.path() + QStringLiteral("/dance.mov");
     auto download = backend->downloadProjectFile(target, video, nullptr, false, project.id);
-    spinFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(waitUntil([&] { return count("/dl/") > gets; })) << "the download is under way";
     EXPECT_TRUE(backend->activeLinkedDownloads.contains(video.id));
     runTask(backend->signOut(true));
+    standin.control("faults/release", {{"hold", "dl"}});
     try {
         runTask(std::move(download));
         ADD_FAILURE() << "the download finished after sign-out";

@@ -35,6 +35,12 @@ protected:
             if (log[i]["stored"] == true) out.insert(log[i]["partNumber"].get<int>());
         return out;
     }
+    // Every PUT the store received has ended, stored or not.
+    bool putsSettled() {
+        std::size_t received = 0;
+        for (const Json& r : standin.control(QStringLiteral("requests?prefix=/objects/"))) received += r["method"] == "PUT";
+        return puts().size() == received;
+    }
     // Leaves a multipart checkpoint behind: part 2 keeps failing.
     QString interruptedUpload(const QString& path) {
         fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"status", 500}, {"count", 3}});
@@ -65,7 +71,8 @@ TEST_F(UploadResumeTest, KilledUploadResumesWithOnlyTheMissingParts) {
     ::kill(static_cast<pid_t>(driver.processId()), SIGKILL);
     driver.waitForFinished();
     standin.control(QStringLiteral("faults/clear"));
-    QThread::msleep(300);  // the store notices the dead connection of the part in flight
+    // The store notices the dead connection of the part in flight.
+    ASSERT_TRUE(kavro::test::waitUntil([this] { return putsSettled(); }, std::chrono::seconds(30)));
 
     const std::set<int> before = storedParts();
     ASSERT_LT(before.size(), 20u) << "the kill came too late to test anything";

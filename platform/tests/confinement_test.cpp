@@ -217,7 +217,7 @@ TEST_P(Confinement, NothingElseCanBeStarted) {
 TEST_P(Confinement, TooManyThreadsStopTheDecoder) {
     const ProcessResult few = attack({"threads", "64"});
     EXPECT_EQ(few.status, 0) << few.out << few.err;
-    const ProcessResult many = attack({"threads", "300"});
+    const ProcessResult many = attack({"threads", "300", "stay"});
     EXPECT_EQ(many.status, 128) << many.out << many.err;
 }
 

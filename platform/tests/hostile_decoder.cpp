@@ -267,9 +267,12 @@ int main(int argc, char** argv) {
         disk();
     } else if (mode == "exec" && argc == 3) {
         exec(argv[2], argv[0]);
-    } else if (mode == "threads" && argc == 3) {
+    } else if (mode == "threads" && (argc == 3 || (argc == 4 && std::string(argv[3]) == "stay"))) {
         if (threads(static_cast<int>(number(argv[2]))) != 0) {
             return 1;
+        }
+        if (argc == 4) {
+            idle();  // until the supervisor stops it, however late its watch comes round
         }
         ::usleep(300000);  // several watch cycles
         return 0;

@@ -264,12 +264,12 @@ TEST_F(UploadPipelineTest, SkippedFilesDialogCountsNamesAndCheckErrors) {
 TEST_F(UploadPipelineTest, NothingToUploadOrAFolderThatCannotBeListedStartsNothing) {
     ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
     drop({write(QStringLiteral("sys/.DS_Store"), "x"), write(QStringLiteral("sys/Thumbs.db"), "x")});
+    ASSERT_TRUE(waitIdle());
     screen->uploadRunState().listFolder = [](const QString& folder) -> QStringList {
         throw FileSystemError("Could not list the folder", folder.toStdString());
     };
     drop({path(QStringLiteral("sys"))});
-    spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(idle());
+    ASSERT_TRUE(waitIdle());
     EXPECT_TRUE(calls("getAcceptableUseStatus").empty());
     EXPECT_FALSE(screen->state()._errorText);
     auto* navigator = ui::Navigator::of(screen);
@@ -377,22 +377,26 @@ TEST_F(UploadPipelineTest, ScreenClosingMidRunTouchesNoWidgetAndNeverReportsTheB
     ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
     screen->_selectProjectArea(ui::_ProjectArea::rawFiles);
     // The preview's transfer is held at the store while the screen closes.
-    bool closed = false;
-    QObject::connect(screen, &ui::UploaderWorkspaceScreen::rebuilt, screen, [this, &closed](int) {
+    const auto puts = [this] {
+        std::size_t n = 0;
+        for (const Json& r : standin.control(QStringLiteral("requests?prefix=/objects/"))) n += r["method"] == "PUT";
+        return n;
+    };
+    std::optional<std::size_t> putsBefore;
+    QObject::connect(screen, &ui::UploaderWorkspaceScreen::rebuilt, screen, [this, &putsBefore, &puts](int) {
         for (const auto& row : screen->state()._uploadRows)
-            if (row.status == QLatin1String("Preparing preview") && !closed) {
-                closed = true;
-                standin.control("faults", {{"method", "PUT"}, {"path", "/objects/"}, {"delayMs", 400}});
-                QTimer::singleShot(150, [this] {
-                    panel.reset();
-                    app.reset();  // as a failed session check or a sign-out does
-                });
+            if (row.status == QLatin1String("Preparing preview") && !putsBefore) {
+                putsBefore = puts();
+                standin.control("faults", {{"method", "PUT"}, {"path", "/objects/"}, {"hold", "preview"}});
             }
     });
     drop({write(QStringLiteral("photo.dng"), dngOf(64, 64)), write(QStringLiteral("later.dng"), dngOf(64, 64))});
     agreeToTerms();
-    ASSERT_TRUE(waitUntil([&closed, this] { return closed && !app; }));
-    // After the preview conversion in flight, which a loaded machine can take seconds over.
+    // After the preview conversion, which a loaded machine can take seconds over.
+    ASSERT_TRUE(waitUntil([&] { return putsBefore && puts() > *putsBefore; }, std::chrono::seconds(60)));
+    panel.reset();
+    app.reset();  // as a failed session check or a sign-out does
+    standin.control("faults/release", {{"hold", "preview"}});
     ASSERT_TRUE(waitUntil([this] { return !calls("completeCreatorProjectUpload").empty(); }, std::chrono::seconds(60)));
     spinFor(std::chrono::milliseconds(600));
     const auto completed = calls("completeCreatorProjectUpload");
