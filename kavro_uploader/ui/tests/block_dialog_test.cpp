@@ -162,12 +162,13 @@ TEST_F(BlockDialogTest, EscapeCancelsUnlessBusyAndAClickOutsideNeverCloses) {
                       screen->list()->buttonRect(0, ConnectionDelegate::Button::Change).center());
     ASSERT_TRUE(topIs("blockDialog"));
     standin.control("faults", {{"method", "POST"}, {"path", "/functions/copySharedProjectToPersonalSpace"},
-                               {"delayMs", 400}});
+                               {"hold", "save"}});
     click("saveThenBlockButton");
     ASSERT_TRUE(waitUntil([&] { return visible("blockProgress") != nullptr; }));
     navigator.top()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(topIs("blockDialog"));
+    standin.control("faults/release", {{"hold", "save"}});
     ASSERT_TRUE(topIs("connectionsScreen"));  // the block goes through and closes it
     EXPECT_EQ(sent("setUserBlock").back(), Json({{"connectionId", "uid:pro"}, {"blocked", true}, {"requireSaved", true}}));
 }

@@ -587,7 +587,7 @@ TEST_F(CollectionsPageTest, ARawSharingResultStaysWithItsCollectionWhenAnotherIs
     // Turns RAW sharing on for the wedding and selects the portraits while
     // the service takes its time.
     const auto enableThenMoveOn = [&](int status) {
-        Json fault = {{"path", "/functions/updateCreatorProjectRawSharing"}, {"delayMs", 2500}};
+        Json fault = {{"path", "/functions/updateCreatorProjectRawSharing"}, {"hold", "raw"}};
         if (status) {
             fault["status"] = status;
             fault["body"] = Json{{"error", {{"message", "RAW sharing is paused."}, {"status", "FAILED_PRECONDITION"}}}}.dump();
@@ -603,6 +603,7 @@ TEST_F(CollectionsPageTest, ARawSharingResultStaysWithItsCollectionWhenAnotherIs
         EXPECT_TRUE(screen->state()._savingRawSharing);
         EXPECT_FALSE(portraits->isChecked());
         EXPECT_FALSE(portraits->isEnabled());
+        standin.control("faults/release", {{"hold", "raw"}});
         ASSERT_TRUE(waitUntil([&] { return !screen->state()._savingRawSharing; }));
         settled(screen);
         EXPECT_EQ(selectedName(screen), QStringLiteral("Studio Portraits"));

@@ -210,12 +210,13 @@ TEST_F(FileManagerTest, DeletingPermanentlyAsksWithTheEntrysSizeAndSendsOnlyItsI
 
     // While it is deleted its row shows a spinner in place of its buttons.
     standin.control("faults", {{"method", "POST"}, {"path", "/functions/permanentlyDeleteCreatorTrashItem"},
-                               {"delayMs", 500}});
+                               {"hold", "delete"}});
     inRow(page, "trashList", 0, "deletePermanentlyButton")->click();
     confirm(false, false);
     EXPECT_TRUE(waitUntil([&] {
         return inRow<QWidget>(page, "trashList", 0, "trashBusy") && !inRow(page, "trashList", 0, "restoreButton");
     }));
+    standin.control("faults/release", {{"hold", "delete"}});
     ASSERT_TRUE(waitUntil([&] { return settled(page) && page->state().trash.empty(); }));
     const auto requests = sent("permanentlyDeleteCreatorTrashItem");
     ASSERT_EQ(requests.size(), 1u);
@@ -254,12 +255,14 @@ TEST_F(FileManagerTest, TheNewestLoadWinsAndFailuresShowCleanedInThePage) {
     Screen* page = open();
     // An older load whose Trash reply arrives last must not overwrite the newer one.
     standin.control("faults", {{"method", "POST"}, {"path", "/functions/listCreatorTrash"}, {"status", 200},
-                               {"delayMs", 600},
+                               {"hold", "older"},
                                {"body", R"({"result":{"items":[{"id":"t_old","rootName":"stale.jpg"}]}})"}});
+    const std::size_t asked = sent("listCreatorTrash").size();
     startDetached(page->_load(), QStringLiteral("older"));
-    spinFor(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitUntil([&] { return sent("listCreatorTrash").size() > asked; })) << "the older load's request is held";
     startDetached(page->_load(), QStringLiteral("newer"));
     ASSERT_TRUE(waitUntil([&] { return !page->state().loading; }));
+    standin.control("faults/release", {{"hold", "older"}});
     spinFor(std::chrono::milliseconds(900));
     EXPECT_TRUE(page->state().trash.empty());
     EXPECT_FALSE(page->state().loading);

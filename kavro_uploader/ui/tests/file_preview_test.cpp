@@ -201,9 +201,9 @@ TEST_F(FilePreviewTest, WhileAndAfterTheFolderPanelTheKeysStayInThePreview) {
     ASSERT_EQ(focused()->objectName(), QStringLiteral("previewDownload"));
     QTest::keyClick(focused(), Qt::Key_Space);
     EXPECT_TRUE(inPreview()) << focusName();
-    // The transfer takes a moment; the window manager activates the window
-    // again as soon as the panel closes.
-    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 1500}, {"count", 1}});
+    // The transfer is held; the window manager activates the window again as
+    // soon as the panel closes.
+    standin.control("faults", {{"path", "/objects/"}, {"hold", "download"}, {"count", 1}});
     ASSERT_TRUE(test::chooseInFilePanel(test::waitForFilePanel(), {folder.path()}));
     ASSERT_TRUE(waitUntil([] { return !test::filePanelShown(); }));
     window->activateWindow();
@@ -212,6 +212,7 @@ TEST_F(FilePreviewTest, WhileAndAfterTheFolderPanelTheKeysStayInThePreview) {
     EXPECT_TRUE(inPreview()) << focusName();
     QTest::keyClick(focused() ? focused() : window.get(), Qt::Key_Escape);
     EXPECT_TRUE(previewOpen()) << "never mid-download";
+    standin.control("faults/release", {{"hold", "download"}});
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
     EXPECT_FALSE(fileBytes(folder.filePath("IMG_0003.jpg")).isEmpty());
     EXPECT_TRUE(inPreview()) << focusName();
@@ -331,7 +332,7 @@ TEST_F(FilePreviewTest, NothingClosesTheDialogDuringADownload) {
     auto [screen, bytes] = oneImage("slow.jpg");
     ASSERT_NE(preview(screen, "slow.jpg"), nullptr);
     ASSERT_NE(find("previewImage"), nullptr);  // the preview's own request is done
-    standin.control("faults", {{"path", "/objects/"}, {"delayMs", 700}, {"count", 5}});
+    standin.control("faults", {{"path", "/objects/"}, {"hold", "download"}, {"count", 5}});
     click("previewDownload");
     EXPECT_TRUE(waitUntil([&] { return shownPreview()->isDownloading(); }));
     EXPECT_EQ(find<QPushButton>("previewDownload")->text(), QStringLiteral("Downloading…"));
@@ -340,6 +341,7 @@ TEST_F(FilePreviewTest, NothingClosesTheDialogDuringADownload) {
     spinFor(std::chrono::milliseconds(200));
     EXPECT_TRUE(previewOpen());
     EXPECT_TRUE(shownPreview()->isDownloading());
+    standin.control("faults/release", {{"hold", "download"}});
     EXPECT_TRUE(waitUntil([&] { return !shownPreview()->isDownloading(); }));
     EXPECT_EQ(fileBytes(folder.filePath("slow.jpg")), bytes);
     click("previewClose");

@@ -87,9 +87,6 @@ protected:
     size_t sent(const std::string& function) {
         return standin.control(QString::fromStdString("requests?prefix=/functions/" + function)).size();
     }
-    void delay(const std::string& path, int ms) {
-        standin.control("faults", {{"path", path}, {"delayMs", ms}});
-    }
     // Launches and approves the QR code for `uid` with a stored profile.
     void signInToWorkspace(const std::string& uid) {
         standin.control("desktop/profile", {{"uid", uid}, {"profileType", "photographer"}});
@@ -135,16 +132,18 @@ TEST_F(GateFlowTest, LaunchShowsTheQrCodeAndApprovalLeadsToTheProfileChoice) {
         for (const auto& r : standin.control(QString("requests?prefix=/functions/") + f))
             EXPECT_EQ(r["headers"].count("Authorization"), 0u) << f;
 
-    // The phone approves; the sign-in and the first check are slowed so each
-    // stage can be seen.
-    delay("/identitytoolkit/v1/accounts:signInWithCustomToken", 600);
-    delay("/functions/getDesktopSession", 600);
+    // The phone approves; the sign-in and the first check are held so that
+    // each stage can be seen.
+    standin.control("faults", {{"path", "/identitytoolkit/v1/accounts:signInWithCustomToken"}, {"hold", "signin"}});
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}});
     standin.control("desktop/approve", {{"code", code.toStdString()}, {"uid", "new-pro"}});
     EXPECT_TRUE(waitUntil([&] {
         auto* h = app->findChild<QLabel*>(QStringLiteral("connectHeading"));
         return h && h->isVisibleTo(app.get()) && h->text() == QStringLiteral("CONNECTING SECURELY");
     }));
+    standin.control("faults/release", {{"hold", "signin"}});
     EXPECT_EQ(labelText(QStringLiteral("sessionProgressCaption")), QStringLiteral("Checking your secure connection\u2026"));
+    standin.control("faults/release", {{"hold", "check"}});
     EXPECT_EQ(labelText(QStringLiteral("profileQuestion")), QStringLiteral("How will you use Kavro Haven?"));
     click(QStringLiteral("professionalCard"));
     waitFor(QStringLiteral("workspaceScreen"));
@@ -249,17 +248,25 @@ TEST_F(GateFlowTest, ACheckRunningWhenSignOutBeganIsNotApplied) {
     // The check answers "suspended" while the sign-out still waits for the
     // backend to end the session.
     standin.control("desktop/suspend", {{"uid", "pro-o"}});
-    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 300}, {"count", 1}});
-    delay("/functions/endDesktopSession", 900);
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}, {"count", 1}});
+    standin.control("faults", {{"path", "/functions/endDesktopSession"}, {"hold", "end"}});
     AppLifecycle::instance().setState(LifecycleState::Hidden);
     AppLifecycle::instance().setState(LifecycleState::Resumed);
     ASSERT_TRUE(waitUntil([&] { return sent("getDesktopSession") >= 2; }));
     auto backend = app->authenticationGate()->currentBackend();
     kavro::startDetached(backend->signOut(), QStringLiteral("sign-out"));
+    ASSERT_TRUE(waitUntil([&] { return sent("endDesktopSession") == 1; }));
     bool suspendedShown = false;
-    EXPECT_TRUE(waitUntil([&] {
+    const auto watch = [&] {
         auto* message = app->findChild<QWidget*>(QStringLiteral("suspendedMessage"));
         suspendedShown = suspendedShown || (message && message->isVisibleTo(app.get()));
+    };
+    standin.control("faults/release", {{"hold", "check"}});
+    // The check's answer comes back meanwhile.
+    waitUntil([&] { return watch(), false; }, std::chrono::milliseconds(300));
+    standin.control("faults/release", {{"hold", "end"}});
+    EXPECT_TRUE(waitUntil([&] {
+        watch();
         auto* qr = app->findChild<QWidget*>(QStringLiteral("qrCode"));
         return qr && qr->isVisibleTo(app.get());
     }));
@@ -280,9 +287,11 @@ TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
     signInToWorkspace("pro-h");
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
-    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"delayMs", 1200}, {"count", 1}});
+    // Held past the check's time limit.
+    standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}, {"count", 1}});
     EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
               QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
+    standin.control("faults/release", {{"hold", "check"}});
     EXPECT_EQ(app->navigator()->depth(), 0);
     EXPECT_NE(waitFor(QStringLiteral("signOutButton")), nullptr);
     EXPECT_TRUE(identity->currentUid().has_value()) << "a failed check never signs out";

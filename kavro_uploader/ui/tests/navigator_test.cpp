@@ -12,6 +12,7 @@
 
 using namespace kavro::ui;
 using kavro::test::spinFor;
+using kavro::test::waitUntil;
 
 namespace {
 
@@ -161,8 +162,7 @@ TEST(Navigator, SnackBarShowsForItsDurationAndIsFoundFromAnyChild) {
     showSnackBar(child, QStringLiteral("Saved."), std::chrono::milliseconds(60));
     EXPECT_EQ(f.navigator.snackBar()->text(), QStringLiteral("Saved."));
     EXPECT_TRUE(f.navigator.snackBar()->isVisible());
-    spinFor(std::chrono::milliseconds(150));
-    EXPECT_FALSE(f.navigator.snackBar()->isVisible());
+    EXPECT_TRUE(waitUntil([&] { return !f.navigator.snackBar()->isVisible(); }));
 }
 
 TEST(AppLifecycle, ResumedFiresOnlyOnReturnToTheForeground) {

@@ -411,9 +411,9 @@ TEST_F(RecipientViewTest, QueuedDownloadsRunOneAtATimeInTheOrderTheirFoldersWere
     UploaderWorkspaceScreen* screen = signIn(kRecipient);
     ASSERT_NE(screen, nullptr);
     QTemporaryDir d1, d2, d3;
-    // The first one chosen ("Third") fails on its first file, slowly enough
-    // to be seen running while the others wait.
-    standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"status", 500}, {"delayMs", 800}, {"count", 1}});
+    // The first one chosen ("Third") fails on its first file, held until it
+    // has been seen running while the others wait.
+    standin.control("faults", {{"path", "/functions/getR2FileUrl"}, {"status", 500}, {"hold", "first"}, {"count", 1}});
 
     // Cancelling the folder panel leaves no trace.
     click(QStringLiteral("download-project-q2"));
@@ -442,6 +442,7 @@ TEST_F(RecipientViewTest, QueuedDownloadsRunOneAtATimeInTheOrderTheirFoldersWere
         EXPECT_FALSE(shown(QStringLiteral("project-download-progress-") + id));
         EXPECT_FALSE(waitFor<QPushButton>(QStringLiteral("download-project-") + id)->isEnabled());
     }
+    standin.control("faults/release", {{"hold", "first"}});
 
     EXPECT_TRUE(waitUntil([&] {
         watch();

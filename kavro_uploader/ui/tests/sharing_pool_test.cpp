@@ -320,12 +320,13 @@ TEST_F(SharingPoolTest, EscapeCancelsAddingARecipientUnlessItIsSaving) {
     ASSERT_TRUE(topIs("addRecipientDialog"));
     waitFor<QLineEdit>("nameField")->setText("Jo Park");
     waitFor<QLineEdit>("emailField")->setText("jo@example.test");
-    standin.control("faults", {{"method", "POST"}, {"path", "/functions/createCreatorClient"}, {"delayMs", 400}});
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/createCreatorClient"}, {"hold", "save"}});
     click("addButton");
     ASSERT_TRUE(waitUntil([&] { return waitFor<QAbstractButton>("addButton")->text() == "Adding\u2026"; }));
     navigator.top()->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     EXPECT_TRUE(topIs("addRecipientDialog"));
+    standin.control("faults/release", {{"hold", "save"}});
     ASSERT_TRUE(topIs("connectionsScreen"));  // the save ends and closes it
     EXPECT_TRUE(waitUntil([&] { return changes == 1; }));
 }
