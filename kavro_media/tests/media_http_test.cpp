@@ -238,7 +238,11 @@ TEST_F(MediaHttpOverTls, RefusedAddressesSendNothing) {
 }
 
 TEST_F(MediaHttpOverTls, ClosingTheClientEndsTheRequest) {
-    standin->control(QStringLiteral("faults"), {{"path", "/__media/bytes/5"}, {"delayMs", 1500}});
+    // The reply is held until the client has gone, whatever the machine's pace.
+    standin->control(QStringLiteral("faults"), {{"path", "/__media/bytes/5"}, {"hold", "client"}});
+    struct Release {
+        ~Release() { standin->control(QStringLiteral("faults/release"), {{"hold", "client"}}); }
+    } release;
     auto* client = new QNetworkAccessManager;
     QTimer::singleShot(200, client, [client] { delete client; });
     try {

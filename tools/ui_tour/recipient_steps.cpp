@@ -150,13 +150,14 @@ const Registration queue(QStringLiteral("50-recipient/20"), QStringLiteral("reci
     // second waits its turn; the second then stops at the photo whose name
     // this computer cannot use, and the card says so.
     ui::setOpenPanelHandler(answerFolder);
-    tour.control(QStringLiteral("faults"), {{"path", "/objects/"}, {"delayMs", 4000}, {"count", 1}});
+    tour.control(QStringLiteral("faults"), {{"path", "/objects/"}, {"hold", "queue"}, {"count", 1}});
     tour.click(QStringLiteral("download-project-") + rehearsal.id);
     tour.click(QStringLiteral("download-project-") + wedding.id);
     tour.waitUntil([screen] { return screen->state()._downloads.size() == 2; }, std::chrono::seconds(5));
     tour.settle(std::chrono::milliseconds(600));
     scrollToEnd(tour, QStringLiteral("client-project-") + rehearsal.id);
     tour.shoot(QStringLiteral("recipient-download-queue"));
+    tour.control(QStringLiteral("faults/release"), {{"hold", "queue"}});
     const bool ended = tour.waitUntil([screen] { return screen->state()._downloads.empty(); }, std::chrono::seconds(20));
     tour.control(QStringLiteral("faults/clear"), nlohmann::json::object());
     ui::setOpenPanelHandler({});

@@ -95,7 +95,7 @@ const Registration consent(QStringLiteral("70-upload/20"), QStringLiteral("conse
     for (int i = 1; i <= 3; ++i) photo(QStringLiteral("shoot/DSC_%1.jpg").arg(100 + i), 1600, 1200, QColor(40 * i, 90, 120));
     photo(QStringLiteral("shoot/bad:name.jpg"), 64, 64, Qt::gray);
     // The second photo waits at the store, so the rows are caught mid-run.
-    tour.control(QStringLiteral("faults"), {{"method", "PUT"}, {"path", "/objects/"}, {"delayMs", 6000}, {"count", 1}});
+    tour.control(QStringLiteral("faults"), {{"method", "PUT"}, {"path", "/objects/"}, {"hold", "upload"}, {"count", 1}});
     drop(tour, {folder});
     tour.waitFor(QStringLiteral("acceptableUseDialog"));
     tour.settle();
@@ -115,6 +115,7 @@ const Registration running(QStringLiteral("70-upload/40"), QStringLiteral("drop-
     waitUntil(tour, [screen] { return screen->state()._uploading; }, "upload start");
     tour.settle(std::chrono::milliseconds(1200));
     tour.shoot(QStringLiteral("drop-in-progress"));
+    tour.control(QStringLiteral("faults/release"), {{"hold", "upload"}});
     waitUntil(tour, [screen] { return !screen->state()._uploading && !screen->state()._loadToken; }, "upload end");
 });
 

@@ -50,8 +50,7 @@ TEST(CreatePrivateCollectionDialog, OnlyANameWithTextCanBeCreatedAndItComesBackT
     EXPECT_TRUE(create->isEnabled());
     EXPECT_EQ(dialog->name(), QStringLiteral("Summer"));
     QTest::keyClick(field, Qt::Key_Return);
-    kavro::test::spinFor(std::chrono::milliseconds(20));
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return done; }));
     EXPECT_EQ(answer, QStringLiteral("Summer"));
 }
 

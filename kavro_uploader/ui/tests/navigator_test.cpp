@@ -50,8 +50,7 @@ TEST(Navigator, DialogResultReachesTheAwaitingCaller) {
     EXPECT_EQ(f.navigator.depth(), 1);
     EXPECT_TRUE(f.first->isVisible()) << "a dialog leaves the page below visible";
     dialog->finish(QStringLiteral("chosen"));
-    settle();
-    ASSERT_TRUE(out.done);
+    ASSERT_TRUE(waitUntil([&] { return out.done; }));
     EXPECT_EQ(out.value.toString(), QStringLiteral("chosen"));
     EXPECT_EQ(f.navigator.depth(), 0);
 }
@@ -67,9 +66,7 @@ TEST(Navigator, PagesCoverWhatLiesBelowAndPopToFirstClosesEverything) {
     auto b = collect(f.navigator.push(dialog), &dialogOut);
     EXPECT_TRUE(page->isVisible());
     f.navigator.popToFirst();
-    settle();
-    EXPECT_TRUE(pageOut.done);
-    EXPECT_TRUE(dialogOut.done);
+    EXPECT_TRUE(waitUntil([&] { return pageOut.done && dialogOut.done; }));
     EXPECT_FALSE(dialogOut.value.isValid());
     EXPECT_EQ(f.navigator.depth(), 0);
     EXPECT_TRUE(f.first->isVisible());
@@ -94,8 +91,7 @@ TEST(Navigator, BusyOrUndismissibleDialogsRefuseEscapeAndBarrierClicks) {
     EXPECT_FALSE(out.done);
     dialog->setDismissible(true);
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
-    settle();
-    EXPECT_TRUE(out.done);
+    EXPECT_TRUE(waitUntil([&] { return out.done; }));
     EXPECT_FALSE(out.value.isValid());
 }
 

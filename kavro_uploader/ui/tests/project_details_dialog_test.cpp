@@ -153,7 +153,7 @@ TEST_F(ProjectDetailsDialogTest, CreatingWithOnlyANameSavesAnEmptyDraftAndCloses
 
     type("projectNameField", QStringLiteral("  Spring Lookbook  "));
     press("projectDetailsSave");
-    ASSERT_TRUE(outcome.done);
+    ASSERT_TRUE(kavro::test::waitUntil([this] { return outcome.done; }));
     const _ProjectDraft expected{QStringLiteral("Spring Lookbook"), {}, {}, {}, {}, {}};
     ASSERT_EQ(saver.drafts.size(), 1u);
     EXPECT_EQ(saver.drafts[0], expected);
@@ -212,14 +212,14 @@ TEST_F(ProjectDetailsDialogTest, WhileSavingTheDialogIsLockedAndAFailureStaysInI
     EXPECT_EQ(navigator.depth(), 1);
 
     gate.start(0);
-    spinFor(std::chrono::milliseconds(20));
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return !child<QLabel>("projectDetailsError")->text().isEmpty(); }));
     EXPECT_FALSE(outcome.done);
     EXPECT_EQ(child<QLabel>("projectDetailsError")->text(), QStringLiteral("The collection name is already in use."));
     EXPECT_EQ(child<QPushButton>("projectDetailsSave")->text(), QStringLiteral("Save changes"));
     EXPECT_EQ(child<QLineEdit>("projectLocationField")->text(), QStringLiteral("Porto")) << "what was typed stays";
     EXPECT_TRUE(child("projectDetailsCancel")->isEnabled());
     press("projectDetailsCancel");
-    ASSERT_TRUE(outcome.done);
+    ASSERT_TRUE(kavro::test::waitUntil([this] { return outcome.done; }));
     EXPECT_EQ(outcome.draft, std::nullopt);
 }
 

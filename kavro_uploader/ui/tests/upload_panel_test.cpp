@@ -115,8 +115,7 @@ TEST_F(UploadPanelTest, CardsStandBesideTheDropZoneFromAWidthOf500) {
     spinFor(std::chrono::milliseconds(20));
     EXPECT_FALSE(shown->cardsBeside());
     shown->setGeometry(0, 0, 500, 800);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_TRUE(shown->cardsBeside());
+    EXPECT_TRUE(waitUntil([&] { return shown->cardsBeside(); }));
 }
 
 TEST_F(UploadPanelTest, InformationButtonsCarryTheirTexts) {

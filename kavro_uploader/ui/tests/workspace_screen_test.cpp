@@ -106,7 +106,12 @@ TEST_F(WorkspaceScreenTest, CardsShareARowFrom720Available) {
     for (const int available : {719, 720, 900}) {
         app->resize(available + frame, 2400);
         ASSERT_TRUE(waitUntil([&] { return cards->width() == available; })) << available;
-        spinFor(std::chrono::milliseconds(30));
+        // The cards are laid out a step after the row has its width.
+        waitUntil([&] {
+            return available < 720 ? first->width() == available && second->y() > first->y()
+                                   : first->width() == (available - 18) / 2 && second->y() == first->y() &&
+                                         second->x() == first->x() + first->width() + 18;
+        });
         if (available < 720) {
             EXPECT_EQ(first->width(), available);
             EXPECT_GT(second->y(), first->y());
@@ -221,8 +226,8 @@ TEST_P(WorkspaceExpiryTest, TheSubscriptionRefreshesAtItsExpiry) {
     // Halfway: the timer keeps stepping and nothing is fetched.
     clock->offsetMs = aheadMs / 2;
     spinFor(std::chrono::milliseconds(120));
+    EXPECT_TRUE(waitUntil([&] { return timer->steps() > 1; }));
     EXPECT_EQ(sent("getCreatorEntitlement"), 0u);
-    EXPECT_GT(timer->steps(), 1);
     EXPECT_EQ(text(QStringLiteral("storagePlan")), QStringLiteral("15 GB"));
 
     // At the expiry: one rebuild that sees the plan expired, one fetch.
@@ -324,8 +329,8 @@ TEST_F(WorkspaceScreenTest, SignOutAsksFirst) {
               QStringLiteral("Alex Morgan will be signed out on this computer. Uploads and downloads will stop. Files "
                              "already downloaded to this computer will remain."));
     click(QStringLiteral("signOutCancelButton"));
+    EXPECT_TRUE(waitUntil([&] { return app->navigator()->depth() == 0; }));
     spinFor(std::chrono::milliseconds(100));
-    EXPECT_EQ(app->navigator()->depth(), 0);
     EXPECT_TRUE(identity->currentUid().has_value());
     EXPECT_EQ(sent("endDesktopSession"), 0u);
 
