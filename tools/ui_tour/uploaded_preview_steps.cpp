@@ -90,8 +90,14 @@ const Registration uploaded(QStringLiteral("75-uploaded/10"), QStringLiteral("re
     tour.waitUntil([&] { return ended() || asked() || screen->state()._uploading; }, std::chrono::seconds(30));
     if (asked()) tour.click(QStringLiteral("acceptableUseAgreeButton"));
     if (!tour.waitUntil(ended, std::chrono::seconds(60))) throw StepFailed("the upload never ended");
-    if (screen->state()._uploadRows.size() != 2 || screen->state()._errorText)
-        throw StepFailed("the photos were not uploaded: " + screen->state()._errorText.value_or(QString()).toStdString());
+    // A row goes once the stored files list it, which may already be the
+    // case here; the service's checks below show that both arrived.
+    if (screen->state()._errorText)
+        throw StepFailed("the photos were not uploaded: " + screen->state()._errorText->toStdString());
+    for (const auto& row : screen->state()._uploadRows)
+        if (row.failed || !row.done)
+            throw StepFailed("a photo was not uploaded: " + row.status.toStdString() + " " +
+                             row.detail.value_or(QString()).toStdString());
     // Until the service's checks (its previews among them) are over.
     const auto ready = [screen] {
         int count = 0;
