@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <tuple>
+#include <utility>
 
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -21,6 +23,9 @@ constexpr int kAfterPrivate = 36;
 constexpr int kAfterMiddle = 10;
 // What else Tab or a keyboard scroll must not leave above or below a card.
 constexpr int kVisibleMargin = 16;
+// How many collections before the one at the top of the view a reload looks
+// for when that one is gone.
+constexpr int kPredecessors = 256;
 
 // What decides which lines a card shows, and so its height: the kind of its
 // collection (shown as personal in the private grid too), then the state.
@@ -55,6 +60,10 @@ std::vector<QWidget*> blockTabStops(QWidget* block) {
     std::vector<QWidget*> stops;
     for (const auto& [at, w] : found) stops.push_back(w);
     return stops;
+}
+
+bool takesKeyboard(const QWidget* w, const QWidget* list) {
+    return w->isEnabled() && w->isVisibleTo(list) && (w->focusPolicy() & Qt::TabFocus);
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ bool RecipientCardList::canUseStorage() const {
 
 void RecipientCardList::setCollections(std::shared_ptr<const SortedCollections> sorted) {
     if (sorted == sorted_) return;
-    if (!pendingAnchor_) pendingAnchor_ = anchor();
+    if (!pendingAnchor_) pendingAnchor_ = lastingAnchor();
     for (Rows& rows : grids_) rows.entries.clear();
     stateMarked_.clear();
     indexInGrid_.clear();
@@ -140,8 +149,9 @@ void RecipientCardList::setCollections(std::shared_ptr<const SortedCollections> 
 }
 
 void RecipientCardList::clear() {
+    pendingFocus_.reset();  // the keyboard is on the page shown instead
     if (!sorted_) return;
-    pendingAnchor_ = anchor();
+    if (!pendingAnchor_) pendingAnchor_ = lastingAnchor();
     {
         const QScopedValueRollback placing(placing_, true);
         const std::vector<Made> before = std::move(made_);
@@ -305,9 +315,25 @@ RecipientCardList::Anchor RecipientCardList::anchor() const {
     const auto after = std::upper_bound(rows.rowTop.begin(), rows.rowTop.end() - 1, value - rows.top);
     const std::size_t row = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - rows.rowTop.begin() - 1));
     at.piece = Anchor::Cards;
-    at.grid = grid;
-    at.projectId = rows.entries[std::min(rows.entries.size() - 1, row * std::size_t(rows.columns))].project->id;
+    at.collections = {rows.entries[std::min(rows.entries.size() - 1, row * std::size_t(rows.columns))].project->id};
     at.within = value - rows.top - rows.rowTop[row];
+    return at;
+}
+
+RecipientCardList::Anchor RecipientCardList::lastingAnchor() const {
+    Anchor at = anchor();
+    const auto place = at.piece == Anchor::Cards ? locate(at.collections.front()) : std::nullopt;
+    if (!place) return at;
+    // In the list's order: the private collections come before the shared ones.
+    int grid = place->first, index = place->second;
+    while (at.collections.size() <= kPredecessors) {
+        while (--index < 0 && grid == Shared) {
+            grid = Private;
+            index = count(Private);
+        }
+        if (index < 0) break;
+        at.collections << grids_[grid].entries[static_cast<std::size_t>(index)].project->id;
+    }
     return at;
 }
 
@@ -320,11 +346,15 @@ void RecipientCardList::restore(const Anchor& at) {
         case Anchor::TopBlock: value = at.within; break;
         case Anchor::MiddleBlock: value = middleTop_ + at.within; break;
         case Anchor::Cards:
-            if (const auto place = locate(at.projectId)) {
+            // The first of its collections still listed; none: the view stays.
+            for (const QString& id : at.collections) {
+                const auto place = locate(id);
+                if (!place) continue;
                 const Rows& rows = grids_[place->first];
                 const std::size_t row = static_cast<std::size_t>(place->second / rows.columns);
                 const qint64 rowHeight = rows.rowTop[row + 1] - rows.rowTop[row];
                 value = rows.top + rows.rowTop[row] + std::min(at.within, rowHeight);
+                break;
             }
             break;
     }
@@ -334,7 +364,9 @@ void RecipientCardList::restore(const Anchor& at) {
 
 void RecipientCardList::relayout() {
     Anchor at = pendingAnchor_ ? *pendingAnchor_ : anchor();
-    pendingAnchor_.reset();
+    // Hidden, the list may not have its size yet: a place taken over waits
+    // for the list to be shown.
+    if (isVisible()) pendingAnchor_.reset();
     {
         const QScopedValueRollback placing(placing_, true);
         // A card measured anew may change its row, and a card that let go of
@@ -345,13 +377,62 @@ void RecipientCardList::relayout() {
             updateRange();
             restore(at);
             moved_ = false;
-            const bool grew = place();
+            const bool grew = placeCards();
             if (!grew && !moved_) break;
             // What the keyboard moved to stays in view.
             if (moved_) at = anchor();
         }
     }
     applyTabOrder();
+    if (isVisible()) restoreFocus();
+}
+
+RecipientListPlace RecipientCardList::place() const {
+    RecipientListPlace place;
+    place.anchor = pendingAnchor_ ? *pendingAnchor_ : lastingAnchor();
+    if (pendingFocus_) {
+        std::tie(place.focusedCollection, place.focusedControl) = *pendingFocus_;
+        return place;
+    }
+    QWidget* focused = window()->focusWidget();
+    if (!focused || focused == viewport() || !viewport()->isAncestorOf(focused)) return place;
+    place.focusedControl = focused->objectName();
+    for (const Made& made : made_)
+        if (made.card->isAncestorOf(focused)) place.focusedCollection = made.card->projectId();
+    return place;
+}
+
+void RecipientCardList::setPlace(RecipientListPlace place) {
+    pendingAnchor_ = std::move(place.anchor);
+    pendingFocus_.reset();
+    if (!place.focusedControl.isEmpty())
+        pendingFocus_.emplace(std::move(place.focusedCollection), std::move(place.focusedControl));
+}
+
+void RecipientCardList::restoreFocus() {
+    if (!pendingFocus_) return;
+    const auto [id, control] = *std::exchange(pendingFocus_, std::nullopt);
+    if (id.isEmpty()) {
+        // A control of the blocks around the cards.
+        QWidget* named = findChild<QWidget*>(control);
+        if (named && takesKeyboard(named, this)) named->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    QWidget* target = this;  // its collection is gone: the keyboard stays in the list
+    if (ProjectCard* card = this->card(id)) {
+        QWidget* named = card->findChild<QWidget*>(control);
+        if (named && takesKeyboard(named, this)) {
+            target = named;
+        } else {
+            // The control is gone or off: the first one of the card that takes it.
+            for (QWidget* stop : card->tabStops())
+                if (takesKeyboard(stop, this)) {
+                    target = stop;
+                    break;
+                }
+        }
+    }
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Cards --------------------------------------------------------------------------------
@@ -374,7 +455,7 @@ ProjectCard* RecipientCardList::takeCard(const QString& projectId) {
     return card;
 }
 
-bool RecipientCardList::place() {
+bool RecipientCardList::placeCards() {
     const qint64 offset = verticalScrollBar()->value();
     const int viewHeight = viewport()->height();
     const int width = contentWidth();
@@ -401,7 +482,8 @@ bool RecipientCardList::place() {
     }
 
     // Cards already made for wanted collections stay; the one holding the
-    // keyboard stays too, wherever it is; the others are bound again.
+    // keyboard, or about to get it back, stays too, wherever it is; the
+    // others are bound again.
     QWidget* focused = QApplication::focusWidget();
     std::array<std::vector<ProjectCard*>, 2> cardsAt;
     for (int g = 0; g < 2; ++g) cardsAt[g].assign(wanted[g].second - wanted[g].first, nullptr);
@@ -412,13 +494,22 @@ bool RecipientCardList::place() {
         const std::size_t index = static_cast<std::size_t>(made.index);
         if (index >= first && index < last && !cardsAt[made.grid][index - first]) {
             cardsAt[made.grid][index - first] = made.card;
-        } else if (focused && made.card->isAncestorOf(focused)) {
+        } else if (holdsKeyboard(made.card, focused)) {
             kept.push_back(made);
         } else {
             unwanted.push_back(made.card);
         }
     }
     for (ProjectCard* card : unwanted) release(card);
+    if (pendingFocus_ && !pendingFocus_->first.isEmpty() && std::none_of(made_.begin(), made_.end(), [&](const Made& m) {
+            return m.card->projectId() == pendingFocus_->first;
+        })) {
+        if (const auto at = locate(pendingFocus_->first)) {
+            const auto [first, last] = wanted[at->first];
+            const std::size_t index = static_cast<std::size_t>(at->second);
+            if (index < first || index >= last) kept.push_back({takeCard(pendingFocus_->first), at->first, at->second});
+        }
+    }
 
     const _UploaderWorkspaceScreenState& state = screen_->state();
     const bool storage = canUseStorage();
@@ -435,7 +526,11 @@ bool RecipientCardList::place() {
             made.push_back({card, g, static_cast<int>(index)});
         }
     }
-    for (const Made& k : kept) made.push_back(k);
+    for (const Made& k : kept) {
+        const Entry& entry = grids_[k.grid].entries[static_cast<std::size_t>(k.index)];
+        k.card->update(*entry.project, personal(k.grid, entry), ProjectCardState::of(state, entry.project->id, storage));
+        made.push_back(k);
+    }
     std::sort(made.begin(), made.end(),
               [](const Made& a, const Made& b) { return a.grid != b.grid ? a.grid < b.grid : a.index < b.index; });
     made_ = std::move(made);
@@ -515,10 +610,103 @@ void RecipientCardList::reveal(qint64 top, qint64 bottom) {
         bar->setValue(clampToInt(std::min(top - kVisibleMargin, bottom + kVisibleMargin - height)));
 }
 
+bool RecipientCardList::holdsKeyboard(ProjectCard* card, QWidget* focused) const {
+    return (focused && card->isAncestorOf(focused)) ||
+           (pendingFocus_ && !pendingFocus_->first.isEmpty() && card->projectId() == pendingFocus_->first);
+}
+
+ProjectCard* RecipientCardList::madeAt(int grid, int index) const {
+    for (const Made& made : made_)
+        if (made.grid == grid && made.index == index) return made.card;
+    return nullptr;
+}
+
+std::optional<std::vector<QWidget*>> RecipientCardList::stopsOf(int piece, bool mayScroll, const QWidget* keep) {
+    const int privateCount = count(Private);
+    std::vector<QWidget*> stops;
+    if (piece == 0 || piece == privateCount + 1) {
+        stops = blockTabStops(piece == 0 ? top_ : middle_);
+    } else {
+        const int grid = piece <= privateCount ? Private : Shared;
+        const int index = grid == Private ? piece - 1 : piece - privateCount - 2;
+        ProjectCard* card = madeAt(grid, index);
+        if (!card && mayScroll) {
+            // Made as any card is: by scrolling its row into view.
+            const Rows& rows = grids_[grid];
+            const std::size_t row = static_cast<std::size_t>(index / rows.columns);
+            reveal(rows.top + rows.rowTop[row], rows.top + rows.rowTop[row + 1] - kGap);
+            card = madeAt(grid, index);
+        }
+        if (!card) return std::nullopt;
+        stops = card->tabStops();
+    }
+    std::erase_if(stops, [this, keep](QWidget* w) { return w != keep && !takesKeyboard(w, this); });
+    return stops;
+}
+
+int RecipientCardList::pieceAtTop() const {
+    const auto shown = [this](const QWidget* w) {
+        return w->isVisible() && w->geometry().bottom() >= 0 && w->y() < viewport()->height();
+    };
+    const int privateCount = count(Private);
+    if (shown(top_)) return 0;
+    for (const Made& made : made_)
+        if (made.grid == Private && shown(made.card)) return 1 + made.index;
+    if (shown(middle_)) return privateCount + 1;
+    for (const Made& made : made_)
+        if (made.grid == Shared && shown(made.card)) return privateCount + 2 + made.index;
+    return 0;
+}
+
+QWidget* RecipientCardList::stopBeside(QWidget* focused, bool next, bool mayScroll) {
+    const int privateCount = count(Private);
+    const int pieces = privateCount + count(Shared) + 2;
+    const int step = next ? 1 : -1;
+    // The first control from `piece` on; a card without one that takes the
+    // keyboard is passed over.
+    const auto from = [&](int piece) -> QWidget* {
+        for (; piece >= 0 && piece < pieces; piece += step) {
+            const std::optional<std::vector<QWidget*>> stops = stopsOf(piece, mayScroll);
+            if (!stops) return nullptr;  // not made, and none may be now
+            if (!stops->empty()) return next ? stops->front() : stops->back();
+        }
+        return nullptr;
+    };
+    // The list itself holds the keyboard (its card went away): it goes on
+    // at the view, as from just before what is at its top.
+    if (focused == this) return from(next ? pieceAtTop() : pieceAtTop() - 1);
+
+    int piece = -1;
+    if (top_->isAncestorOf(focused)) piece = 0;
+    else if (middle_->isAncestorOf(focused)) piece = privateCount + 1;
+    for (const Made& made : made_)
+        if (made.card->isAncestorOf(focused))
+            piece = made.grid == Private ? 1 + made.index : privateCount + 2 + made.index;
+    if (piece < 0) return nullptr;
+    // The focused control itself may just have been turned off.
+    const std::vector<QWidget*> own = stopsOf(piece, false, focused).value_or(std::vector<QWidget*>{});
+    const auto at = std::find(own.begin(), own.end(), focused);
+    if (at == own.end()) return nullptr;
+    if (next && at + 1 != own.end()) return *(at + 1);
+    if (!next && at != own.begin()) return *(at - 1);
+    return from(piece + step);
+}
+
 bool RecipientCardList::focusNextPrevChild(bool next) {
+    // The chain of widgets holds only the cards near the view: from a card
+    // scrolled away it would go on at the view, not at the card's neighbour.
+    QWidget* focused = QApplication::focusWidget();
+    if (isVisible() && focused && (focused == this || viewport()->isAncestorOf(focused))) {
+        // While cards change, no other card is made.
+        if (QWidget* stop = stopBeside(focused, next, !placing_)) {
+            stop->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            ensureVisible(stop);
+            return true;
+        }
+    }
     if (!QAbstractScrollArea::focusNextPrevChild(next)) return false;
     // As a scroll area does: what Tab reaches comes into view.
-    QWidget* focused = QApplication::focusWidget();
+    focused = QApplication::focusWidget();
     if (focused && viewport()->isAncestorOf(focused)) ensureVisible(focused);
     return true;
 }
@@ -558,7 +746,7 @@ void RecipientCardList::scrollContentsBy(int, int) {
     }
     placing_ = true;
     moved_ = false;
-    const bool grew = place();
+    const bool grew = placeCards();
     placing_ = false;
     // A card made now was not as tall as its kind: the rows move, and the
     // view stays on what it shows.

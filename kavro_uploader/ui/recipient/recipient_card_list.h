@@ -7,9 +7,12 @@
 // row is as tall as its tallest card: a card's height is measured once it
 // was made, and until then it is that of a card of the same kind with one
 // line per text; so the scroll bar spans every row from the start, and a
-// card that grows keeps what is in view where it was.
+// card that grows keeps what is in view where it was, and so does a reload:
+// the first collection in view stays where it was (when it is gone, the
+// nearest one before it), and the card holding the keyboard keeps it.
 #include <QAbstractScrollArea>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -22,6 +25,23 @@ namespace kavro::ui {
 
 class ProjectCard;
 class UploaderWorkspaceScreen;
+
+// Where a list is: what is at the top of its view, and which control of
+// which card holds the keyboard. A reload that replaces the list hands it
+// to the next one.
+struct RecipientListPlace {
+    struct Anchor {
+        enum Piece { Top, TopBlock, Cards, MiddleBlock, End } piece = Top;
+        // The first collection of the row at the top, then, nearest first,
+        // a few before it: where the view stays when that one is gone.
+        QStringList collections;
+        qint64 within = 0;  // how far the view's top is into the piece
+    } anchor;
+    // The control holding the keyboard, by object name, and the collection
+    // of its card; both empty: the keyboard was elsewhere.
+    QString focusedCollection;  // empty for a control around the cards
+    QString focusedControl;
+};
 
 class RecipientCardList : public QAbstractScrollArea {
     Q_OBJECT
@@ -41,6 +61,10 @@ public:
     // Lets go of the collections (the list is hidden); the place in view is
     // kept for when they come back.
     void clear();
+    // The place, for a list that takes over from this one; set on a list
+    // before its collections, it is taken up once the list is shown.
+    RecipientListPlace place() const;
+    void setPlace(RecipientListPlace place);
     // The screen's state changed: the cards made follow it, and so do the
     // heights of the rows whose collections it names.
     void refreshCards();
@@ -81,12 +105,7 @@ private:
         int index = 0;
     };
     // What is at the top of the view, found again after the rows change.
-    struct Anchor {
-        enum Piece { Top, TopBlock, Cards, MiddleBlock, End } piece = Top;
-        int grid = 0;
-        QString projectId;  // the first collection of the row
-        qint64 within = 0;
-    };
+    using Anchor = RecipientListPlace::Anchor;
 
     int contentWidth() const;
     bool personal(int grid, const Entry& entry) const;
@@ -97,14 +116,31 @@ private:
     std::optional<std::pair<int, int>> locate(const QString& projectId) const;
     void markState();
     Anchor anchor() const;
+    // The anchor with the collections before its own, for collections that change.
+    Anchor lastingAnchor() const;
     void restore(const Anchor& anchor);
     void computeLayout();
     void updateRange();
     void relayout();
-    bool place();
+    bool placeCards();
     void release(ProjectCard* card);
     ProjectCard* takeCard(const QString& projectId);
     void applyTabOrder();
+    // The control that Tab (`next`) or Shift+Tab reaches from `focused` in
+    // the list's own order, the card it is on made and brought into view
+    // (unless `mayScroll` is false); null when the order leaves the list.
+    QWidget* stopBeside(QWidget* focused, bool next, bool mayScroll);
+    // The controls of a piece of the list that take the keyboard, pieces
+    // counted in Tab order: 0 the top block, then each private card, the
+    // middle block, then each shared card. None when it is a card that is
+    // not made and `mayScroll` is false. `keep` is listed even when it
+    // takes the keyboard no more.
+    std::optional<std::vector<QWidget*>> stopsOf(int piece, bool mayScroll, const QWidget* keep = nullptr);
+    ProjectCard* madeAt(int grid, int index) const;
+    // The first piece (see stopsOf) in view.
+    int pieceAtTop() const;
+    bool holdsKeyboard(ProjectCard* card, QWidget* focused) const;
+    void restoreFocus();
     void ensureVisible(QWidget* widget);
     // Scrolls as little as brings the span (list coordinates, with a margin) into view.
     void reveal(qint64 top, qint64 bottom);
@@ -125,6 +161,8 @@ private:
     ProjectCard* measuring_ = nullptr;
     std::array<int, 64> estimates_{};
     std::optional<Anchor> pendingAnchor_;
+    // What gets the keyboard once the list is shown: (collection, control).
+    std::optional<std::pair<QString, QString>> pendingFocus_;
     std::vector<QWidget*> tabChain_;
     bool placing_ = false;    // the cards are being changed: a scroll waits
     bool adjusting_ = false;  // the list sets its own range or position

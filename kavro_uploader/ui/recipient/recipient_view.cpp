@@ -46,13 +46,17 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent) {
 
 }  // namespace
 
-RecipientView::RecipientView(UploaderWorkspaceScreen* screen, QWidget* parent) : WorkspaceBodyPage(screen, parent) {
+RecipientView::RecipientView(UploaderWorkspaceScreen* screen, std::optional<RecipientListPlace> place, QWidget* parent)
+    : WorkspaceBodyPage(screen, parent) {
     setObjectName(QStringLiteral("recipientView"));
     pages_ = new QStackedLayout(this);
     pages_->addWidget(buildList());
     pages_->addWidget(buildPrivatePage());
+    if (place) list_->setPlace(std::move(*place));
     refresh();
 }
+
+RecipientListPlace RecipientView::place() const { return list_->place(); }
 
 QWidget* RecipientView::buildList() {
     // Above the private cards.

@@ -8,7 +8,9 @@
 // own page.
 #include <QPointer>
 #include <cstdint>
+#include <optional>
 
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/workspace/workspace_body_page.h"
 #include "kavro_uploader/workspace_models.h"
 
@@ -20,14 +22,17 @@ class QVBoxLayout;
 namespace kavro::ui {
 
 class ProjectCard;
-class RecipientCardList;
 class SharingBlockNotices;
 
 class RecipientView : public WorkspaceBodyPage {
     Q_OBJECT
 public:
-    explicit RecipientView(UploaderWorkspaceScreen* screen, QWidget* parent = nullptr);
+    // `place`: where the view this one replaces was (a reload in between).
+    explicit RecipientView(UploaderWorkspaceScreen* screen, std::optional<RecipientListPlace> place = std::nullopt,
+                           QWidget* parent = nullptr);
     void refresh() override;
+    // Where the list is, for a view that replaces this one.
+    RecipientListPlace place() const;
 
     // The card of a collection when it is made (near the view), else null.
     ProjectCard* card(const QString& projectId) const;

@@ -187,7 +187,11 @@ WorkspaceBodyPage* UploaderWorkspaceScreen::makeBodyPage(BodyKind kind) {
         case BodyKind::Error: return new ErrorBody(this);
         case BodyKind::Landing: return new ProfessionalLanding(this);
         case BodyKind::Collections: return new CollectionsPage(this);
-        case BodyKind::Recipient: return new RecipientView(this);
+        case BodyKind::Recipient: {
+            std::optional<RecipientListPlace> place;
+            if (recipientPlace_) place = std::move(*std::exchange(recipientPlace_, nullptr));
+            return new RecipientView(this, std::move(place));
+        }
         case BodyKind::None:
         case BodyKind::Empty: break;
     }
@@ -203,10 +207,25 @@ void UploaderWorkspaceScreen::rebuildBody() {
         return;
     }
     QWidget* old = bodyWidget_;
+    // A reload shows the spinner in place of the recipient's list; the list
+    // after it takes up the place in view, and the card that held the
+    // keyboard gets it back unless the keyboard was moved meanwhile (the
+    // spinner holds it while it shows).
+    QWidget* focused = window()->focusWidget();
+    const bool keyboardInOld = old && focused && old->isAncestorOf(focused);
+    if (auto* view = qobject_cast<RecipientView*>(old))
+        recipientPlace_ = std::make_unique<RecipientListPlace>(view->place());
+    if (recipientPlace_ && kind == BodyKind::Recipient && !keyboardInOld) {
+        recipientPlace_->focusedCollection.clear();
+        recipientPlace_->focusedControl.clear();
+    }
+    if (kind != BodyKind::Spinner && kind != BodyKind::Recipient) recipientPlace_.reset();
     WorkspaceBodyPage* page = makeBodyPage(kind);
     bodyKind_ = kind;
     bodyWidget_ = page;
     body_->addWidget(page);
+    // Shown at its size at once, so that what it lays out on showing holds.
+    if (body_->contentsRect().isValid()) page->setGeometry(body_->contentsRect());
     body_->setCurrentWidget(page);
     if (old) {
         body_->removeWidget(old);

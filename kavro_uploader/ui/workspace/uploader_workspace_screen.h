@@ -31,6 +31,7 @@ class QStackedLayout;
 namespace kavro::ui {
 
 class SharingBlockNotices;
+struct RecipientListPlace;
 class WorkspaceAppBar;
 class WorkspaceBodyPage;
 class UploadRunState;
@@ -197,6 +198,8 @@ private:
     QStackedLayout* body_ = nullptr;
     BodyKind bodyKind_ = BodyKind::None;
     QPointer<QWidget> bodyWidget_;
+    // Where the recipient's list was while a reload shows the spinner.
+    std::unique_ptr<RecipientListPlace> recipientPlace_;
     std::shared_ptr<UploadRunState> uploadRunState_;
 };
 

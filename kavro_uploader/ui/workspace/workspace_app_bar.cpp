@@ -178,6 +178,9 @@ WorkspaceAppBar::WorkspaceAppBar(UploaderWorkspaceScreen* screen, QWidget* paren
     connect(home_, &QPushButton::clicked, this, [this] { screen_->showHome(); });
     row->addWidget(home_);
     refresh_ = makeBarAction(QStringLiteral("Refresh"), Icon::Refresh, onSurface, QStringLiteral("refreshButton"));
+    // A click leaves the keyboard where it was (a card of the list keeps it
+    // across the reload); Tab still reaches it.
+    refresh_->setFocusPolicy(Qt::TabFocus);
     connect(refresh_, &QPushButton::clicked, this,
             [this] { startDetached(screen_->_load(true), QStringLiteral("Workspace load failed")); });
     row->addWidget(refresh_);

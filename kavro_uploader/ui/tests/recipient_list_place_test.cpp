@@ -1,0 +1,321 @@
+// The recipient's list of a large linked folder as the user moves about in
+// it: the place in view and the card holding the keyboard across reloads,
+// and Tab after the list was scrolled away from the focused card. Real
+// widgets against a stand-in serving the folder; the folder changes between
+// loads as the professional adds and removes sub-folders.
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <fstream>
+#include <set>
+
+#include "kavro_uploader/ui/recipient/project_card.h"
+#include "kavro_uploader/ui/recipient/recipient_card_list.h"
+#include "kavro_uploader/ui/recipient/recipient_view.h"
+#include "kavro_uploader/ui/tests/workspace_fixture.h"
+#include "standin/tests/mega_folder_writer.h"
+
+namespace kavro::test {
+namespace {
+
+using Json = nlohmann::json;
+using ui::UploaderWorkspaceScreen;
+
+constexpr int kGalleries = 240;
+constexpr std::int64_t kNewest = 1'700'000'000;  // Gallery 000's date; each next one an hour older
+
+QString galleryName(int i) { return QStringLiteral("Gallery %1").arg(i, 3, 10, QLatin1Char('0')); }
+
+// A folder of galleries, one sub-folder each, and one more sub-folder that
+// the professional adds later ("Added 1", dated between two galleries).
+class LinkedGalleries {
+public:
+    LinkedGalleries() {
+        MegaFolderWriter writer(dir_.path(), QStringLiteral("Galleries"));
+        const auto add = [&](const QString& name, std::int64_t ts) {
+            const QString handle = writer.addFolder(writer.rootHandle(), name, ts);
+            writer.addListedFile(handle, name + QStringLiteral(".nef"), 1000);
+            handles_[name] = handle.toStdString();
+        };
+        for (int i = 0; i < kGalleries; ++i) add(galleryName(i), kNewest - i * 3600);
+        // Between Gallery 010 and Gallery 011.
+        add(QStringLiteral("Added 1"), kNewest - 10 * 3600 - 1800);
+        link_ = writer.finish();
+        std::ifstream in((dir_.path() + QStringLiteral("/linked.json")).toStdString());
+        full_ = Json::parse(in);
+    }
+
+    const QString& link() const { return link_; }
+
+    // The stand-in serves the folder without the sub-folders named.
+    void serve(StandinProcess& standin, const QStringList& without) const {
+        std::set<std::string> gone;
+        for (const QString& name : without) gone.insert(handles_.at(name));
+        Json spec = full_;
+        Json nodes = Json::array();
+        for (const Json& node : full_["nodes"])
+            if (!gone.count(node.value("h", "")) && !gone.count(node.value("p", ""))) nodes.push_back(node);
+        spec["nodes"] = std::move(nodes);
+        std::ofstream((dir_.path() + QStringLiteral("/linked.json")).toStdString()) << spec.dump();
+        standin.control("mega/folder", {{"dir", dir_.path().toStdString()}});
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString link_;
+    Json full_;
+    std::map<QString, std::string> handles_;
+};
+
+class RecipientListTest : public WorkspaceFixture {
+protected:
+    RecipientListTest() : savedTmp_(qgetenv("TMPDIR")) {
+        // The reader's caches stay apart; the linked-folder API is this stand-in's.
+        qputenv("TMPDIR", tmp_.path().toUtf8());
+        routeMediaToStandin();
+        folder_.serve(standin, {QStringLiteral("Added 1")});
+        standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", folder_.link().toStdString()},
+                                      {"id", "galleries"}, {"creatorName", "Mara Quell"}});
+    }
+    ~RecipientListTest() override {
+        if (savedTmp_.isEmpty()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp_);
+    }
+
+    // Signs the recipient in; the list once it shows.
+    ui::RecipientCardList* open() {
+        screen_ = signIn("demo-recipient");
+        if (!screen_) return nullptr;
+        app->activateWindow();
+        waitUntil([&] { return QApplication::activeWindow() == app.get() && shownList(); });
+        return shownList();
+    }
+    // The list shown now, if any (a reload replaces it).
+    ui::RecipientCardList* shownList() const {
+        auto* view = app->findChild<ui::RecipientView*>(QStringLiteral("recipientView"));
+        return view && view->list()->isVisible() ? view->list() : nullptr;
+    }
+
+    QString idOf(const QString& name) const {
+        for (const UploaderProject& p : screen_->state()._workspace->collections())
+            if (p.name == name) return p.id;
+        return {};
+    }
+    QString nameOf(const QString& id) const {
+        const UploaderProject* p = screen_->state()._workspace->findCollection(id);
+        return p ? p->name : QString();
+    }
+    // The collections in the list's order.
+    QStringList order() const {
+        QStringList names;
+        for (const UploaderProject& p : *screen_->state()._workspace.sortedShared()) names << p.name;
+        return names;
+    }
+
+    // The card at the top left of the view, of those partly (or wholly) in it.
+    static ui::ProjectCard* topLeft(ui::RecipientCardList* list, bool wholly) {
+        const QRect view(QPoint(0, 0), list->viewport()->size());
+        ui::ProjectCard* first = nullptr;
+        for (ui::ProjectCard* card : list->cards()) {
+            if (!card->isVisible() || !(wholly ? view.contains(card->geometry()) : view.intersects(card->geometry())))
+                continue;
+            if (!first || card->y() < first->y() || (card->y() == first->y() && card->x() < first->x())) first = card;
+        }
+        return first;
+    }
+    // The first collection in view and its card's top in the view.
+    std::pair<QString, int> firstInView(ui::RecipientCardList* list) const {
+        ui::ProjectCard* first = topLeft(list, false);
+        return first ? std::pair{nameOf(first->projectId()), first->y()} : std::pair{QString(), 0};
+    }
+    QString firstWhollyInView(ui::RecipientCardList* list) const {
+        ui::ProjectCard* first = topLeft(list, true);
+        return first ? nameOf(first->projectId()) : QString();
+    }
+    int topOf(ui::RecipientCardList* list, const QString& name) const {
+        ui::ProjectCard* card = list->card(idOf(name));
+        return card ? card->y() : INT_MIN;
+    }
+    bool inView(ui::RecipientCardList* list, const QString& name) const {
+        ui::ProjectCard* card = list->card(idOf(name));
+        return card && card->isVisible() && QRect(QPoint(0, 0), list->viewport()->size()).contains(card->geometry());
+    }
+
+    // Wheel clicks over the list, down when positive.
+    static void wheel(ui::RecipientCardList* list, int clicks) {
+        QWidget* viewport = list->viewport();
+        const QPoint at = viewport->rect().center();
+        for (int i = 0; i < std::abs(clicks); ++i) {
+            QWheelEvent event(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, clicks > 0 ? -120 : 120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &event);
+        }
+    }
+
+    QString focused() const {
+        QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    }
+
+    QTemporaryDir tmp_;
+    QByteArray savedTmp_;
+    LinkedGalleries folder_;
+    UploaderWorkspaceScreen* screen_ = nullptr;
+};
+
+TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard) {
+    enum class Reload { Refresh, BrowserClosed, Subscription };
+    // Collections by their place in the list's order before the reload,
+    // counted from the first one in view.
+    struct Case {
+        const char* what;
+        Reload reload;
+        std::vector<int> removed;
+        bool added;               // "Added 1", above the view, comes in
+        int focus;                // whose card holds the keyboard
+        int shownFirst;           // whose row is where the first one's was
+        bool focusStaysOnTheCard; // else the list keeps it
+    };
+    const std::vector<Case> cases = {
+        {"a collection removed above the place", Reload::Refresh, {-3}, false, 4, 0, true},
+        {"the collection at the place and the two before it removed", Reload::Refresh, {0, -1, -2}, false, 4, -3, true},
+        {"a collection added above the place", Reload::Refresh, {}, true, 4, 0, true},
+        {"the focused collection removed", Reload::Refresh, {4}, false, 4, 0, false},
+        {"the collection at the place removed, the browser closed", Reload::BrowserClosed, {0}, false, 5, -1, true},
+        {"the subscription refreshed", Reload::Subscription, {}, false, 4, 0, true},
+    };
+    ui::RecipientCardList* list = open();
+    ASSERT_NE(list, nullptr);
+    // Until the workspace that `reload` asks for has landed and its list shows.
+    const auto reloaded = [&](const std::function<void()>& reload) {
+        const std::uint64_t generation = screen_->state()._workspace.generation();
+        reload();
+        return waitUntil([&] {
+            return screen_->state()._workspace.generation() != generation && !screen_->state()._loadToken &&
+                   (list = shownList());
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (&c != &cases.front()) {
+            folder_.serve(standin, {QStringLiteral("Added 1")});
+            ASSERT_TRUE(reloaded([&] { click(QStringLiteral("refreshButton")); }));
+        }
+        // Halfway down the galleries, a row cut by the view's top.
+        list->verticalScrollBar()->setValue(0);
+        wheel(list, 30);
+        const auto [first, top] = firstInView(list);
+        const QStringList before = order();
+        const int at = static_cast<int>(before.indexOf(first));
+        ASSERT_GT(at, before.indexOf(QStringLiteral("Gallery 011")));
+        ASSERT_LT(top, 0);
+        const QString focusId = idOf(before[at + c.focus]);
+        const QString control = (c.reload == Reload::BrowserClosed ? QStringLiteral("browse-project-")
+                                                                   : QStringLiteral("download-project-")) +
+                                focusId;
+
+        QStringList without;
+        for (int offset : c.removed) without << before[at + offset];
+        if (!c.added) without << QStringLiteral("Added 1");
+        folder_.serve(standin, without);
+        ASSERT_TRUE(reloaded([&] {
+            switch (c.reload) {
+                case Reload::Refresh:
+                    waitFor(control)->setFocus(Qt::TabFocusReason);
+                    click(QStringLiteral("refreshButton"));
+                    break;
+                case Reload::BrowserClosed:
+                    click(control);
+                    waitFor(QStringLiteral("clientProjectBrowser"));
+                    click(QStringLiteral("browserCrumbRoot"));
+                    break;
+                case Reload::Subscription:
+                    waitFor(control)->setFocus(Qt::TabFocusReason);
+                    runTask(screen_->_refreshSubscriptionAtExpiry());
+                    break;
+            }
+        }));
+        // What the showing posted (layout requests) has run.
+        spinFor(std::chrono::milliseconds(20));
+        for (int offset : c.removed) EXPECT_TRUE(idOf(before[at + offset]).isEmpty());
+        EXPECT_EQ(c.added, order().contains(QStringLiteral("Added 1")));
+
+        EXPECT_EQ(topOf(list, before[at + c.shownFirst]), top);
+        EXPECT_EQ(firstInView(list).second, top);
+        EXPECT_EQ(focused(), c.focusStaysOnTheCard ? control : QStringLiteral("recipientList"));
+        if (!c.focusStaysOnTheCard) {
+            // From the list, Tab goes on at the view.
+            QTest::keyClick(list, Qt::Key_Tab);
+            EXPECT_EQ(focused(), QStringLiteral("browse-project-") + idOf(firstInView(list).first));
+        }
+    }
+}
+
+TEST_F(RecipientListTest, TabAfterScrollingAwayGoesOnFromTheFocusedCard) {
+    ui::RecipientCardList* list = open();
+    ASSERT_NE(list, nullptr);
+    const QStringList names = order();
+    QStringList own;
+    for (const UploaderProject& p : *screen_->state()._workspace.sortedShared())
+        if (p.privateCollection) own << p.name;
+    ASSERT_FALSE(own.isEmpty());
+    const QString lastOwn = own.back();
+    const QString firstShared = names[own.size()];
+
+    struct Case {
+        const char* what;
+        int scrolled;  // wheel clicks before choosing, from the top
+        // The focused control: of the first collection wholly in view, or
+        // of one named.
+        QString fromName;
+        QString fromControl;
+        int wheel;  // wheel clicks after focusing, down when positive
+        bool refresh;  // a Refresh then
+        bool backwards;
+        // Where the keyboard goes: a collection counted from the focused
+        // one, or one named.
+        int to;
+        QString toName;
+        QString toControl;
+    };
+    const QString browse = QStringLiteral("browse-project-"), download = QStringLiteral("download-project-"),
+                  remove = QStringLiteral("delete-project-");
+    const std::vector<Case> cases = {
+        {"Tab from a card's last control, the list turned down", 30, {}, download, 40, false, false, 1, {}, browse},
+        {"Shift+Tab from a card's first control, the list turned down", 30, {}, browse, 40, false, true, -1, {},
+         download},
+        {"Tab within a card, the list turned up", 70, {}, browse, -40, false, false, 0, {}, download},
+        {"Tab after a Refresh, the list turned down", 30, {}, download, 40, true, false, 1, {}, browse},
+        {"Tab from the last private collection to the first shared one", 0, lastOwn, remove, 40, false, false, 0,
+         firstShared, browse},
+        {"Shift+Tab from the first shared collection to the last private one", 0, firstShared, browse, 40, false,
+         true, 0, lastOwn, remove},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list->verticalScrollBar()->setValue(0);
+        wheel(list, c.scrolled);
+        const QString fromName = c.fromName.isEmpty() ? firstWhollyInView(list) : c.fromName;
+        const QString fromId = idOf(fromName);
+        list->scrollToCard(fromId);
+        const QString toName = c.toName.isEmpty() ? names[names.indexOf(fromName) + c.to] : c.toName;
+        QWidget* start = waitFor(c.fromControl + fromId);
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(inView(list, nameOf(fromId)));
+        wheel(list, c.wheel);
+        ASSERT_FALSE(inView(list, nameOf(fromId)));
+        if (c.refresh) {
+            click(QStringLiteral("refreshButton"));
+            ASSERT_TRUE(waitUntil([&] { return !screen_->state()._loading && (list = shownList()); }));
+            ASSERT_EQ(focused(), c.fromControl + fromId);
+        }
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.backwards ? Qt::ShiftModifier : Qt::NoModifier);
+        EXPECT_EQ(focused(), c.toControl + idOf(toName));
+        EXPECT_TRUE(inView(list, toName));
+    }
+}
+
+}  // namespace
+}  // namespace kavro::test
