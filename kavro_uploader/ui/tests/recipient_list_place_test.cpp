@@ -235,8 +235,9 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
                     break;
             }
         }));
-        // What the showing posted (layout requests) has run.
-        spinFor(std::chrono::milliseconds(20));
+        // What the showing posted (layout requests) runs first.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::processEvents();
         for (int offset : c.removed) EXPECT_TRUE(idOf(before[at + offset]).isEmpty());
         EXPECT_EQ(c.added, order().contains(QStringLiteral("Added 1")));
 
