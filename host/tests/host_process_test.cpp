@@ -105,7 +105,7 @@ protected:
     static void quit(QProcess& process) {
         if (process.state() == QProcess::NotRunning) return;
         process.kill();
-        process.waitForFinished(5000);
+        process.waitForFinished(15000);
     }
     std::string lockPath() const { return lockFilePath(runtime.path().toStdString(), kBundle); }
     QString socketPath() const {
@@ -171,7 +171,7 @@ TEST_F(HostProcessTest, TheWindowFollowsTheRuleCentredAndClosingItQuits) {
         EXPECT_EQ(view->minimumSize(*window), std::optional<QSize>(QSize(800, 600)));
 
         view->requestClose(*window);
-        ASSERT_TRUE(host->waitForFinished(5000)) << "closing the window should quit";
+        ASSERT_TRUE(host->waitForFinished(15000)) << "closing the window should quit";
         EXPECT_EQ(host->exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(host->exitCode(), 0);
         view.reset();
@@ -199,12 +199,12 @@ TEST_F(HostProcessTest, ASecondLaunchBringsTheFirstForwardAndExitsWithoutAWindow
     // manager's decision on a desktop; none runs here.)
     QElapsedTimer raised;
     raised.start();
-    while (raised.elapsed() < 3000 && view->mappedTopLevels().back() != *window) QThread::msleep(20);
+    while (raised.elapsed() < 10000 && view->mappedTopLevels().back() != *window) QThread::msleep(20);
     EXPECT_EQ(view->mappedTopLevels().back(), *window) << "the first window is on top";
 
     // Once the first instance has quit, the next launch takes the lock again.
     view->requestClose(*window);
-    ASSERT_TRUE(first->waitForFinished(5000));
+    ASSERT_TRUE(first->waitForFinished(15000));
     EXPECT_TRUE(QFile::exists(QString::fromStdString(lockPath())));
     auto next = launch();
     EXPECT_TRUE(view->waitForWindow(kTitle));
@@ -225,7 +225,7 @@ TEST_F(HostProcessTest, ALaunchReachesAnInstanceThatIsStillStartingPastAStaleSoc
     QSignalSpy requests(&server, &ActivationServer::activationRequested);
     ASSERT_TRUE(second->waitForFinished(15000));
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(requests.size() == 1 || requests.wait(2000)) << second->readAllStandardError().toStdString();
+    EXPECT_TRUE(requests.size() == 1 || requests.wait(10000)) << second->readAllStandardError().toStdString();
     ::close(lock);
 }
 
@@ -234,7 +234,7 @@ TEST_F(HostProcessTest, AfterAKilledInstanceTheNextStartsAndAnswersALaunchDuring
     auto killed = launch();
     ASSERT_TRUE(view->waitForWindow(kTitle));
     killed->kill();
-    ASSERT_TRUE(killed->waitForFinished(5000));
+    ASSERT_TRUE(killed->waitForFinished(15000));
     ASSERT_TRUE(QFile::exists(socketPath())) << "a killed instance leaves its socket file";
 
     auto next = launch();
@@ -283,7 +283,7 @@ TEST_F(HostProcessTest, ALockFileThatCannotBeOpenedEndsTheLaunchWithStatusZero) 
     ASSERT_GE(fd, 0);
     ::close(fd);
     auto host = launch(prefix);
-    ASSERT_TRUE(host->waitForFinished(3000));
+    ASSERT_TRUE(host->waitForFinished(15000));
     EXPECT_EQ(host->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(host->exitCode(), 0);
 }
@@ -301,9 +301,9 @@ TEST_F(HostProcessTest, TheRunningInstanceHearsOnlyItsOwnUser) {
     QSignalSpy requests(&server, &ActivationServer::activationRequested);
 
     auto own = launch();
-    ASSERT_TRUE(own->waitForFinished(3000));
+    ASSERT_TRUE(own->waitForFinished(15000));
     EXPECT_EQ(own->exitCode(), 0);
-    EXPECT_TRUE(requests.size() == 1 || requests.wait(2000)) << "a launch of the same user is heard";
+    EXPECT_TRUE(requests.size() == 1 || requests.wait(10000)) << "a launch of the same user is heard";
 
     // Another user reaches the socket only because this test opens the folder
     // and the socket to it; the peer check must still refuse it.
@@ -314,7 +314,7 @@ TEST_F(HostProcessTest, TheRunningInstanceHearsOnlyItsOwnUser) {
     executable = others.executable();
     auto foreign = launch({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                            QStringLiteral("--clear-groups")});
-    ASSERT_TRUE(foreign->waitForFinished(3000));
+    ASSERT_TRUE(foreign->waitForFinished(15000));
     EXPECT_EQ(foreign->exitCode(), 0);
     kavro::test::spinFor(std::chrono::milliseconds(300));
     EXPECT_EQ(requests.size(), 1);

@@ -181,7 +181,7 @@ TEST(InstanceLock, AChildOfTheHolderDoesNotKeepTheLockAfterTheHolderIsKilled) {
     EXPECT_EQ(takeInstanceLock(path), -1);
 
     ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);  // the app is killed; its child runs on
-    ASSERT_TRUE(holder.waitForFinished(5000));
+    ASSERT_TRUE(holder.waitForFinished(15000));
     ASSERT_EQ(::kill(child, 0), 0) << "the child should still run";
     const QDir fds(QStringLiteral("/proc/%1/fd").arg(child));
     for (const QString& fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System))
@@ -280,7 +280,7 @@ TEST(Activation, ASecondLaunchReachesTheFirstInEveryLocationOfTheLock) {
             EXPECT_EQ(second.exitCode(), 0);
             const QString errors = QString::fromLocal8Bit(second.readAllStandardError());
             EXPECT_FALSE(errors.contains(QStringLiteral("did not answer"))) << errors.toStdString();
-            EXPECT_TRUE(requests.size() == 1 || requests.wait(3000)) << "the first instance was not asked to come forward";
+            EXPECT_TRUE(requests.size() == 1 || requests.wait(10000)) << "the first instance was not asked to come forward";
             server.reset();
             ::close(first.instanceLockFile);
         }

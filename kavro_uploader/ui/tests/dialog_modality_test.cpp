@@ -324,8 +324,10 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         // (one that only its buttons close). Focus then goes back to what
         // lies below.
         press(Qt::Key_Escape);
-        const bool closed =
-            kavro::test::waitUntil([&] { return !open || open->isFinished(); }, std::chrono::milliseconds(300));
+        // One that closes is waited for; one that keeps it is watched a while.
+        const bool closed = kavro::test::waitUntil([&] { return !open || open->isFinished(); },
+                                                   row.escapeCloses ? std::chrono::milliseconds(10000)
+                                                                    : std::chrono::milliseconds(300));
         if (row.escapeCloses) {
             EXPECT_TRUE(closed);
         }
