@@ -499,8 +499,7 @@ TEST_F(CollectionsPageTest, TurningRawSharingOnTakesTwoConfirmationsAndOffTakesO
     toggle();
     waitFor(QStringLiteral("rawSharingWarning"));
     QTest::keyClick(Navigator::of(screen), Qt::Key_Escape);
-    spinFor(std::chrono::milliseconds(20));
-    EXPECT_EQ(app->findChild<RawSharingQuestion*>(), nullptr) << "dismissed";
+    EXPECT_TRUE(waitUntil([&] { return app->findChild<RawSharingQuestion*>() == nullptr; })) << "dismissed";
     toggle();
     EXPECT_EQ(text(QStringLiteral("rawSharingWarningText")),
               QStringLiteral("RAW sharing is disabled by default because these are your original camera files. "

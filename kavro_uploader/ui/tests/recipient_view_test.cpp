@@ -284,7 +284,7 @@ TEST_F(RecipientViewTest, ThousandsOfCollectionsMakeOnlyTheCardsNearTheView) {
     QTest::keyClick(reached, Qt::Key_End);
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
     screen->changed(UploaderWorkspaceScreen::Body);
-    spinFor(std::chrono::milliseconds(20));
+    waitUntil([&] { return !focused.isNull() && QApplication::focusWidget() == focused.data(); });
     ASSERT_FALSE(focused.isNull());
     EXPECT_EQ(QApplication::focusWidget(), focused.data());
     EXPECT_EQ(focused->objectName(), QStringLiteral("browse-project-") + sharedMade[below]);
