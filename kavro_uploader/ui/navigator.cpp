@@ -106,9 +106,73 @@ void Route::finish(const QVariant& result) {
     completion_->complete(result);
 }
 
+namespace {
+
+bool isEnter(const QKeyEvent* event) {
+    return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+           (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+bool canPress(const QAbstractButton* button, const QWidget* area) {
+    return button && button->isEnabled() && button->isVisibleTo(area) && area->isAncestorOf(button);
+}
+
+// Return and keypad Enter on the focused button press it as Space does, so
+// that a button which refuses Space (a tile locked during a run) refuses
+// them too. Taken before the button sees the key: Qt's buttons outside a
+// QDialog let it pass on to their dialog.
+class EnterOnButtons : public QObject {
+public:
+    explicit EnterOnButtons(Navigator* navigator) : QObject(navigator), navigator_(navigator) {
+        qApp->installEventFilter(this);
+    }
+    ~EnterOnButtons() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || watched != QApplication::focusWidget()) return false;
+        auto* button = qobject_cast<QAbstractButton*>(watched);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (!button || !isEnter(key) || !navigator_ || !navigator_->isAncestorOf(button)) return false;
+        if (key->isAutoRepeat()) return true;  // held down: one press
+        QPointer<QAbstractButton> guard(button);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(button, &press);
+        if (!guard) return true;
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(button, &release);
+        return true;
+    }
+
+private:
+    QPointer<Navigator> navigator_;
+};
+
+}  // namespace
+
+void Route::keyPressEvent(QKeyEvent* event) {
+    if (!isEnter(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // Enter that no control took, on its way up from the focused one: the
+    // primary action, while this route is the one on top (a list whose
+    // Enter just closed this dialog, or opened one over it, presses
+    // nothing more). Kept here either way: it is no business of what lies
+    // below.
+    event->accept();
+    Navigator* navigator = Navigator::of(this);
+    if (isFinished() || !navigator || navigator->top() != this || event->isAutoRepeat()) return;
+    if (canPress(primary_, this)) primary_->click();
+}
+
 bool Route::requestDismiss() {
-    if (finished_ || busy_) return false;
     if (kind_ == Kind::Dialog && !dismissible_) return false;
+    return requestCancel();
+}
+
+bool Route::requestCancel() {
+    if (finished_ || busy_) return false;
     finish({});
     return true;
 }
@@ -117,6 +181,7 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
     setObjectName(QStringLiteral("navigator"));
     setFocusPolicy(Qt::NoFocus);
     focusReturn_ = new FocusReturn(this, [this] { return activeArea(); });
+    new EnterOnButtons(this);
     modalFocus_ = new ModalFocus(
         this,
         [this]() -> QWidget* {
@@ -197,15 +262,37 @@ QCoro::Task<QVariant> Navigator::push(Route* route) {
     updateVisibility();
     entry.holder->show();
     route->setFocus(Qt::OtherFocusReason);
-    // A dialog with a text field opens typing into its first one (its text
-    // not selected, so a first key adds to it). Else the first control that
-    // Tab would reach: a label or icon before it is no place for the keyboard.
-    if (QWidget* field = route->kind() == Route::Kind::Dialog ? firstTextField(route) : nullptr)
-        field->setFocus(Qt::OtherFocusReason);
-    else if (QWidget* first = firstTabStop(route))
-        first->setFocus(Qt::TabFocusReason);
+    focusOpening(route);
+    // A route that reads what it shows first has no control to open on yet:
+    // once it is ready, the keyboard goes where it would have opened, unless
+    // the user has put it somewhere meanwhile.
+    connect(route, &Route::busyChanged, this, [this, route](bool busy) {
+        if (busy) return;
+        QTimer::singleShot(0, route, [this, route] {
+            if (top() == route && !route->isFinished() && QApplication::focusWidget() == route) focusOpening(route);
+        });
+    });
     emit stackChanged();
     return detail::awaitCompletion(completion);
+}
+
+void Navigator::focusOpening(Route* route) {
+    // A dialog with a text field opens typing into its first one (its text
+    // not selected, so a first key adds to it). Else the safe choice of a
+    // question about destroying something, else the primary action, else
+    // the first control that Tab would reach: a label or icon before it is
+    // no place for the keyboard.
+    QWidget* target = nullptr;
+    if (route->kind() == Route::Kind::Dialog) {
+        target = firstTextField(route);
+        if (!target && canPress(route->safeAction(), route)) target = route->safeAction();
+        if (!target && canPress(route->primaryAction(), route)) target = route->primaryAction();
+    }
+    if (target) {
+        target->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* first = firstTabStop(route)) {
+        first->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void Navigator::remove(Route* route, const QVariant&) {
@@ -284,9 +371,10 @@ void Navigator::resizeEvent(QResizeEvent* event) {
 }
 
 void Navigator::keyPressEvent(QKeyEvent* event) {
+    // Keys that no control took on their way up from the focused one.
     if (event->key() == Qt::Key_Escape) {
         if (Route* route = top(); route && route->kind() == Route::Kind::Dialog) {
-            route->requestDismiss();
+            route->requestCancel();
             event->accept();
             return;
         }

@@ -4,6 +4,7 @@
 // dialogs float over a dimmed barrier and, while on top, keep the keyboard
 // to themselves (modal_focus.h). Every pushed route is awaited for its
 // result, so no nested event loop is ever needed.
+#include <QAbstractButton>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -41,6 +42,14 @@ private:
 // A pushed page or dialog. Finishing it removes it from the navigator and
 // hands `result` to the awaiting caller; closing it from outside (the close-
 // every-page action, destruction) hands an invalid QVariant.
+//
+// The keyboard, as in the platform's own dialogs: Return and keypad Enter
+// press the focused button; with the focus in a text field or anywhere else
+// they press the route's primary action, when it shows and is enabled.
+// Escape cancels a dialog unless it is busy. A dialog opens typing into its
+// first text field; without one, on its safe action (where the primary
+// action destroys something), else on its primary action, else on its first
+// control.
 class Route : public QWidget {
     Q_OBJECT
 public:
@@ -51,7 +60,7 @@ public:
 
     Kind kind() const { return kind_; }
 
-    // Dialogs: whether Escape or a click on the barrier may close it.
+    // Dialogs: whether a click on the barrier may close it.
     void setDismissible(bool dismissible) { dismissible_ = dismissible; }
     bool isDismissible() const { return dismissible_; }
 
@@ -60,14 +69,29 @@ public:
     void setBusy(bool busy);
     bool isBusy() const { return busy_; }
 
+    // The button that Return presses from a text field or anywhere but a
+    // button; none by default. A route that changes views may change it.
+    void setPrimaryAction(QAbstractButton* button) { primary_ = button; }
+    QAbstractButton* primaryAction() const { return primary_; }
+    // The choice a dialog opens on when its primary action destroys
+    // something (signing out, deleting, blocking).
+    void setSafeAction(QAbstractButton* button) { safe_ = button; }
+    QAbstractButton* safeAction() const { return safe_; }
+
     void finish(const QVariant& result = {});
-    // The user's wish to close; refused while busy or not dismissible.
+    // The user's wish to close by a click outside; refused while busy or not
+    // dismissible.
     bool requestDismiss();
+    // Escape: refused only while busy.
+    bool requestCancel();
     bool isFinished() const { return finished_; }
 
 signals:
     void finished(const QVariant& result);
     void busyChanged(bool busy);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class Navigator;
@@ -75,6 +99,8 @@ private:
     bool dismissible_ = true;
     bool busy_ = false;
     bool finished_ = false;
+    QPointer<QAbstractButton> primary_;
+    QPointer<QAbstractButton> safe_;
     std::shared_ptr<detail::RouteCompletion> completion_ = std::make_shared<detail::RouteCompletion>();
 };
 
@@ -141,6 +167,7 @@ private:
         QString focusBeforeName;
     };
     void remove(Route* route, const QVariant& result);
+    void focusOpening(Route* route);
     void returnFocus(const Entry& entry);
     void relayout();
     void updateVisibility();

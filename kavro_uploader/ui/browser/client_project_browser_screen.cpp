@@ -18,6 +18,7 @@
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
+#include "kavro_uploader/ui/list_keys.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 
@@ -260,8 +261,10 @@ void ClientProjectBrowserScreen::buildMainArea(QVBoxLayout* page) {
     mainArea_->installEventFilter(this);
 
     connect(tryAgain, &QPushButton::clicked, this, [this] { startDetached(_load(), QStringLiteral("Collection files")); });
-    for (BrowserItemsView* view : {gridView_, listView_})
+    for (BrowserItemsView* view : {gridView_, listView_}) {
         connect(view, &BrowserItemsView::itemChosen, this, &ClientProjectBrowserScreen::activate);
+        linkSearchFieldToList(search_, view);
+    }
 }
 
 QString ClientProjectBrowserScreen::searchText() const { return search_->text(); }

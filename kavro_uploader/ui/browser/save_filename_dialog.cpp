@@ -43,8 +43,8 @@ _SaveFilenameDialog::_SaveFilenameDialog(QString problem, QString originalExtens
     layout->addLayout(actions);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(); });
     connect(save, &QPushButton::clicked, this, &_SaveFilenameDialog::save);
-    connect(field_, &QLineEdit::returnPressed, this, &_SaveFilenameDialog::save);
     connect(field_, &QLineEdit::textChanged, fieldError_, &QLabel::hide);
+    setPrimaryAction(save);
 }
 
 void _SaveFilenameDialog::showEvent(QShowEvent* event) {

@@ -55,6 +55,7 @@ InvitationDialog::InvitationDialog(const std::optional<UploaderClient>& recipien
     copy->setIcon(collectionIcon(CollectionGlyph::Copy, theme::scheme().primary));
     QPushButton* done = makeFilledButton(QStringLiteral("Done"), QStringLiteral("invitationDone"));
     done->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));
+    setPrimaryAction(done);
     const QString url = assignment.url;
     connect(copy, &QPushButton::clicked, this, [this, url] {
         QApplication::clipboard()->setText(url);

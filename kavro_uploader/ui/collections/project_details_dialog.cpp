@@ -186,7 +186,6 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     nameError_->setStyleSheet(QStringLiteral("color: %1;").arg(theme::scheme().error.name()));
     nameColumn->addWidget(nameError_);
     column->addWidget(nameBlock);
-    connect(name_, &QLineEdit::returnPressed, this, [this] { startDetachedSubmit(); });
     connect(name_, &QLineEdit::textChanged, this, [this] {
         // The name's error line answers the name as it was; editing it is the fix.
         if (!state_.nameError) return;
@@ -244,8 +243,6 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     makeupArtist_ = textField(project_ ? project_->makeupArtist : QString(), QStringLiteral("projectMakeupArtistField"));
     column->addWidget(labelled(QStringLiteral("Makeup artist \u00B7 MUA (optional)"), CollectionGlyph::Brush,
                                QStringLiteral("projectMakeupArtistCaption"), makeupArtist_));
-    for (QLineEdit* field : {location_, makeupArtist_})
-        connect(field, &QLineEdit::returnPressed, this, [this] { startDetachedSubmit(); });
 
     auto* actions = new QHBoxLayout;
     actions->setSpacing(8);
@@ -257,6 +254,7 @@ _ProjectDetailsDialog::_ProjectDetailsDialog(std::shared_ptr<const UploaderWorks
     submit_ = makeFilledButton({}, QStringLiteral("projectDetailsSave"));
     submit_->setIcon(collectionIcon(creating ? CollectionGlyph::Add : CollectionGlyph::Save, theme::scheme().onPrimary));
     connect(submit_, &QPushButton::clicked, this, [this] { startDetachedSubmit(); });
+    setPrimaryAction(submit_);
     progress_ = new Spinner(submit_, 18);
     progress_->setObjectName(QStringLiteral("projectDetailsProgress"));
     progress_->hide();

@@ -98,6 +98,10 @@ RawSharingQuestion::RawSharingQuestion(Kind kind, QWidget* parent) : Route(Route
                                              : QStringLiteral("rawSharingDisableCancel"));
     QPushButton* yes = filled(warning ? QStringLiteral("I understand") : QStringLiteral("Disable sharing"),
                               warning ? QStringLiteral("rawSharingUnderstand") : QStringLiteral("rawSharingDisableConfirm"));
+    setPrimaryAction(yes);
+    // Sharing the originals, or taking them from recipients, is not undone
+    // by a stray Enter: the question opens on its way back.
+    setSafeAction(no);
     connect(no, &QPushButton::clicked, this, [this] { finish(false); });
     connect(yes, &QPushButton::clicked, this, [this] { finish(true); });
     actions->addWidget(no);
@@ -149,6 +153,7 @@ RawSharingFinalDialog::RawSharingFinalDialog(bool logoAvailable, QWidget* parent
     actions->addStretch();
     QPushButton* cancel = makeTextButton(QStringLiteral("Cancel"), QStringLiteral("rawSharingFinalCancel"));
     QPushButton* enable = filled(QStringLiteral("Enable RAW sharing"), QStringLiteral("rawSharingEnable"));
+    setPrimaryAction(enable);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(); });
     connect(enable, &QPushButton::clicked, this, [this] { finish(requireLogo_->isEnabled() && requireLogo_->isChecked()); });
     actions->addWidget(cancel);

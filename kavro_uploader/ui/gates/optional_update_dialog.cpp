@@ -38,6 +38,7 @@ OptionalUpdateDialog::OptionalUpdateDialog(const DesktopVersionPolicy& policy, Q
     connect(later, &QPushButton::clicked, this, [this] { finish(false); });
     actions->addWidget(later);
     QPushButton* update = makeTextButton(QStringLiteral("Update"), QStringLiteral("optionalUpdateButton"));
+    setPrimaryAction(update);
     connect(update, &QPushButton::clicked, this, [this] { finish(true); });
     actions->addWidget(update);
     layout->addLayout(actions);

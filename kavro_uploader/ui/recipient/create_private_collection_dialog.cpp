@@ -38,7 +38,7 @@ CreatePrivateCollectionDialog::CreatePrivateCollectionDialog(QWidget* parent) : 
         name_ = text.trimmed();
         create_->setEnabled(!name_.isEmpty());
     });
-    connect(field_, &QLineEdit::returnPressed, this, &CreatePrivateCollectionDialog::submit);
+    setPrimaryAction(create_);
     connect(create_, &QPushButton::clicked, this, &CreatePrivateCollectionDialog::submit);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(); });
 }

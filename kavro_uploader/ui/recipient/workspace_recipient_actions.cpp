@@ -63,7 +63,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_deletePersonalProject(UploaderProjec
                          (isPrivate ? QStringLiteral("This permanently deletes the files in this collection.")
                                     : QStringLiteral("The professional\u2019s original shared collection will not be affected."));
     std::vector<DialogAction> actions;
-    actions.emplace_back(QStringLiteral("Keep collection"), false, QStringLiteral("keepCollectionButton"));
+    actions.push_back(DialogAction(QStringLiteral("Keep collection"), false, QStringLiteral("keepCollectionButton")).safeChoice());
     actions.emplace_back(isPrivate ? QStringLiteral("Delete collection") : QStringLiteral("Delete copy"), true,
                          QStringLiteral("confirmDeleteButton"), true);
     auto* dialog = new MessageDialog(isPrivate ? QStringLiteral("Delete private collection?") : QStringLiteral("Delete saved copy?"),

@@ -149,6 +149,7 @@ ProfilePhotoDialog::ProfilePhotoDialog(std::shared_ptr<CreatorBackend> backend, 
     connect(saveButton_, &QPushButton::clicked, this,
             [this] { startDetached(_save(false), QStringLiteral("save profile")); });
     actions->addWidget(saveButton_);
+    setPrimaryAction(saveButton_);
     outer->addLayout(actions);
     setMinimumHeight(560);
 

@@ -47,6 +47,8 @@ QuestionDialog::QuestionDialog(const QuestionRequest& request, QWidget* parent) 
     actions->addWidget(cancel);
     actions->addWidget(confirm);
     layout->addLayout(actions);
+    setPrimaryAction(confirm);
+    setSafeAction(cancel);  // every question here comes before destroying or replacing something
     connect(cancel, &QPushButton::clicked, this, [this] { finish(QVariant()); });
     connect(confirm, &QPushButton::clicked, this, [this] { finish(check_ ? check_->isChecked() : false); });
 }

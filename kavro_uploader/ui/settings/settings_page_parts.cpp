@@ -33,6 +33,7 @@ SettingsPageBar makeSettingsPageBar(Route* page, const QString& title, const QSt
     parts.save = makeTextButton(QStringLiteral("Save settings"), prefix + QStringLiteral("SaveButton"), parts.bar);
     parts.save->setIcon(settingsIcon(SettingsGlyph::Check, theme::scheme().primary));
     row->addWidget(parts.save);
+    page->setPrimaryAction(parts.save);  // Enter in a field saves
     return parts;
 }
 

@@ -23,6 +23,7 @@ struct SettingsPageBar {
 };
 
 // `prefix` names the widgets (prefix + "BackButton", "SaveButton", ...).
+// "Save settings" is the page's primary action.
 SettingsPageBar makeSettingsPageBar(Route* page, const QString& title, const QString& prefix);
 // Shows the bar's saving state: "Saving…", disabled, with the spinner.
 void setSettingsBarSaving(const SettingsPageBar& bar, bool saving);

@@ -50,7 +50,7 @@ _AddRecipient::_AddRecipient(ConnectionsGateway gateway)
     });
     add_ = makeFilledButton(QStringLiteral("Add"), QStringLiteral("addButton"));
     connect(add_, &QPushButton::clicked, this, [this] { startDetached(_save(), QStringLiteral("Adding a recipient")); });
-    connect(email_, &QLineEdit::returnPressed, add_, &QPushButton::click);
+    setPrimaryAction(add_);
     // A field's check answered it as it was: editing it takes its line away.
     connect(name_, &QLineEdit::textChanged, nameError_, &QLabel::hide);
     connect(email_, &QLineEdit::textChanged, emailError_, &QLabel::hide);

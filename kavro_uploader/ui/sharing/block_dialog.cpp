@@ -101,6 +101,7 @@ _BlockDialog::_BlockDialog(ConnectionsGateway gateway, SharingConnection connect
         if (!busy_) finish(false);
     });
     actions()->addWidget(cancel_);
+    setSafeAction(cancel_);  // every other action blocks or leads to it
     renderManualList();
     render();
 }
@@ -209,7 +210,7 @@ QCoro::Task<void> _BlockDialog::_block(bool preserve) {
                 QStringLiteral("Shared collections will be hidden and new sharing and notifications will stop in both "
                                "directions. Independent Personal Space copies and files already downloaded remain. "
                                "Previously shared links and downloaded files cannot be erased by blocking."),
-                QStringLiteral("Block now"), QStringLiteral("confirmBlockDialog"));
+                QStringLiteral("Block now"), QStringLiteral("confirmBlockDialog"), Confirming::Destructive);
             const bool confirmed = co_await std::move(asking);
             if (!confirmed || !shown() || busy_) co_return;
         }

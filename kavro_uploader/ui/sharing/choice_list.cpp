@@ -1,5 +1,6 @@
 #include "kavro_uploader/ui/sharing/choice_list.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "kavro_uploader/ui/theme.h"
@@ -57,6 +58,13 @@ void ChoiceDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         painter->drawEllipse(mark.adjusted(5, 5, -5, -5));
     }
 
+    // The keyboard's place: a ring round the current row while the list has focus.
+    if (option.state & QStyle::State_HasFocus && enabled) {
+        painter->setPen(QPen(scheme.primary, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(option.rect).adjusted(3, 3, -3, -3), 12, 12);
+    }
+
     const QRect text = option.rect.adjusted(50, 12, -12, -12);
     QFont nameFont = option.font;
     nameFont.setWeight(QFont::DemiBold);
@@ -96,9 +104,34 @@ ChoiceListView::ChoiceListView(QWidget* parent) : QListView(parent), model_(new 
     });
 }
 
+void ChoiceListView::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Select:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (event->modifiers() & ~Qt::KeypadModifier) break;
+        if (currentIndex().isValid() && isEnabled() && !event->isAutoRepeat())
+            emit toggled(model_->choices()[static_cast<size_t>(currentIndex().row())]);
+        event->accept();  // never the dialog's primary action: the row is the answer
+        return;
+    default: break;
+    }
+    QListView::keyPressEvent(event);
+}
+
 void ChoiceListView::setChoices(std::vector<UploaderClient> choices, const QString& selectedId) {
     const int rows = static_cast<int>(choices.size());
+    const QModelIndex current = currentIndex();
+    const QString currentId =
+        current.isValid() ? model_->choices()[static_cast<size_t>(current.row())].id : QString();
     model_->setChoices(std::move(choices), selectedId);
+    for (int row = 0; row < rows && !currentId.isEmpty(); ++row) {
+        if (model_->choices()[static_cast<size_t>(row)].id == currentId) {
+            setCurrentIndex(model_->index(row));
+            break;
+        }
+    }
     setFixedHeight(std::clamp(rows * ChoiceDelegate::kRowHeight, ChoiceDelegate::kRowHeight,
                               3 * ChoiceDelegate::kRowHeight));
 }

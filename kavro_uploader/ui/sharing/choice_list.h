@@ -38,15 +38,22 @@ public:
 };
 
 // The list view, sized 72 per choice, at least 72 and at most 216 high.
+// From the keyboard, Up and Down move through the choices and Space or
+// Enter chooses the current one or, when it is the chosen one, lets it go.
 class ChoiceListView : public QListView {
     Q_OBJECT
 public:
     explicit ChoiceListView(QWidget* parent = nullptr);
     ChoiceListModel* choiceModel() const { return model_; }
+    // Keeps the current choice (the keyboard's place) where it still shows.
     void setChoices(std::vector<UploaderClient> choices, const QString& selectedId);
 
 signals:
     void chosen(const UploaderClient& contact);
+    void toggled(const UploaderClient& contact);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ChoiceListModel* model_;

@@ -9,12 +9,14 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "kavro_common/coro.h"
 #include "kavro_connections/connections_gateway.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/list_keys.h"
 #include "kavro_uploader/ui/sharing/choice_list.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"
@@ -100,8 +102,6 @@ _CollectionSharingDialog::_CollectionSharingDialog(std::shared_ptr<CreatorBacken
     // A field's check answered it as it was: editing it takes its line away.
     connect(nameField_, &QLineEdit::textChanged, nameError_, &QLabel::hide);
     connect(emailField_, &QLineEdit::textChanged, emailError_, &QLabel::hide);
-    connect(emailField_, &QLineEdit::returnPressed, this,
-            [this] { startDetached(_addRecipient(), QStringLiteral("Adding a contact")); });
     body()->addWidget(addFormView_);
 
     // The recipient picker.
@@ -157,6 +157,16 @@ _CollectionSharingDialog::_CollectionSharingDialog(std::shared_ptr<CreatorBacken
         selected_ = contact;
         render();
     });
+    connect(choices_, &ChoiceListView::toggled, this, [this](const UploaderClient& contact) {
+        if (busy_ || !info_) return;
+        if (selected_ && selected_->id == contact.id) {
+            selected_.reset();
+        } else if (info_->allows(contact.email, contact.linkedUid)) {
+            selected_ = contact;
+        }
+        render();
+    });
+    linkSearchFieldToList(search_, choices_);
     add->addWidget(choices_);
     noChoices_ = makeLabel({}, QStringLiteral("noChoices"), QStringLiteral("secondary"));
     add->addWidget(noChoices_);
@@ -215,6 +225,9 @@ _CollectionSharingDialog::_CollectionSharingDialog(std::shared_ptr<CreatorBacken
         error_.reset();
         addForm_ = false;
         render();
+        // Back where the form was opened from.
+        for (QPushButton* opener : {newRecipient_, addContact_})
+            if (opener->isVisibleTo(this) && opener->isEnabled()) opener->setFocus(Qt::OtherFocusReason);
     });
     addToPool_ = makeFilledButton(QStringLiteral("Add to pool"), QStringLiteral("addToPoolButton"));
     connect(addToPool_, &QPushButton::clicked, this,
@@ -260,6 +273,12 @@ QCoro::Task<void> _CollectionSharingDialog::_run(std::function<QCoro::Task<void>
     if (!self || !shown()) co_return;
     busy_ = false;
     render();
+    if (std::exchange(focusAfterAdding_, false)) {
+        // The keyboard was in the form, now hidden: on to sharing with the
+        // added contact, or to the search when it could not be chosen.
+        if (share_->isVisibleTo(this) && share_->isEnabled()) share_->setFocus(Qt::OtherFocusReason);
+        else if (search_->isVisibleTo(this) && search_->isEnabled()) search_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 QCoro::Task<void> _CollectionSharingDialog::_loadSharing() {
@@ -310,7 +329,8 @@ QCoro::Task<void> _CollectionSharingDialog::_remove(Json entry) {
     auto asking = confirmAction(this, QStringLiteral("Remove recipient?"),
                                 name + QStringLiteral(" will lose access to this collection. Independent Personal "
                                                       "Space copies will remain."),
-                                QStringLiteral("Remove"), QStringLiteral("removeRecipientDialog"));
+                                QStringLiteral("Remove"), QStringLiteral("removeRecipientDialog"),
+                                Confirming::Destructive);
     const bool confirmed = co_await std::move(asking);
     if (!confirmed || !self || !shown()) co_return;
     std::function<QCoro::Task<void>()> action = [this, entry] { return removeAndReread(entry); };
@@ -387,6 +407,7 @@ QCoro::Task<void> _CollectionSharingDialog::createAndSelect(QString name, QStrin
     }
     search_->clear();
     addForm_ = false;
+    focusAfterAdding_ = true;
     render();
 }
 
@@ -483,6 +504,7 @@ void _CollectionSharingDialog::render() {
         code_->setText(assignment_->code);
     }
 
+    setPrimaryAction(form ? addToPool_ : invitation ? invitationDone_ : share_);
     back_->setVisible(form);
     addToPool_->setVisible(form);
     back_->setEnabled(!busy_);

@@ -77,6 +77,7 @@ private:
     std::optional<QString> error_;
     bool busy_ = false;
     bool addForm_ = false;
+    bool focusAfterAdding_ = false;  // a contact was just added from the form
 
     // Widgets.
     QProgressBar* progress_;

@@ -186,6 +186,14 @@ void ConnectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     } else {
         painter->drawPixmap(iconRect, sharingPixmap(blockedByMe ? SharingIcon::LockOpen : SharingIcon::Block, 18, textColor));
     }
+    // The keyboard's place on the current card: a ring round the button that
+    // Space or Enter presses.
+    if (option.state & QStyle::State_HasFocus) {
+        const QRect ringed = (keyboardButton_ == Button::Report ? report : change).adjusted(-4, -4, 4, 4);
+        painter->setPen(QPen(scheme.primary, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(ringed).adjusted(1, 1, -1, -1), ringed.height() / 2.0, ringed.height() / 2.0);
+    }
     QFont buttonFont = option.font;
     buttonFont.setWeight(QFont::DemiBold);
     painter->setFont(buttonFont);
@@ -288,11 +296,25 @@ void ConnectionListView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void ConnectionListView::keyPressEvent(QKeyEvent* event) {
-    // Keyboard use: Enter blocks or unblocks the current card.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentIndex().isValid()) {
-        request(currentIndex().row(), ConnectionDelegate::Button::Change);
-        event->accept();
-        return;
+    using Button = ConnectionDelegate::Button;
+    if (!(event->modifiers() & ~Qt::KeypadModifier) && currentIndex().isValid()) {
+        switch (event->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            keyboardButton_ = event->key() == Qt::Key_Left ? Button::Report : Button::Change;
+            delegate_->setKeyboardButton(keyboardButton_);
+            viewport()->update(visualRect(currentIndex()));
+            event->accept();
+            return;
+        case Qt::Key_Space:
+        case Qt::Key_Select:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (!event->isAutoRepeat()) request(currentIndex().row(), keyboardButton_);
+            event->accept();
+            return;
+        default: break;
+        }
     }
     QListView::keyPressEvent(event);
 }

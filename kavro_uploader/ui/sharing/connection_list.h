@@ -61,12 +61,15 @@ public:
 
     void setSpinnerAngle(int angle) { spinnerAngle_ = angle; }
     void setBusy(bool busy) { busy_ = busy; }
+    // The button of the current card that the keyboard is on.
+    void setKeyboardButton(Button button) { keyboardButton_ = button; }
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     int spinnerAngle_ = 0;
     bool busy_ = false;
+    Button keyboardButton_ = Button::Change;
 };
 
 class ConnectionListView : public QListView {
@@ -83,6 +86,10 @@ public:
 
     // The button rectangles of the card at `row`, in viewport coordinates.
     QRect buttonRect(int row, ConnectionDelegate::Button button) const;
+    // From the keyboard: Up and Down move between cards, Left and Right
+    // between the current card's two buttons, Space or Enter presses the
+    // one it is on (the menu key opens the card's menu).
+    ConnectionDelegate::Button keyboardButton() const { return keyboardButton_; }
 
 signals:
     void reportRequested(const SharingConnection& connection);
@@ -104,6 +111,7 @@ private:
     QTimer spinner_;
     int angle_ = 0;
     bool busy_ = false;
+    ConnectionDelegate::Button keyboardButton_ = ConnectionDelegate::Button::Change;
 };
 
 }  // namespace kavro::ui

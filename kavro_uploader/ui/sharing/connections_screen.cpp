@@ -10,6 +10,7 @@
 
 #include "kavro_connections/connections_text.h"
 #include "kavro_connections/sharing_pool.h"
+#include "kavro_uploader/ui/list_keys.h"
 #include "kavro_uploader/ui/sharing/add_recipient_dialog.h"
 #include "kavro_uploader/ui/sharing/block_dialog.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
@@ -159,6 +160,7 @@ ConnectionsScreen::ConnectionsScreen(ConnectionsGateway gateway, bool profession
             [this](const SharingConnection& c) { startDetached(_change(c), QStringLiteral("Pool change")); });
     connect(list_, &ConnectionListView::reportRequested, this,
             [this](const SharingConnection& c) { startDetached(_report(c), QStringLiteral("Abuse report")); });
+    linkSearchFieldToList(search_, list_);
     body->addWidget(list_, 1);
 
     render();
@@ -238,7 +240,8 @@ QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
             auto asking = confirmAction(this, QStringLiteral("Unblock ") + connection.displayName + QStringLiteral("?"),
                                         QStringLiteral("Sharing can resume if the other person has not also blocked "
                                                        "you and the collections are still shared with your account."),
-                                        QStringLiteral("Unblock"), QStringLiteral("unblockDialog"));
+                                        QStringLiteral("Unblock"), QStringLiteral("unblockDialog"),
+                                        Confirming::Harmless);
             const bool unblock = co_await std::move(asking);
             if (unblock) {
                 auto unblocking = gateway.setBlocked(connection, false);

@@ -40,6 +40,7 @@ _ReportDialog::_ReportDialog(const QString& displayName, Outcome outcome)
     connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
     QPushButton* send = makeFilledButton(QStringLiteral("Send report"), QStringLiteral("sendReportButton"));
     connect(send, &QPushButton::clicked, this, [this] { this->send(); });
+    setPrimaryAction(send);  // Enter in the description starts a new line
     actions()->addWidget(cancel);
     actions()->addWidget(send);
 }

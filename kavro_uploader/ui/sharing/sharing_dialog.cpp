@@ -21,6 +21,11 @@ FittingScrollArea::FittingScrollArea(int maxHeight, QWidget* parent) : QScrollAr
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A Tab stop only while there is something to scroll with the keys:
+    // a body that shows whole is no place for the keyboard.
+    setFocusPolicy(Qt::NoFocus);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this](int, int maximum) { setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus); });
 }
 
 void FittingScrollArea::setMaxContentHeight(int height) {
@@ -110,7 +115,8 @@ namespace {
 
 class ConfirmDialog : public SharingDialog {
 public:
-    ConfirmDialog(const QString& title, const QString& text, const QString& confirmLabel, const QString& objectName)
+    ConfirmDialog(const QString& title, const QString& text, const QString& confirmLabel, const QString& objectName,
+                  Confirming kind)
         : SharingDialog(objectName, 440) {
         setTitle(title);
         body()->addWidget(makeLabel(text, objectName + QStringLiteral("Text"), QStringLiteral("secondary")));
@@ -120,16 +126,18 @@ public:
         connect(confirm, &QPushButton::clicked, this, [this] { finish(true); });
         actions()->addWidget(cancel);
         actions()->addWidget(confirm);
+        setPrimaryAction(confirm);
+        if (kind == Confirming::Destructive) setSafeAction(cancel);
     }
 };
 
 }  // namespace
 
 QCoro::Task<bool> confirmAction(QWidget* context, QString title, QString text, QString confirmLabel,
-                                QString objectName) {
+                                QString objectName, Confirming kind) {
     Navigator* navigator = context ? Navigator::of(context) : nullptr;
     if (!navigator) co_return false;
-    auto* dialog = new ConfirmDialog(title, text, confirmLabel, objectName);
+    auto* dialog = new ConfirmDialog(title, text, confirmLabel, objectName, kind);
     const QVariant answer = co_await navigator->push(dialog);
     co_return answer.isValid() && answer.toBool();
 }

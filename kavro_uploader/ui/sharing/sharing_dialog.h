@@ -56,10 +56,14 @@ private:
     FittingScrollArea* scroll_;
 };
 
+// Whether confirming a question destroys something: such a question opens
+// on "Cancel" rather than on its confirm action.
+enum class Confirming { Harmless, Destructive };
+
 // A question with a cancel and a confirm action: true only for the confirm
 // action (Escape or a click outside answers false). Nothing when `context`
 // is not shown in a navigator.
 QCoro::Task<bool> confirmAction(QWidget* context, QString title, QString text, QString confirmLabel,
-                                QString objectName);
+                                QString objectName, Confirming kind);
 
 }  // namespace kavro::ui

@@ -1,8 +1,9 @@
 // While a dialog or the file preview is open, the keyboard stays in it, as
 // in a modal window: Tab and Shift+Tab cycle among its own controls, nothing
-// behind it takes a key or a click, Escape closes what may be closed, and
-// focus comes back into it after a file panel; one with a text field opens
-// typing into it. Keys go to whatever has the focus, as a user's keys do.
+// behind it takes a key or a click, Escape closes it, and focus comes back
+// into it after a file panel; one with a text field opens typing into it.
+// Return presses the focused button, or from a text field the dialog's
+// primary action. Keys go to whatever has the focus, as a user's keys do.
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -21,6 +22,7 @@
 #include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/sharing/connections_screen.h"
+#include "kavro_uploader/ui/sharing/sharing_dialog.h"
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/skipped_files_dialog.h"
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
@@ -114,6 +116,12 @@ protected:
 
     // Pushes `dialog` over what is shown, as the screens push theirs.
     void push(Route* dialog) { pending_.push_back(std::make_unique<QCoro::Task<QVariant>>(navigator()->push(dialog))); }
+    // Asks a question over what is shown, as the sharing screens ask theirs.
+    void ask(const QString& title, const QString& confirm, const QString& name, Confirming kind) {
+        QWidget* context = navigator()->top() ? static_cast<QWidget*>(navigator()->top()) : navigator()->first();
+        asked_.push_back(std::make_unique<QCoro::Task<bool>>(
+            confirmAction(context, title, QStringLiteral("Sharing can resume."), confirm, name, kind)));
+    }
 
     // The professional's collections page, unless something is open over it.
     void toProjects() {
@@ -170,13 +178,16 @@ protected:
 
     UploaderWorkspaceScreen* screen_ = nullptr;
     std::vector<std::unique_ptr<QCoro::Task<QVariant>>> pending_;
+    std::vector<std::unique_ptr<QCoro::Task<bool>>> asked_;
 };
 
 struct DialogRow {
     const char* name;
     const char* dialog;  // its object name
     std::function<void()> open;
-    bool escapeCloses = false;  // else Escape may close it, or it keeps Escape
+    const char* opensOn;  // the control that has the keyboard once it is ready (a name's start)
+    const char* primary;  // what Return presses from a text field, or none
+    const char* sentOnce = nullptr;  // a call that Return at the opening sends exactly once
 };
 
 }  // namespace
@@ -194,81 +205,113 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
     policy.latestVersion = QStringLiteral("9.0.0");
 
     const std::vector<DialogRow> rows = {
-        {"Create collection", "projectDetailsDialog", [&] { openCreateCollection(); }, true},
-        {"Edit collection", "projectDetailsDialog", [&] { openEditCollection(); }},
+        {"Create collection", "projectDetailsDialog", [&] { openCreateCollection(); }, "projectNameField",
+         "projectDetailsSave"},
+        {"Edit collection", "projectDetailsDialog", [&] { openEditCollection(); }, "projectNameField",
+         "projectDetailsSave", "updateCreatorProjectDetails"},
         {"Shoot date over Create collection", "shootDatePicker",
          [&] {
              openCreateCollection();
              click(QStringLiteral("projectShootDateButton"));
              waitFor(QStringLiteral("shootDatePicker"));
          },
-         true},
+         "qt_calendar_calendarview", nullptr},
         {"RAW sharing question", "rawSharingWarning",
          [&] {
              toProjects();
              EXPECT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
          },
-         true},
+         "rawSharingKeepDisabled", "rawSharingUnderstand"},
         {"RAW sharing final confirmation", "rawSharingFinal",
          [&] {
              toProjects();
              EXPECT_TRUE(kavro::test::clickWhenLaidOut(waitFor<ToggleSwitch>(QStringLiteral("rawSharingSwitch"))));
              click(QStringLiteral("rawSharingUnderstand"));
              waitFor(QStringLiteral("rawSharingFinal"));
-         }},
+         },
+         "rawSharingEnable", "rawSharingEnable", "updateCreatorProjectRawSharing"},
         {"Collection sharing", "collectionSharingDialog",
          [&] {
              toProjects();
              click(QStringLiteral("manageSharingButton"));
-         }},
+         },
+         "recipientSearch", "shareButton"},
         {"Sign out", "signOutDialog",
          [&] {
              toProjects();
              click(QStringLiteral("workspaceSignOutButton"));
-         }},
-        {"Edit profile", "profileDialog", [&] { openEditProfile(); }},
+         },
+         "signOutCancelButton", "signOutConfirmButton"},
+        {"Edit profile", "profileDialog", [&] { openEditProfile(); }, "displayNameField", "saveProfileButton"},
         {"File preview", "filePreviewDialog",
          [&] {
              toProjects();
              click(QStringLiteral("uploadRowThumbnail"));
          },
-         true},
+         "file-preview-", nullptr},
         {"Storage plans", "storagePlansDialog",
          [&] {
              screen->showHome();
              click(QStringLiteral("storageUpgradeButton"));
-         }},
+         },
+         "storagePlansRefreshButton", "storagePlansRefreshButton"},
         {"Add recipient over the pool", "addRecipientDialog",
          [&] {
              openPool();
              click(QStringLiteral("addRecipientButton"));
-         }},
-        {"Report over the pool", "reportDialog", [&] { pressRowButton(ConnectionDelegate::Button::Report); }},
-        {"Block over the pool", "blockDialog", [&] { pressRowButton(ConnectionDelegate::Button::Change); }},
+         },
+         "nameField", "addButton"},
+        {"Report over the pool", "reportDialog", [&] { pressRowButton(ConnectionDelegate::Button::Report); },
+         "reportDescription", "sendReportButton"},
+        {"Block over the pool", "blockDialog", [&] { pressRowButton(ConnectionDelegate::Button::Change); },
+         "cancelButton", nullptr},
         {"Move to Trash over the file manager", "confirmDialog",
          [&] {
              toProjects();
              click(QStringLiteral("manageFilesButton"));
              click(QStringLiteral("moveToTrashButton"));
-         }},
+         },
+         "confirmCancelButton", "confirmButton"},
         // Dialogs that need a run of work to show, pushed as their screens push them.
         {"Before you upload", "acceptableUseDialog",
-         [&] { push(new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"))); }},
+         [&] { push(new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"))); }, "acceptableUseAgreeButton",
+         "acceptableUseAgreeButton"},
         {"Skipped files", "skippedFilesDialog",
-         [&] { push(new SkippedFilesDialog(SkippedFiles{2, {}, {QStringLiteral("a:b.jpg: Rename this file.")}})); }},
-        {"Invitation", "invitationDialog", [&] { push(new InvitationDialog(std::nullopt, invitation)); }},
-        {"Optional update", "optionalUpdateDialog", [&] { push(new OptionalUpdateDialog(policy)); }},
+         [&] { push(new SkippedFilesDialog(SkippedFiles{2, {}, {QStringLiteral("a:b.jpg: Rename this file.")}})); },
+         "skippedFilesContinueButton", "skippedFilesContinueButton"},
+        {"Invitation", "invitationDialog", [&] { push(new InvitationDialog(std::nullopt, invitation)); },
+         "invitationDone", "invitationDone"},
+        {"Optional update", "optionalUpdateDialog", [&] { push(new OptionalUpdateDialog(policy)); },
+         "optionalUpdateButton", "optionalUpdateButton"},
         {"Save As", "saveFilenameDialog",
-         [&] { push(new _SaveFilenameDialog(QStringLiteral("Rename this file."), QStringLiteral(".jpg"))); }},
+         [&] { push(new _SaveFilenameDialog(QStringLiteral("Rename this file."), QStringLiteral(".jpg"))); },
+         "saveAsField", "saveAsSave"},
         {"Replace existing file", "confirmDialog",
          [&] {
              push(new QuestionDialog(QuestionRequest{QStringLiteral("Replace existing file?"),
                                                      QStringLiteral("photo.jpg already exists in this folder."), {}, {},
                                                      {}, QStringLiteral("Replace")}));
-         }},
-        {"Choose collection", "chooseCollectionDialog", [&] { push(new ChooseCollectionDialog({project.name, project.name})); }},
+         },
+         "confirmCancelButton", "confirmButton"},
+        {"Remove recipient", "removeRecipientDialog",
+         [&] {
+             ask(QStringLiteral("Remove recipient?"), QStringLiteral("Remove"), QStringLiteral("removeRecipientDialog"),
+                 Confirming::Destructive);
+         },
+         "cancelButton", "confirmButton"},
+        {"Unblock", "unblockDialog",
+         [&] {
+             ask(QStringLiteral("Unblock Ana?"), QStringLiteral("Unblock"), QStringLiteral("unblockDialog"),
+                 Confirming::Harmless);
+         },
+         "confirmButton", "confirmButton"},
+        {"Disable RAW sharing", "rawSharingDisableDialog",
+         [&] { push(new RawSharingQuestion(RawSharingQuestion::Kind::Disable)); }, "rawSharingDisableCancel",
+         "rawSharingDisableConfirm"},
+        {"Choose collection", "chooseCollectionDialog", [&] { push(new ChooseCollectionDialog({project.name, project.name})); },
+         "chooseCollectionList", nullptr},
         {"Create private collection", "createPrivateCollectionDialog",
-         [&] { push(new CreatePrivateCollectionDialog); }},
+         [&] { push(new CreatePrivateCollectionDialog); }, "createCollectionName", "createCollectionCreate"},
     };
 
     const auto openRow = [&](const DialogRow& row) -> Route* {
@@ -278,11 +321,14 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         EXPECT_EQ(nameOf(dialog), QString::fromLatin1(row.dialog));
         // One that reads what it shows first holds off Escape meanwhile.
         EXPECT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
-        EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()); })) << nameOf(focused()).toStdString();
+        EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()) && nameOf(focused()).startsWith(QString::fromLatin1(row.opensOn)); }))
+            << "opened on " << nameOf(focused()).toStdString();
+        EXPECT_EQ(nameOf(dialog->primaryAction()), QString::fromLatin1(row.primary ? row.primary : "(nothing)"));
         return dialog;
     };
 
-    for (const DialogRow& row : rows) {
+    for (size_t index = 0; index < rows.size(); ++index) {
+        const DialogRow& row = rows[index];
         SCOPED_TRACE(row.name);
         Route* dialog = openRow(row);
         ASSERT_NE(dialog, nullptr);
@@ -320,22 +366,43 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
             open = dialog;
         }
 
-        // Escape goes to the dialog: it closes it, or the dialog keeps it
-        // (one that only its buttons close). Focus then goes back to what
-        // lies below.
+        // Escape goes to the dialog and cancels it. Focus then goes back to
+        // what lies below.
         press(Qt::Key_Escape);
-        // One that closes is waited for; one that keeps it is watched a while.
-        const bool closed = kavro::test::waitUntil([&] { return !open || open->isFinished(); },
-                                                   row.escapeCloses ? std::chrono::milliseconds(10000)
-                                                                    : std::chrono::milliseconds(300));
-        if (row.escapeCloses) {
-            EXPECT_TRUE(closed);
-        }
-        if (!closed) {
-            EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
-        } else if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {
+        EXPECT_TRUE(waitUntil([&] { return !open || open->isFinished(); }));
+        if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {
             EXPECT_TRUE(waitUntil([&] { return within(below, focused()); })) << nameOf(focused()).toStdString();
         }
+        closeEverything();
+        ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
+
+        // Return (keypad Enter every other row) where the dialog opened: the
+        // focused button, once; from a one-line text field the primary
+        // action, once, when it is enabled; anything else keeps it.
+        dialog = openRow(row);
+        ASSERT_NE(dialog, nullptr);
+        std::map<std::string, int> clicks;
+        std::vector<QMetaObject::Connection> buttonsCounted;
+        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+            buttonsCounted.push_back(QObject::connect(b, &QAbstractButton::clicked,
+                                                      [&clicks, b] { ++clicks[nameOf(b).toStdString()]; }));
+        QWidget* at = focused();
+        std::map<std::string, int> expected;
+        if (qobject_cast<QAbstractButton*>(at)) {
+            expected[nameOf(at).toStdString()] = 1;
+        } else if (qobject_cast<QLineEdit*>(at) && dialog->primaryAction() && dialog->primaryAction()->isEnabled()) {
+            expected[nameOf(dialog->primaryAction()).toStdString()] = 1;
+        }
+        const size_t sentBefore = row.sentOnce ? sent(row.sentOnce) : 0;
+        if (index % 2 == 0) press(Qt::Key_Return);
+        else press(Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(clicks, expected) << "at " << nameOf(at).toStdString();
+        if (row.sentOnce) {
+            EXPECT_TRUE(waitUntil([&] { return sent(row.sentOnce) > sentBefore; }));
+            kavro::test::spinFor(std::chrono::milliseconds(100));
+            EXPECT_EQ(sent(row.sentOnce), sentBefore + 1);
+        }
+        for (const auto& c : buttonsCounted) QObject::disconnect(c);
         closeEverything();
         ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
     }

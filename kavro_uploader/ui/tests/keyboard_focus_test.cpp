@@ -1,11 +1,16 @@
-// Keyboard use: a dialog opens with focus on its first control, focus goes
-// back to the control that opened a dialog once the dialog closes, and a
-// control rebuilt under the focus keeps it.
+// Keyboard use: where a dialog opens the keyboard, what Return and Enter
+// press, focus going back to the control that opened a dialog once the
+// dialog closes, and a control rebuilt under the focus keeping it.
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/upload/selectable_tile.h"
+#include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 
 #include "workspace_fixture.h"
 
@@ -48,6 +53,193 @@ TEST(DialogFocus, ADialogOpensWithFocusOnItsFirstControlNotOnAnIcon) {
     EXPECT_EQ(QApplication::focusWidget(), first);
     navigator.popToFirst();
     kavro::test::spinFor(std::chrono::milliseconds(5));
+}
+
+namespace {
+
+// A navigator in a window of its own, active, as the user sees it.
+struct KeyFrame {
+    QWidget window;
+    Navigator* navigator = new Navigator;
+    KeyFrame() {
+        auto* layout = new QVBoxLayout(&window);
+        layout->addWidget(navigator);
+        navigator->setFirst(new QWidget);
+        window.resize(800, 600);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+    ~KeyFrame() {
+        navigator->popToFirst();
+        kavro::test::spinFor(std::chrono::milliseconds(5));
+    }
+};
+
+template <typename T>
+T* add(QWidget* dialog, T* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    dialog->layout()->addWidget(w);
+    return w;
+}
+
+struct Tile : SelectableTile {
+    void paintEvent(QPaintEvent*) override {}
+};
+
+// A key as the platform delivers it: to the focused control, else the window.
+void key(QWidget* window, Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : window;
+    QKeyEvent press(QEvent::KeyPress, k, modifiers, QString(), autoRepeat);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, k, modifiers, QString(), autoRepeat);
+    if (QApplication::focusWidget()) QApplication::sendEvent(QApplication::focusWidget(), &release);
+}
+
+}  // namespace
+
+// Return and keypad Enter press the focused button; from a text field, a
+// closed drop-down or the dialog itself they press its primary action, once,
+// and only while it shows and is enabled.
+TEST(DialogFocus, EnterPressesTheFocusedButtonElseThePrimaryAction) {
+    KeyFrame f;
+    auto* dialog = new Route(Route::Kind::Dialog);
+    new QVBoxLayout(dialog);
+    auto* field = add(dialog, new QLineEdit, "field");
+    auto* choice = add(dialog, new QComboBox, "choice");
+    choice->addItems({QStringLiteral("One"), QStringLiteral("Two")});
+    auto* check = add(dialog, new QCheckBox(QStringLiteral("Also")), "check");
+    auto* tile = add(dialog, new Tile, "tile");
+    tile->setFixedSize(40, 40);
+    auto* cancel = add(dialog, new QPushButton(QStringLiteral("Cancel")), "cancel");
+    auto* save = add(dialog, new QPushButton(QStringLiteral("Save")), "save");
+    dialog->setPrimaryAction(save);
+    std::map<std::string, int> clicks;
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        QObject::connect(b, &QAbstractButton::clicked, [&clicks, b] { ++clicks[b->objectName().toStdString()]; });
+    auto pushed = f.navigator->push(dialog);
+    ASSERT_EQ(QApplication::focusWidget(), field) << "a dialog with a text field opens typing into it";
+
+    struct Case {
+        const char* what;
+        QWidget* focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        const char* pressed;  // the one button pressed once, or none
+    };
+    const std::vector<Case> cases = {
+        {"Return in the field", field, Qt::Key_Return, Qt::NoModifier, false, "save"},
+        {"keypad Enter in the field", field, Qt::Key_Enter, Qt::KeypadModifier, false, "save"},
+        {"Ctrl+Return in the field", field, Qt::Key_Return, Qt::ControlModifier, false, nullptr},
+        {"Return held down in the field", field, Qt::Key_Return, Qt::NoModifier, true, nullptr},
+        {"Return on the closed drop-down", choice, Qt::Key_Return, Qt::NoModifier, false, "save"},
+        {"Return on the dialog itself", dialog, Qt::Key_Return, Qt::NoModifier, false, "save"},
+        {"Return on Cancel", cancel, Qt::Key_Return, Qt::NoModifier, false, "cancel"},
+        {"keypad Enter on Cancel", cancel, Qt::Key_Enter, Qt::KeypadModifier, false, "cancel"},
+        {"Return held down on Cancel", cancel, Qt::Key_Return, Qt::NoModifier, true, nullptr},
+        {"Return on the check box", check, Qt::Key_Return, Qt::NoModifier, false, "check"},
+        {"Return on a tile", tile, Qt::Key_Return, Qt::NoModifier, false, "tile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clicks.clear();
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.focus);
+        key(&f.window, c.key, c.modifiers, c.autoRepeat);
+        std::map<std::string, int> expected;
+        if (c.pressed) expected[c.pressed] = 1;
+        EXPECT_EQ(clicks, expected);
+    }
+    EXPECT_TRUE(check->isChecked()) << "Return on a check box ticks it, as Space does";
+
+    // A tile locked during a run refuses Return as it refuses Space.
+    clicks.clear();
+    tile->setTapLocked(true);
+    tile->setFocus(Qt::TabFocusReason);
+    key(&f.window, Qt::Key_Return);
+    EXPECT_TRUE(clicks.empty());
+
+    // A primary action that is disabled or hidden is not pressed.
+    field->setFocus(Qt::TabFocusReason);
+    save->setEnabled(false);
+    key(&f.window, Qt::Key_Return);
+    save->setEnabled(true);
+    save->hide();
+    key(&f.window, Qt::Key_Return);
+    EXPECT_TRUE(clicks.empty());
+    EXPECT_FALSE(dialog->isFinished());
+}
+
+// Enter on a list that chooses and closes its dialog presses nothing of the
+// dialog below, even where that one has a primary action.
+TEST(DialogFocus, EnterThatClosesADialogPressesNothingBelowIt) {
+    KeyFrame f;
+    auto* below = new Route(Route::Kind::Dialog);
+    new QVBoxLayout(below);
+    auto* save = add(below, new QPushButton(QStringLiteral("Save")), "save");
+    below->setPrimaryAction(save);
+    int saved = 0;
+    QObject::connect(save, &QPushButton::clicked, [&saved] { ++saved; });
+    auto belowPushed = f.navigator->push(below);
+    auto* chooser = new ChooseCollectionDialog({QStringLiteral("Harbour Lights"), QStringLiteral("Dune Walk")});
+    std::optional<int> chosen;
+    QObject::connect(chooser, &Route::finished, [&chosen](const QVariant& v) { chosen = v.toInt(); });
+    auto pushed = f.navigator->push(chooser);
+    ASSERT_EQ(QApplication::focusWidget(), chooser->list());
+    key(&f.window, Qt::Key_Down);
+    key(&f.window, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::optional<int>(1));
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(below->isFinished());
+}
+
+// A dialog without a text field opens on its safe choice when it has one,
+// else on its primary action; one that reads what it shows first opens on
+// itself and, once ready, puts the keyboard where it would have opened,
+// unless the user has put it elsewhere meanwhile.
+TEST(DialogFocus, ADialogOpensOnItsSafeChoiceElseItsPrimaryActionOnceReady) {
+    KeyFrame f;
+    const auto makeDialog = [](bool safe) {
+        auto* dialog = new Route(Route::Kind::Dialog);
+        new QVBoxLayout(dialog);
+        add(dialog, new QPushButton(QStringLiteral("Help")), "help");
+        auto* cancel = add(dialog, new QPushButton(QStringLiteral("Cancel")), "cancel");
+        auto* confirm = add(dialog, new QPushButton(QStringLiteral("Delete")), "confirm");
+        dialog->setPrimaryAction(confirm);
+        if (safe) dialog->setSafeAction(cancel);
+        return dialog;
+    };
+    {
+        auto pushed = f.navigator->push(makeDialog(true));
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("cancel"));
+        f.navigator->popToFirst();
+    }
+    {
+        auto pushed = f.navigator->push(makeDialog(false));
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), QStringLiteral("confirm"));
+        f.navigator->popToFirst();
+    }
+    for (const bool userMoved : {false, true}) {
+        SCOPED_TRACE(userMoved ? "the user moved meanwhile" : "untouched");
+        auto* dialog = new Route(Route::Kind::Dialog);
+        new QVBoxLayout(dialog);
+        auto* retry = add(dialog, new QPushButton(QStringLiteral("Retry")), "retry");
+        auto* search = add(dialog, new QLineEdit, "search");
+        retry->hide();
+        search->hide();
+        dialog->setBusy(true);
+        auto pushed = f.navigator->push(dialog);
+        EXPECT_EQ(QApplication::focusWidget(), dialog) << "nothing to type into yet";
+        retry->show();
+        if (userMoved) retry->setFocus(Qt::TabFocusReason);
+        search->show();
+        dialog->setBusy(false);
+        kavro::test::spinFor(std::chrono::milliseconds(5));
+        EXPECT_EQ(QApplication::focusWidget(), userMoved ? static_cast<QWidget*>(retry) : search);
+        f.navigator->popToFirst();
+        kavro::test::spinFor(std::chrono::milliseconds(5));
+    }
 }
 
 // Focus that ends up behind an open dialog goes back into it: after the

@@ -72,7 +72,7 @@ TEST(Navigator, PagesCoverWhatLiesBelowAndPopToFirstClosesEverything) {
     EXPECT_TRUE(f.first->isVisible());
 }
 
-TEST(Navigator, BusyOrUndismissibleDialogsRefuseEscapeAndBarrierClicks) {
+TEST(Navigator, BusyDialogsRefuseEscapeAndBarrierClicksUndismissibleOnesOnlyTheClicks) {
     NavigatorFrame f;
     auto* dialog = new Route(Route::Kind::Dialog);
     dialog->setFixedSize(200, 100);
@@ -87,12 +87,20 @@ TEST(Navigator, BusyOrUndismissibleDialogsRefuseEscapeAndBarrierClicks) {
     EXPECT_FALSE(out.done);
     dialog->setBusy(false);
     dialog->setDismissible(false);
-    QTest::keyClick(&f.navigator, Qt::Key_Escape);
-    EXPECT_FALSE(out.done);
-    dialog->setDismissible(true);
     QTest::mouseClick(barrier, Qt::LeftButton, {}, QPoint(5, 5));
+    settle();
+    EXPECT_FALSE(out.done) << "a click outside does not close an undismissible dialog";
+    // Escape cancels it all the same.
+    QTest::keyClick(&f.navigator, Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return out.done; }));
     EXPECT_FALSE(out.value.isValid());
+
+    auto* other = new Route(Route::Kind::Dialog);
+    other->setFixedSize(200, 100);
+    Outcome clicked;
+    auto again = collect(f.navigator.push(other), &clicked);
+    QTest::mouseClick(other->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));  // its barrier
+    EXPECT_TRUE(waitUntil([&] { return clicked.done; })) << "a dismissible one closes on a click outside";
 }
 
 TEST(Navigator, TypedResultsAndRoutesDeletedByTheirOwner) {

@@ -36,6 +36,7 @@ AcceptableUseDialog::AcceptableUseDialog(const QString& website, QWidget* parent
     QPushButton* cancel = makeTextButton(QStringLiteral("Cancel"), QStringLiteral("acceptableUseCancelButton"));
     QPushButton* agree =
         makeFilledButton(QStringLiteral("Agree and continue"), QStringLiteral("acceptableUseAgreeButton"));
+    setPrimaryAction(agree);
     connect(cancel, &QPushButton::clicked, this, [this] { finish(false); });
     connect(agree, &QPushButton::clicked, this, [this] { finish(true); });
     actions()->addWidget(cancel);

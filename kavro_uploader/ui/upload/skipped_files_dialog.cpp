@@ -62,6 +62,7 @@ SkippedFilesDialog::SkippedFilesDialog(const SkippedFiles& files, QWidget* paren
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body()->addWidget(text);
     QPushButton* proceed = makeFilledButton(QStringLiteral("Continue"), QStringLiteral("skippedFilesContinueButton"));
+    setPrimaryAction(proceed);
     connect(proceed, &QPushButton::clicked, this, [this] { finish(true); });
     actions()->addWidget(proceed);
 }

@@ -34,6 +34,8 @@ MessageDialog::MessageDialog(const QString& title, const QString& text, std::vec
         if (action.filled) button->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));
         if (action.icon)
             button->setIcon(makeIcon(*action.icon, action.filled ? theme::scheme().onPrimary : theme::scheme().primary));
+        if (action.filled) setPrimaryAction(button);
+        if (action.safe) setSafeAction(button);
         const QVariant answer = action.answer;
         connect(button, &QPushButton::clicked, this, [this, answer] { finish(answer); });
         row->addWidget(button);

@@ -18,11 +18,19 @@ struct DialogAction {
         : label(std::move(label)), answer(std::move(answer)), objectName(std::move(objectName)), filled(filled),
           icon(icon) {}
 
+    // The choice the dialog opens on, where its filled (primary) action
+    // destroys something.
+    DialogAction&& safeChoice() && {
+        safe = true;
+        return std::move(*this);
+    }
+
     QString label;
     QVariant answer;
     QString objectName;
-    bool filled = false;
+    bool filled = false;  // the primary action: Return presses it from anywhere but another button
     std::optional<Icon> icon;
+    bool safe = false;
 };
 
 class MessageDialog : public Route {

@@ -46,6 +46,7 @@ StoragePlansDialog::StoragePlansDialog(bool professional, QWidget* parent) : Rou
     QPushButton* refresh = makeFilledButton(QStringLiteral("Refresh storage"), QStringLiteral("storagePlansRefreshButton"));
     refresh->setIcon(makeIcon(Icon::Refresh, theme::scheme().onPrimary));
     refresh->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));
+    setPrimaryAction(refresh);
     connect(refresh, &QPushButton::clicked, this, [this] { finish(true); });
     row->addWidget(refresh);
     column->addLayout(row);

@@ -20,7 +20,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_confirmSignOut() {
         QStringLiteral("Sign out of this computer?"),
         account.label() + QStringLiteral(" will be signed out on this computer. Uploads and downloads will stop. "
                                          "Files already downloaded to this computer will remain."),
-        {DialogAction(QStringLiteral("Cancel"), false, QStringLiteral("signOutCancelButton")),
+        {DialogAction(QStringLiteral("Cancel"), false, QStringLiteral("signOutCancelButton")).safeChoice(),
          DialogAction(QStringLiteral("Sign out"), true, QStringLiteral("signOutConfirmButton"), true)},
         QStringLiteral("signOutDialog"));
     const std::optional<bool> confirmed = co_await navigator->pushFor<bool>(dialog);
