@@ -122,8 +122,7 @@ TEST_F(ProfilePhotoRoundTest, ASavedPhotoShowsInTheHeaderTheDialogAndAfterANewSi
 
     click(QStringLiteral("refreshButton"));
     ASSERT_TRUE(waitUntil([screen] { return !screen->state()._loading; }));
-    spinFor(std::chrono::milliseconds(100));
-    EXPECT_TRUE(headerAvatar()->hasPhoto()) << "after Refresh";
+    EXPECT_TRUE(waitUntil([this] { return headerAvatar()->hasPhoto(); })) << "after Refresh";
 
     // A session check hands the workspace the account as the service reports it.
     const size_t checks = sent("getDesktopSession");

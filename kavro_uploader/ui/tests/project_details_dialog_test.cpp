@@ -177,19 +177,20 @@ TEST_F(ProjectDetailsDialogTest, AnErrorLineGrowsTheDialogInsteadOfScrollingIt) 
     _ProjectDetailsDialog* dialog = open(storedProject());
     ASSERT_NE(dialog, nullptr);
     auto* scroll = child<QScrollArea>("projectDetailsScroll");
-    const auto laidOut = [] { spinFor(std::chrono::milliseconds(20)); };
-    laidOut();
+    spinFor(std::chrono::milliseconds(20));  // what the opening posted
     const int before = dialog->height();
     child<QLineEdit>("projectNameField")->clear();
     press("projectDetailsSave");
-    laidOut();
     auto* error = child<QLabel>("projectNameError");
     ASSERT_TRUE(error->isVisible());
+    // The dialog and then its scroll area follow a step or more later.
+    kavro::test::waitUntil([&] {
+        return dialog->height() >= before + error->height() && !scroll->verticalScrollBar()->isVisible();
+    });
     EXPECT_GE(dialog->height(), before + error->height()) << "the dialog grows by the line";
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
     QTest::keyClicks(child<QLineEdit>("projectNameField"), QStringLiteral("S"));
-    laidOut();
-    EXPECT_EQ(dialog->height(), before) << "and shrinks back when it goes";
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return dialog->height() == before; })) << "and shrinks back when it goes";
 }
 
 TEST_F(ProjectDetailsDialogTest, WhileSavingTheDialogIsLockedAndAFailureStaysInIt) {
