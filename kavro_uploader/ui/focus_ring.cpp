@@ -1,5 +1,6 @@
 #include "kavro_uploader/ui/focus_ring.h"
 
+#include <QAbstractItemView>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QEvent>
@@ -21,9 +22,12 @@ constexpr int kGap = 2;    // between the control and the ring
 constexpr int kWidth = 2;  // the ring's stroke
 constexpr int kOutset = kGap + kWidth;
 
-// Text fields show focus by their own border (and a caret).
+// Text fields show focus by their own border (and a caret); lists by the
+// mark on the row the keyboard is on, which a ring round the whole list
+// would only double.
 bool marksItsOwnFocus(const QWidget* w) {
     if (qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w)) return true;
+    if (qobject_cast<const QAbstractItemView*>(w)) return true;
     if (const auto* edit = qobject_cast<const QTextEdit*>(w)) return !edit->isReadOnly();
     return qobject_cast<const QPlainTextEdit*>(w) != nullptr;
 }

@@ -3,7 +3,8 @@
 // the control that has focus, while the user works with the keyboard. Drawn
 // outside the control, against the surface around it, it shows the same on
 // every button style (filled, outlined, text) and on drawn controls that
-// have no focus look of their own. Text fields keep their own focused border.
+// have no focus look of their own. Text fields keep their own focused border
+// and lists their mark on the keyboard's row.
 #include <QObject>
 #include <QPointer>
 #include <QWidget>

@@ -41,8 +41,10 @@ QWidget* firstTextField(QWidget* area) {
     });
 }
 
-ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, FocusReturn* focusReturn)
-    : QObject(window), window_(window), topDialog_(std::move(topDialog)), focusReturn_(focusReturn) {
+ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, std::function<bool(QWidget*)> isBusy,
+                       FocusReturn* focusReturn)
+    : QObject(window), window_(window), topDialog_(std::move(topDialog)), isBusy_(std::move(isBusy)),
+      focusReturn_(focusReturn) {
     connect(qApp, &QApplication::focusChanged, this, &ModalFocus::focusChanged);
 }
 
@@ -59,6 +61,15 @@ void ModalFocus::focusChanged(QWidget* old, QWidget* now) {
     QWidget* dialog = topDialog_ ? topDialog_() : nullptr;
     if (!dialog || !window_ || !dialog->isVisible()) return;
     const QWidget* window = window_->window();
+    // A dialog at work disabled or hid the control the keyboard was on: the
+    // keyboard waits on the dialog itself, not on whichever control Qt
+    // found next, until the dialog is ready and places it.
+    if (old && dialog->isAncestorOf(old) && (!old->isEnabled() || !old->isVisible()) && isBusy_ && isBusy_(dialog) &&
+        now != dialog && (!now || dialog->isAncestorOf(now))) {
+        if (focusReturn_) focusReturn_->standIn(dialog);
+        else dialog->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     if (now) {
         // Another window (a file panel, a popup list) has it, or the dialog.
         if (now->window() != window || now == dialog || dialog->isAncestorOf(now)) return;

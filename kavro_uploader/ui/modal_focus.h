@@ -20,8 +20,10 @@ class ModalFocus : public QObject {
     Q_OBJECT
 public:
     // `window` is the widget whose window the dialogs live in; `topDialog`
-    // answers the dialog on top, or none when a page or nothing is.
-    ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, FocusReturn* focusReturn);
+    // answers the dialog on top, or none when a page or nothing is;
+    // `isBusy` whether a dialog is at work (its controls held disabled).
+    ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, std::function<bool(QWidget*)> isBusy,
+               FocusReturn* focusReturn);
 
     // Puts focus into `dialog`: where it last was there, else its first
     // control that Tab reaches, else the dialog itself (which then takes
@@ -33,6 +35,7 @@ private:
 
     QPointer<QWidget> window_;
     std::function<QWidget*()> topDialog_;
+    std::function<bool(QWidget*)> isBusy_;
     QPointer<FocusReturn> focusReturn_;
 };
 

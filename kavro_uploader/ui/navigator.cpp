@@ -188,6 +188,10 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
             Route* route = top();
             return route && route->kind() == Route::Kind::Dialog ? route : nullptr;
         },
+        [](QWidget* dialog) {
+            auto* route = qobject_cast<Route*>(dialog);
+            return route && route->isBusy();
+        },
         focusReturn_);
 }
 

@@ -1,5 +1,6 @@
 // Sharing: the block notices on the landing, both kinds of pool, the report,
 // add-recipient and block dialogs, and the collection sharing dialog.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -96,6 +97,22 @@ const Registration recipientPool(QStringLiteral("40-sharing/30"), QStringLiteral
     tour.shoot(QStringLiteral("recipient-pool"));
 });
 
+// The keyboard on a card: Down from the search onto the first card, Left to
+// its "Report account".
+const Registration poolKeyboard(QStringLiteral("40-sharing/35"), QStringLiteral("recipient-pool-keyboard"), [](Tour& tour) {
+    tour.workspaceOf(kProfessional);
+    if (!tour.app()->findChild<QWidget*>(QStringLiteral("connectionsScreen"))) {
+        tour.click(QStringLiteral("homeButton"));
+        tour.click(QStringLiteral("recipientPoolCard"));
+    }
+    loadedPool(tour);
+    tour.app()->activateWindow();
+    tour.waitFor(QStringLiteral("poolSearch"))->setFocus(Qt::TabFocusReason);
+    tour.pressKey(Qt::Key_Down);
+    tour.pressKey(Qt::Key_Left);
+    tour.shoot(QStringLiteral("recipient-pool-keyboard"));
+});
+
 const Registration report(QStringLiteral("40-sharing/40"), QStringLiteral("report-dialog"), [](Tour& tour) {
     tour.workspaceOf(kProfessional);
     if (!tour.app()->findChild<QWidget*>(QStringLiteral("connectionsScreen"))) tour.click(QStringLiteral("recipientPoolCard"));
@@ -140,6 +157,22 @@ const Registration nothingShared(QStringLiteral("40-sharing/60"), QStringLiteral
 const Registration sharing(QStringLiteral("40-sharing/70"), QStringLiteral("sharing-dialog"), [](Tour& tour) {
     openSharing(tour, 2);
     tour.shoot(QStringLiteral("sharing-dialog"));
+    tour.click(QStringLiteral("doneButton"));
+    tour.settle();
+});
+
+// The keyboard in the picker: Down from the search into the choices, Space
+// chooses the one it is on.
+const Registration sharingKeyboard(QStringLiteral("40-sharing/75"), QStringLiteral("sharing-dialog-keyboard"), [](Tour& tour) {
+    openSharing(tour, 2);
+    tour.app()->activateWindow();
+    if (!tour.waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->objectName() ==
+                                                                         QStringLiteral("recipientSearch"); },
+                        std::chrono::seconds(10)))
+        throw StepFailed("the search field never took the keyboard");
+    tour.pressKey(Qt::Key_Down);
+    tour.pressKey(Qt::Key_Space);
+    tour.shoot(QStringLiteral("sharing-dialog-keyboard"));
     tour.click(QStringLiteral("doneButton"));
     tour.settle();
 });

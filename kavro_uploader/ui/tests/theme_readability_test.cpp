@@ -3,6 +3,7 @@
 // control with keyboard focus must look clearly different from the same
 // control without it, that is pixels whose colour changes with a contrast of
 // at least 3:1, over an area at least as large as the control's outline.
+// Lists mark the row (or the drawn button) the keyboard is on the same way.
 // Text: at least 4.5:1 against what it is drawn on; the date picker's days of
 // the neighbouring months step back but still read.
 #include <QApplication>
@@ -18,6 +19,9 @@
 #include <memory>
 
 #include "kavro_uploader/ui/collections/shoot_date_picker.h"
+#include "kavro_uploader/ui/sharing/choice_list.h"
+#include "kavro_uploader/ui/sharing/connection_list.h"
+#include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 #include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -104,6 +108,74 @@ TEST(FocusMark, EveryButtonStyleShowsKeyboardFocusClearly) {
         const int marked = markedPixels(around(plain), around(focused));
         const int outline = 2 * (focused->width() + focused->height());
         EXPECT_GE(marked, outline) << styles[i].first.toStdString() << ": " << marked << " clearly changed pixels";
+    }
+}
+
+// The keyboard's row of each list, and on a pool card the drawn button it is
+// on, look clearly different from the same place without the keyboard; no
+// ring goes round the whole list as well.
+TEST(FocusMark, ListsMarkTheRowTheKeyboardIsOn) {
+    theme::applyTheme(*qobject_cast<QApplication*>(QCoreApplication::instance()));
+    QWidget window;
+    window.setObjectName(QStringLiteral("appRoot"));
+    window.setAttribute(Qt::WA_StyledBackground, true);
+    KeyboardFocusRing ring(&window);
+    auto* grid = new QGridLayout(&window);
+    auto* before = new QPushButton(QStringLiteral("Before"));
+    grid->addWidget(before, 0, 0);
+    auto* choices = new ChoiceListView;
+    std::vector<kavro::UploaderClient> contacts(2);
+    contacts[0].id = QStringLiteral("c1");
+    contacts[0].displayName = QStringLiteral("Sam Patel");
+    contacts[1].id = QStringLiteral("c2");
+    contacts[1].displayName = QStringLiteral("Sasha Grey");
+    choices->setChoices(contacts, {});
+    grid->addWidget(choices, 1, 0);
+    auto* pool = new ConnectionListView;
+    auto connections = std::make_shared<std::vector<kavro::SharingConnection>>(2);
+    (*connections)[0].id = QStringLiteral("uid:a");
+    (*connections)[1].id = QStringLiteral("uid:b");
+    pool->showConnections(connections, {0, 1});
+    pool->setMinimumSize(600, 260);
+    grid->addWidget(pool, 2, 0);
+    ChooseCollectionDialog chooser({QStringLiteral("Harbour Lights"), QStringLiteral("Dune Walk")});
+    grid->addWidget(&chooser, 3, 0);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    const auto picture = [&window](QWidget* view, QRect area) {
+        QCoreApplication::processEvents();
+        return window.grab(QRect(view->mapTo(&window, area.topLeft()), area.size())).toImage();
+    };
+    struct Case {
+        const char* what;
+        QAbstractItemView* view;
+        std::function<QRect()> marked;  // in the view's viewport
+        std::function<void()> step;     // keys after it took the keyboard
+    };
+    const std::vector<Case> cases = {
+        {"recipient choices", choices, [&] { return choices->visualRect(choices->currentIndex()); }, [] {}},
+        {"pool card, Block", pool, [&] { return pool->buttonRect(0, ConnectionDelegate::Button::Change); }, [] {}},
+        {"pool card, Report", pool, [&] { return pool->buttonRect(0, ConnectionDelegate::Button::Report); },
+         [&] { QTest::keyClick(pool, Qt::Key_Left); }},
+        {"collection chooser", chooser.list(), [&] { return chooser.list()->visualRect(chooser.list()->currentIndex()); },
+         [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        before->setFocus(Qt::OtherFocusReason);
+        c.view->setCurrentIndex(c.view->model()->index(0, 0));
+        const QRect area = c.marked().adjusted(-6, -6, 6, 6).translated(c.view->viewport()->pos());
+        const QImage without = picture(c.view, area);
+        c.view->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(c.view, Qt::Key_Down);
+        QTest::keyClick(c.view, Qt::Key_Up);
+        c.step();
+        ASSERT_TRUE(c.view->hasFocus());
+        const QRect row = c.marked();
+        EXPECT_GE(markedPixels(without, picture(c.view, area)), row.width() + row.height());
+        EXPECT_EQ(ring.target(), nullptr);
     }
 }
 

@@ -48,7 +48,10 @@ ChooseCollectionDialog::ChooseCollectionDialog(QStringList names, QWidget* paren
                                         "font-weight: 600; } "
                                         "QListView::item { color: %1; padding: 10px 12px; border-radius: 16px; } "
                                         "QListView::item:hover, QListView::item:selected { "
-                                        "background-color: rgba(200, 245, 106, 20); color: %1; }")
+                                        "background-color: rgba(200, 245, 106, 20); color: %1; } "
+                                        // The keyboard's row, ringed as every other list rings it.
+                                        "QListView::item { border: 2px solid transparent; } "
+                                        "QListView::item:focus { border-color: %1; }")
                              .arg(theme::scheme().primary.name()));
     list_->ensurePolished();
     const int rowHeight = count > 0 ? list_->sizeHintForRow(0) : 0;
