@@ -108,10 +108,13 @@ std::string errorText(std::exception_ptr error);
 // blanks it starts with: not the label its text form starts with, nor a
 // file-system error's path (a screen shows a failure beside the file or
 // folder it concerns, and paths of staging and temporary folders mean nothing
-// to a user). Any other value gives its text form less one leading state-error
-// label: "Bad state" or "StateError", compared case-sensitively, a colon and
-// the white space after it. At most one label goes, so a state error whose
-// message itself starts with "Bad state: " keeps that.
+// to a user). The errors of the standard and JSON libraries, whose text forms
+// name a type or a function of theirs, give a sentence in words (the system's
+// reason included where there is one). Any other value gives its text form
+// less one leading state-error label: "Bad state" or "StateError", compared
+// case-sensitively, a colon and the white space after it. At most one label
+// goes, so a state error whose message itself starts with "Bad state: " keeps
+// that.
 std::string errorSentence(const std::exception& error);
 std::string errorSentence(std::exception_ptr error);
 

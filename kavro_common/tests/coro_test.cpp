@@ -2,6 +2,14 @@
 
 #include <QTimer>
 
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_common/errors.h"
@@ -111,10 +119,45 @@ TEST(ErrorsTest, TheSentenceNeverCarriesATypeLabel) {
         {e(std::runtime_error("StateError:tight")), "tight"},
         {e(std::runtime_error("bad state: lower case stays")), "bad state: lower case stays"},
         {e(std::runtime_error("Exception: Bad state: inner")), "Exception: Bad state: inner"},
-        {e(42), "Unknown error"},
+        {e(42), "Kavro Haven ran into an unexpected problem. Try again."},
         {nullptr, ""},
     };
     for (const auto& [error, sentence] : cases) EXPECT_EQ(kavro::errorSentence(error), sentence) << sentence;
+}
+
+TEST(ErrorsTest, LibraryErrorsReadAsSentencesInWords) {
+    auto thrown = [](auto&& raise) {
+        try {
+            raise();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    };
+    constexpr const char* unexpected = "Kavro Haven ran into an unexpected problem. Try again.";
+    const std::pair<std::exception_ptr, std::string> cases[] = {
+        {thrown([] { throw std::bad_alloc(); }),
+         "There was not enough memory to finish this. Close other applications and try again."},
+        {thrown([] { std::string().reserve(std::string().max_size() + 1); }),
+         "There was not enough memory to finish this. Close other applications and try again."},
+        {thrown([] { const nlohmann::json parsed = nlohmann::json::parse("{\"a\":"); }), "Some data could not be read: it is not valid JSON."},
+        {thrown([] { (void)nlohmann::json(nullptr).get<std::string>(); }),
+         "Some data could not be read: it does not have the expected form."},
+        {thrown([] { (void)nlohmann::json::object().at("missing"); }),
+         "Some data could not be read: it does not have the expected form."},
+        {thrown([] { std::filesystem::create_directory("/proc/kavro/nested"); }),
+         "A file or folder could not be used: no such file or directory."},
+        {thrown([] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }),
+         "The system could not finish this: resource temporarily unavailable."},
+        {thrown([] { (void)std::vector<int>().at(3); }), unexpected},
+        {thrown([] { (void)std::optional<int>().value(); }), unexpected},
+        {thrown([] { std::function<void()>()(); }), unexpected},
+        {thrown([] { throw std::exception(); }), unexpected},
+    };
+    for (const auto& [error, sentence] : cases) {
+        const std::string text = kavro::errorSentence(error);
+        EXPECT_EQ(text, sentence) << kavro::errorText(error);
+    }
 }
 
 }  // namespace

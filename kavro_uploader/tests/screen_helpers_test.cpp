@@ -67,7 +67,8 @@ TEST(CleanError, Table) {
         {e(std::runtime_error("[FIREBASE_auth/x] y")), "Kavro Haven could not complete the secure sign-in. Please try again."},
         {e(std::runtime_error("[firebase_] nothing between")), "[firebase_] nothing between"},
         {e(std::runtime_error("[other/tag] kept")), "[other/tag] kept"},
-        {e(42), "Unknown error"},
+        {e(42), "Kavro Haven ran into an unexpected problem. Try again."},
+        {e(std::bad_alloc()), "There was not enough memory to finish this. Close other applications and try again."},
     };
     for (const auto& c : cases) EXPECT_EQ(_cleanError(c.error), QString::fromUtf8(c.expected)) << c.expected;
 }
