@@ -47,8 +47,6 @@ std::vector<std::string> headerLines(const QList<QPair<QByteArray, QByteArray>>&
 struct StreamingGet::Job : LoopTransfer {
     Job(const TransferTarget& target, const std::vector<std::string>& headers) : LoopTransfer(target, headers) {
         curl_easy_setopt(easy(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(easy(), CURLOPT_HEADERFUNCTION, &Job::headerCallback);
-        curl_easy_setopt(easy(), CURLOPT_HEADERDATA, this);
         curl_easy_setopt(easy(), CURLOPT_WRITEFUNCTION, &Job::writeCallback);
         curl_easy_setopt(easy(), CURLOPT_WRITEDATA, this);
         headReady.start();
@@ -66,15 +64,12 @@ struct StreamingGet::Job : LoopTransfer {
         stopTransfer(std::static_pointer_cast<LoopTransfer>(shared_from_this()), QNetworkReply::OperationCanceledError);
     }
 
-    static std::size_t headerCallback(char* data, std::size_t, std::size_t size, void* self) {
-        return static_cast<Job*>(self)->onHeader(std::string_view(data, size));
-    }
     static std::size_t writeCallback(char* data, std::size_t, std::size_t size, void* self) {
         return static_cast<Job*>(self)->onWrite(data, size);
     }
 
     // Loop thread.
-    std::size_t onHeader(std::string_view line) {
+    std::size_t onHeader(std::string_view line) override {
         if (!headLineWithinLimit(line.size())) return 0;
         std::lock_guard lock(mutex);
         if (headDone) return line.size();  // trailers after a chunked body

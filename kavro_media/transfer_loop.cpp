@@ -1,9 +1,11 @@
 #include "kavro_media/transfer_loop.h"
 
 #include <QCoreApplication>
+#include <QString>
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
@@ -50,13 +52,14 @@ bool reachedHost(CURL* easy) {
 }
 
 // A failure while the proxy had not yet opened the tunnel is the proxy's,
-// however libcurl words it; none when it was not.
-std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy) {
+// however libcurl words it; none when it was not. `tunnelOpen`: an HTTP
+// proxy's 2xx reply to CONNECT arrived whole.
+std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen) {
     if (reachedHost(easy)) return std::nullopt;
     const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
     if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
-    // Answered 2xx: what broke after that was the storage host's handshake.
-    if (connectCode >= 200 && connectCode <= 299) return std::nullopt;
+    // What broke after the tunnel opened was the storage host's handshake.
+    if (tunnelOpen) return std::nullopt;
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return QNetworkReply::ProxyTimeoutError;
@@ -74,16 +77,18 @@ std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy) {
         return QNetworkReply::ProxyConnectionRefusedError;
     }
     default:
+        // A reply to CONNECT that began and broke off, or that libcurl could
+        // not take (a line too long for it), is the proxy's too.
         return connectCode == 0 ? std::nullopt : std::optional<Error>(QNetworkReply::ProxyConnectionRefusedError);
     }
 }
 
 // What a failed transfer reports, from libcurl's result. `headUnderway`:
 // the storage host was reached and the final reply's head had not come in.
-Error failureOf(CURLcode code, CURL* easy, bool proxied, bool headUnderway) {
+Error failureOf(CURLcode code, CURL* easy, bool proxied, bool tunnelOpen, bool headUnderway) {
     if (code == CURLE_OK) return QNetworkReply::NoError;
     if (proxied) {
-        if (const std::optional<Error> failure = proxyFailureOf(code, easy)) return *failure;
+        if (const std::optional<Error> failure = proxyFailureOf(code, easy, tunnelOpen)) return *failure;
     }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -131,6 +136,77 @@ Error failureOf(CURLcode code, CURL* easy, bool proxied, bool headUnderway) {
     }
 }
 
+// What each proxy asked for last, by its address: the schemes offered to it
+// from then on. A proxy not listed gets Basic with the first CONNECT.
+std::mutex schemesMutex;
+std::map<std::string, long> proxySchemes;
+
+long schemesFor(const std::string& proxy) {
+    std::lock_guard lock(schemesMutex);
+    const auto it = proxySchemes.find(proxy);
+    return it == proxySchemes.end() ? CURLAUTH_BASIC : it->second;
+}
+
+void rememberSchemes(const std::string& proxy, long schemes) {
+    std::lock_guard lock(schemesMutex);
+    proxySchemes[proxy] = schemes;
+}
+
+// The schemes this libcurl can answer a proxy with.
+long builtInSchemes() {
+    static const long schemes = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        long built = CURLAUTH_BASIC | CURLAUTH_DIGEST;
+        if (info->features & CURL_VERSION_NTLM) built |= CURLAUTH_NTLM;
+        if (info->features & CURL_VERSION_SPNEGO) built |= CURLAUTH_NEGOTIATE;
+        return built;
+    }();
+    return schemes;
+}
+
+// What to answer a proxy that offered `offered` with: the schemes that carry
+// the user name and password without sending them in clear, else Negotiate
+// (the system's own sign-in), else Basic; none when nothing offered can be
+// answered.
+long schemesToAnswer(long offered) {
+    offered &= builtInSchemes();
+    if (const long password = offered & (CURLAUTH_DIGEST | CURLAUTH_NTLM)) return password;
+    if (offered & CURLAUTH_NEGOTIATE) return CURLAUTH_NEGOTIATE;
+    return offered & CURLAUTH_BASIC;
+}
+
+// libcurl URL-decodes the user name and password it is given for a proxy
+// (CURLOPT_PROXYUSERPWD by its documentation, and the separate options too
+// before 8.8): every byte that could be read as an escape or a separator
+// goes escaped, so the proxy gets exactly the bytes Qt holds.
+std::string percentEncoded(std::string_view bytes) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' || u == '.' ||
+            u == '_' || u == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        }
+    }
+    return out;
+}
+
+// libcurl's NTLM widens each byte of the user name and password to one
+// UTF-16 unit: Latin-1 bytes give the right units for every character up to
+// U+00FF. Text with a character beyond that stays UTF-8 (and cannot pass).
+std::string ntlmBytes(const std::string& utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    for (const QChar c : text)
+        if (c.unicode() > 0xFF) return utf8;
+    return text.toLatin1().toStdString();
+}
+
 // A header line goes out only when it cannot end the request's head.
 curl_slist* appendLine(curl_slist* list, const std::string& line) {
     if (line.find_first_of("\r\n") != std::string::npos) return list;
@@ -140,6 +216,11 @@ curl_slist* appendLine(curl_slist* list, const std::string& line) {
 }
 
 }  // namespace
+
+void forgetProxySchemes() {
+    std::lock_guard lock(schemesMutex);
+    proxySchemes.clear();
+}
 
 TransferTimeouts transferTimeouts() {
     std::lock_guard lock(timeoutsMutex);
@@ -219,10 +300,18 @@ private:
                                      [easy](const auto& each) { return each->easy_ == easy; });
         if (it == active_.end()) return;
         const std::shared_ptr<LoopTransfer> transfer = *it;
+        if (code != CURLE_OK && transfer->takeProxyChallenge()) {
+            // The same transfer again, now answering the proxy's own scheme.
+            curl_multi_remove_handle(multi_, easy);
+            transfer->resetRun();
+            if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return;
+            code = CURLE_OUT_OF_MEMORY;
+        }
         std::optional<Error> failure;
         if (transfer->refused_) failure = transfer->refused_;
         else if (code != CURLE_OK)
-            failure = failureOf(code, easy, transfer->proxied_, !transfer->headArrived_ && reachedHost(easy));
+            failure = failureOf(code, easy, transfer->proxied_, transfer->tunnelOpen_,
+                                !transfer->headArrived_ && reachedHost(easy));
         end(transfer, failure);
     }
 
@@ -357,16 +446,26 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
     curl_easy_setopt(easy_, CURLOPT_PROXY, target.proxy.c_str());
     curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
     proxied_ = !target.proxy.empty();
+    // The proxy's replies to CONNECT come to the header callback too, which
+    // tells them from the storage host's.
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &LoopTransfer::headerCallback);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    // No C string holds a NUL: such credentials are not offered at all.
+    const bool credentials = !target.proxyUser.empty() &&
+                             target.proxyUser.find('\0') == std::string::npos &&
+                             target.proxyPassword.find('\0') == std::string::npos;
     if (proxied_) {
-        curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        if (!target.proxyUser.empty()) {
-            // Offered with the first CONNECT: waiting for a challenge first
-            // fails behind a proxy that closes after its 407 without saying
-            // so, as libcurl then sends the credentials on the closed
-            // connection. They go to the proxy only, never into the tunnel.
-            curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, CURLAUTH_BASIC);
-            curl_easy_setopt(easy_, CURLOPT_PROXYUSERNAME, target.proxyUser.c_str());
-            curl_easy_setopt(easy_, CURLOPT_PROXYPASSWORD, target.proxyPassword.c_str());
+        proxy_ = target.proxy;
+        httpProxy_ = target.proxy.starts_with("http://");
+        if (credentials) {
+            // Basic goes with the first CONNECT: waiting for a challenge
+            // first fails behind a proxy that closes after its 407 without
+            // saying so, as libcurl then sends the credentials on the closed
+            // connection. A proxy that asked for another scheme gets that one
+            // instead. They go to the proxy only, never into the tunnel.
+            proxyUser_ = target.proxyUser;
+            proxyPassword_ = target.proxyPassword;
+            offerProxyCredentials(schemesFor(proxy_));
         }
     }
     for (const std::string& line : headers) headers_ = appendLine(headers_, line);
@@ -379,6 +478,67 @@ LoopTransfer::~LoopTransfer() {
     curl_easy_cleanup(easy_);
     curl_slist_free_all(headers_);
     curl_slist_free_all(connectTo_);
+}
+
+std::size_t LoopTransfer::headerCallback(char* data, std::size_t, std::size_t size, void* self) {
+    return static_cast<LoopTransfer*>(self)->headerLine(std::string_view(data, size));
+}
+
+std::size_t LoopTransfer::headerLine(std::string_view line) {
+    // Before the request is under way, a line can only be the proxy's reply
+    // to CONNECT.
+    if (httpProxy_ && !tunnelOpen_ && infoBytes(easy_, CURLINFO_PRETRANSFER_TIME_T) == 0) return proxyHeadLine(line);
+    return onHeader(line);
+}
+
+std::size_t LoopTransfer::proxyHeadLine(std::string_view line) {
+    proxyHeadBytes_ += line.size();
+    if (proxyHeadBytes_ > kMaxHeadBytes) {
+        refuse(QNetworkReply::ProxyConnectionRefusedError);
+        return 0;
+    }
+    if (line.starts_with("HTTP/")) {
+        connectStatus_ = statusCodeOf(line);
+    } else if ((line == "\r\n" || line == "\n") && connectStatus_ >= 200 && connectStatus_ <= 299) {
+        tunnelOpen_ = true;
+    }
+    return line.size();
+}
+
+void LoopTransfer::offerProxyCredentials(long schemes) {
+    proxyAuth_ = schemes;
+    curl_easy_setopt(easy_, CURLOPT_PROXYAUTH, schemes);
+    const bool ntlm = (schemes & CURLAUTH_NTLM) && !(schemes & (CURLAUTH_DIGEST | CURLAUTH_NEGOTIATE));
+    const std::string both = percentEncoded(ntlm ? ntlmBytes(proxyUser_) : proxyUser_) + ":" +
+                             percentEncoded(ntlm ? ntlmBytes(proxyPassword_) : proxyPassword_);
+    curl_easy_setopt(easy_, CURLOPT_PROXYUSERPWD, both.c_str());
+}
+
+bool LoopTransfer::takeProxyChallenge() {
+    if (!httpProxy_ || proxyUser_.empty() || challengeTaken_ || refused_) return false;
+    if (infoLong(easy_, CURLINFO_HTTP_CONNECTCODE) != 407) return false;
+    long offered = 0;
+    curl_easy_getinfo(easy_, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    const long answer = schemesToAnswer(offered);
+    // A scheme that was offered and still refused: the credentials are wrong.
+    if (answer == 0 || (answer & proxyAuth_) != 0) return false;
+    rememberSchemes(proxy_, answer);
+    challengeTaken_ = true;
+    offerProxyCredentials(answer);
+    return true;
+}
+
+void LoopTransfer::resetRun() {
+    refused_.reset();
+    headBytes_ = 0;
+    proxyHeadBytes_ = 0;
+    connectStatus_ = 0;
+    tunnelOpen_ = false;
+    paused_ = false;
+    headArrived_ = false;
+    connected_ = false;
+    movedBytes_ = -1;
+    requestSent_.reset();
 }
 
 void LoopTransfer::refuse(QNetworkReply::NetworkError reason) {

@@ -54,6 +54,12 @@ protected:
     // Loop thread: the transfer has left the loop. Empty when it completed.
     virtual void ended(std::optional<QNetworkReply::NetworkError> failure) = 0;
 
+    // Loop thread: a line of the storage host's reply heads, as libcurl's
+    // header callback gets it (interim replies and trailers included). The
+    // proxy's replies to CONNECT never come here. Returns the bytes taken;
+    // fewer refuse the transfer.
+    virtual std::size_t onHeader(std::string_view line) = 0;
+
     // Loop thread, from a callback about to refuse: the failure to report
     // instead of the one libcurl derives from the refusal.
     void refuse(QNetworkReply::NetworkError reason);
@@ -74,13 +80,38 @@ protected:
 private:
     friend class TransferLoop;
 
+    static std::size_t headerCallback(char* data, std::size_t, std::size_t size, void* self);
+    std::size_t headerLine(std::string_view line);
+    // A line of the proxy's reply to CONNECT.
+    std::size_t proxyHeadLine(std::string_view line);
+    // The schemes libcurl may answer the proxy with, and the credentials in
+    // the form libcurl takes them for those schemes.
+    void offerProxyCredentials(long schemes);
+    // Loop thread, at the end of a transfer the proxy refused with 407: true
+    // when it asked for schemes other than those offered, which are then
+    // offered instead (once per transfer) and the transfer starts again.
+    bool takeProxyChallenge();
+    // Loop thread: clears what one run of the transfer measured.
+    void resetRun();
+
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
     curl_slist* connectTo_ = nullptr;
     bool proxied_ = false;
+    bool httpProxy_ = false;
+    // The proxy's address, and its user name and password as Qt holds them.
+    std::string proxy_;
+    std::string proxyUser_;
+    std::string proxyPassword_;
+    long proxyAuth_ = 0;  // the schemes offered to the proxy
+    bool challengeTaken_ = false;
     std::optional<QNetworkReply::NetworkError> refused_;
     std::int64_t uploadBytes_ = 0;
     std::size_t headBytes_ = 0;
+    std::size_t proxyHeadBytes_ = 0;
+    int connectStatus_ = 0;
+    // The proxy's 2xx reply to CONNECT arrived whole: the tunnel is open.
+    bool tunnelOpen_ = false;
     // Loop thread only.
     bool active_ = false;
     bool paused_ = false;
@@ -91,6 +122,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> requestSent_;
     TransferTimeouts timeouts_;
 };
+
+// Forgets which schemes proxies asked for, as at start (tests begin from it).
+void forgetProxySchemes();
 
 // Thread-safe; each returns at once and takes effect on the loop thread.
 void startTransfer(std::shared_ptr<LoopTransfer> transfer);

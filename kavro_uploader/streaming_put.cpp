@@ -58,8 +58,6 @@ struct PutJob : LoopTransfer {
         // kept-alive one turns out closed.
         curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &PutJob::seekCallback);
         curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
-        curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &PutJob::headerCallback);
-        curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &PutJob::dropCallback);
         curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &PutJob::progressCallback);
@@ -79,9 +77,6 @@ struct PutJob : LoopTransfer {
         if (origin != SEEK_SET || offset < 0 || offset > job->end - job->start) return CURL_SEEKFUNC_FAIL;
         job->position = job->start + offset;
         return CURL_SEEKFUNC_OK;
-    }
-    static std::size_t headerCallback(char* data, std::size_t, std::size_t size, void* self) {
-        return static_cast<PutJob*>(self)->onHeader(std::string_view(data, size));
     }
     static std::size_t dropCallback(char*, std::size_t, std::size_t size, void*) { return size; }
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
@@ -106,7 +101,7 @@ struct PutJob : LoopTransfer {
         return static_cast<std::size_t>(n);
     }
 
-    std::size_t onHeader(std::string_view line) {
+    std::size_t onHeader(std::string_view line) override {
         if (!headLineWithinLimit(line.size())) return 0;
         if (line.starts_with("HTTP/")) {
             replyStatus = statusCodeOf(line);

@@ -2,17 +2,30 @@
 
 #include <QFile>
 
+#include <QString>
+
+// The NT hash is MD4 by definition; OpenSSL 3 keeps MD4 among the legacy
+// algorithms, whose one-shot function still works without a provider.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/md4.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <optional>
 #include <stdexcept>
 
 #include "standin/test_ca.h"
@@ -89,6 +102,146 @@ void stopConnections(std::atomic<bool>& stop, std::thread& acceptor, std::mutex&
     for (std::thread& t : threads) t.join();
     ::close(listener);
 }
+
+// ---------------------------------------------------------------------------
+// What the proxy needs to check credentials for real
+// ---------------------------------------------------------------------------
+
+std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    out.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                        static_cast<int>(bytes.size()))));
+    return out;
+}
+
+std::optional<std::string> unbase64(std::string_view text) {
+    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
+    std::string out(text.size() / 4 * 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0));
+    return out;
+}
+
+std::string hexOf(std::string_view bytes) {
+    constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += digits[static_cast<unsigned char>(c) >> 4];
+        out += digits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+std::string md5Hex(std::string_view text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    return hexOf(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string hmacMd5(std::string_view key, std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+         data.size(), digest, &length);
+    return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string md4(std::string_view bytes) {
+    unsigned char digest[MD4_DIGEST_LENGTH];
+    MD4(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+std::string utf16le(const QString& text) {
+    std::string out;
+    for (const QChar c : text) {
+        out += static_cast<char>(c.unicode() & 0xFF);
+        out += static_cast<char>(c.unicode() >> 8);
+    }
+    return out;
+}
+
+QString fromUtf16le(std::string_view bytes) {
+    QString out;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        out += QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8));
+    return out;
+}
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string le32(std::uint32_t v) { return le16(static_cast<std::uint16_t>(v & 0xFFFF)) + le16(static_cast<std::uint16_t>(v >> 16)); }
+std::uint32_t readLe(std::string_view bytes, std::size_t at, int width) {
+    std::uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
+// The bytes a security buffer at `at` points to; none when it points outside.
+std::optional<std::string_view> securityBuffer(std::string_view message, std::size_t at) {
+    if (at + 8 > message.size()) return std::nullopt;
+    const std::size_t length = readLe(message, at, 2);
+    const std::size_t offset = readLe(message, at + 4, 4);
+    if (offset > message.size() || length > message.size() - offset) return std::nullopt;
+    return message.substr(offset, length);
+}
+
+std::string randomBytes(std::size_t n) {
+    std::string out(n, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));
+    return out;
+}
+
+// The value of the first header `name` (case-insensitive) of a head.
+std::optional<std::string> headerOf(const std::string& head, std::string_view name) {
+    std::size_t at = head.find("\r\n");
+    while (at != std::string::npos && at + 2 < head.size()) {
+        const std::size_t begin = at + 2;
+        const std::size_t end = head.find("\r\n", begin);
+        if (end == std::string::npos || end == begin) break;
+        const std::string line = head.substr(begin, end - begin);
+        const auto colon = line.find(':');
+        if (colon == name.size() && std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            std::size_t value = colon + 1;
+            while (value < line.size() && line[value] == ' ') ++value;
+            return line.substr(value);
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
+
+// `name=token` and `name="quoted"` pairs of an authorization, separated by commas.
+std::map<std::string, std::string> authParams(std::string_view text) {
+    std::map<std::string, std::string> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && (text[at] == ' ' || text[at] == ',')) ++at;
+        const std::size_t eq = text.find('=', at);
+        if (eq == std::string_view::npos) break;
+        std::string name(text.substr(at, eq - at));
+        std::string value;
+        at = eq + 1;
+        if (at < text.size() && text[at] == '"') {
+            for (++at; at < text.size() && text[at] != '"'; ++at) {
+                if (text[at] == '\\' && at + 1 < text.size()) ++at;
+                value += text[at];
+            }
+            ++at;
+        } else {
+            while (at < text.size() && text[at] != ',') value += text[at++];
+        }
+        out[name] = value;
+    }
+    return out;
+}
+
+constexpr const char* kRealm = "kavro-test";
 
 }  // namespace
 
@@ -185,6 +338,14 @@ void PeerConnection::write(std::string_view bytes) {
 
 void PeerConnection::holdUntilStopped() { holdUntil(*stop_); }
 
+bool PeerConnection::readUntilClosed() {
+    pending_.clear();
+    char buffer[64 * 1024];
+    while (SSL_read(ssl_, buffer, sizeof buffer) > 0) {
+    }
+    return !stopping();
+}
+
 bool PeerConnection::stopping() const { return stop_->load(); }
 
 // ---------------------------------------------------------------------------
@@ -210,6 +371,112 @@ std::vector<std::string> ConnectProxy::requests() const {
     return requests_;
 }
 
+std::vector<std::string> ConnectProxy::basicOffers() const {
+    std::lock_guard lock(mutex_);
+    return basicOffers_;
+}
+
+void ConnectProxy::dropConnections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+}
+
+// What one connection to the proxy remembers: NTLM is answered on the
+// connection its challenge went out on.
+struct ConnectProxy::Peer {
+    std::string ntlmChallenge;
+};
+
+std::string ConnectProxy::challengeFor(const std::string& head, const std::string& target, Peer& peer) {
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string& credentials = options_.credentials;
+    const auto colon = credentials.find(':');
+    const std::string user = credentials.substr(0, colon);
+    const std::string password = colon == std::string::npos ? std::string() : credentials.substr(colon + 1);
+    const std::string authorization = headerOf(head, "Proxy-Authorization").value_or(std::string());
+    const auto refusal = [this](const std::string& challenge) {
+        ++refusals_;
+        return "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: " + challenge +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
+    std::optional<std::string> basic;
+    if (authorization.starts_with("Basic ")) {
+        basic = unbase64(authorization.substr(6));
+        std::lock_guard lock(mutex_);
+        basicOffers_.push_back(basic.value_or("(not base64)"));
+    }
+
+    switch (options_.scheme) {
+    case Scheme::basic:
+        if (basic == credentials) return {};
+        return refusal("Basic realm=\"" + std::string(kRealm) + "\"");
+    case Scheme::digest: {
+        if (authorization.starts_with("Digest ")) {
+            auto p = authParams(std::string_view(authorization).substr(7));
+            bool known = false;
+            {
+                std::lock_guard lock(mutex_);
+                known = std::find(nonces_.begin(), nonces_.end(), p["nonce"]) != nonces_.end();
+            }
+            const std::string ha1 = md5Hex(user + ":" + kRealm + ":" + password);
+            const std::string ha2 = md5Hex("CONNECT:" + p["uri"]);
+            const std::string expected = p["qop"].empty()
+                                             ? md5Hex(ha1 + ":" + p["nonce"] + ":" + ha2)
+                                             : md5Hex(ha1 + ":" + p["nonce"] + ":" + p["nc"] + ":" + p["cnonce"] + ":" +
+                                                      p["qop"] + ":" + ha2);
+            if (known && p["username"] == user && p["realm"] == kRealm && p["uri"] == target &&
+                p["response"] == expected)
+                return {};
+        }
+        const std::string nonce = hexOf(randomBytes(16));
+        {
+            std::lock_guard lock(mutex_);
+            nonces_.push_back(nonce);
+        }
+        return refusal("Digest realm=\"" + std::string(kRealm) + "\", qop=\"auth\", nonce=\"" + nonce +
+                       "\", algorithm=MD5");
+    }
+    case Scheme::ntlm: {
+        const std::optional<std::string> message =
+            authorization.starts_with("NTLM ") ? unbase64(authorization.substr(5)) : std::nullopt;
+        if (!message || message->size() < 12 || message->compare(0, 8, std::string("NTLMSSP\0", 8)) != 0)
+            return refusal("NTLM");
+        const std::uint32_t type = readLe(*message, 8, 4);
+        if (type == 1) {
+            // A challenge with target information, so the client answers NTLMv2.
+            peer.ntlmChallenge = randomBytes(8);
+            const std::string name = utf16le(QStringLiteral("KAVRO"));
+            const std::string info = le16(2) + le16(static_cast<std::uint16_t>(name.size())) + name + le16(1) +
+                                     le16(10) + utf16le(QStringLiteral("PROXY")) + le16(0) + le16(0);
+            const std::uint32_t flags = 0x00000001 | 0x00000004 | 0x00000200 | 0x00008000 | 0x00010000 |
+                                        0x00080000 | 0x00800000;
+            const std::string type2 = std::string("NTLMSSP\0", 8) + le32(2) +
+                                      le16(static_cast<std::uint16_t>(name.size())) +
+                                      le16(static_cast<std::uint16_t>(name.size())) + le32(48) + le32(flags) +
+                                      peer.ntlmChallenge + std::string(8, '\0') +
+                                      le16(static_cast<std::uint16_t>(info.size())) +
+                                      le16(static_cast<std::uint16_t>(info.size())) +
+                                      le32(static_cast<std::uint32_t>(48 + name.size())) + name + info;
+            return refusal("NTLM " + base64(type2));
+        }
+        const auto nt = securityBuffer(*message, 20);
+        const auto domain = securityBuffer(*message, 28);
+        const auto sent = securityBuffer(*message, 36);
+        if (type == 3 && nt && domain && sent && nt->size() > 24 && peer.ntlmChallenge.size() == 8) {
+            const QString sentUser = fromUtf16le(*sent);
+            const std::string ntlmHash = md4(utf16le(QString::fromUtf8(password)));
+            const std::string v2Hash = hmacMd5(ntlmHash, utf16le(sentUser.toUpper()) + std::string(*domain));
+            const std::string_view blob = nt->substr(16);
+            const std::string proof = hmacMd5(v2Hash, peer.ntlmChallenge + std::string(blob));
+            if (sentUser == QString::fromUtf8(user) && proof == nt->substr(0, 16)) return {};
+        }
+        peer.ntlmChallenge.clear();
+        return refusal("NTLM");
+    }
+    }
+    return refusal("Basic");
+}
+
 void ConnectProxy::serve(int client) {
     std::string pending;
     auto sendAll = [](int fd, std::string_view bytes) {
@@ -222,7 +489,7 @@ void ConnectProxy::serve(int client) {
     };
     ++connections_;
     using Answer = ConnectProxyOptions::Answer;
-    const std::string& credentials = options_.basicCredentials;
+    Peer peer;
     int upstream = -1;
     while (upstream < 0) {
         std::size_t end;
@@ -241,15 +508,10 @@ void ConnectProxy::serve(int client) {
         if (options_.answer == Answer::silence) return holdUntil(stop_);
         const auto space = head.find(' ');
         const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
-        if (!credentials.empty()) {
-            std::string encoded(4 * ((credentials.size() + 2) / 3) + 1, '\0');
-            encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                                                    reinterpret_cast<const unsigned char*>(credentials.data()),
-                                                                    static_cast<int>(credentials.size()))));
-            if (head.find("Proxy-Authorization: Basic " + encoded + "\r\n") == std::string::npos) {
-                ++refusals_;
-                sendAll(client, "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"test\"\r\n"
-                                "Content-Length: 0\r\n\r\n");
+        if (!options_.credentials.empty()) {
+            const std::string refusal = challengeFor(head, target, peer);
+            if (!refusal.empty()) {
+                sendAll(client, refusal);
                 if (options_.closeAfterRefusal) return;
                 continue;
             }
@@ -266,7 +528,10 @@ void ConnectProxy::serve(int client) {
             tunnels_.push_back(target);
             open_.push_back(upstream);
         }
-        sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+        if (!sendAll(client, "HTTP/1.1 200 Connection established\r\n" + options_.tunnelReplyHeaders + "\r\n")) {
+            closeOpen(mutex_, open_, upstream);
+            return;
+        }
         if (!pending.empty()) sendAll(upstream, pending);
     }
     pollfd both[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};

@@ -29,6 +29,9 @@ public:
     void write(std::string_view bytes);
     // Keeps the connection open and silent until the server stops.
     void holdUntilStopped();
+    // Reads and drops whatever comes until the connection ends; true when
+    // the peer ended it, false when the server stopped first.
+    bool readUntilClosed();
     bool stopping() const;
     const std::string& serverName() const { return sni_; }  // "" when the client sent none
 
@@ -78,9 +81,9 @@ private:
 };
 
 struct ConnectProxyOptions {
-    // "user:password" that every CONNECT must offer with Basic, else it is
-    // answered 407; empty: none asked.
-    std::string basicCredentials;
+    // "user:password" (split at the first colon) that every CONNECT must
+    // prove it knows, else it is answered 407; empty: none asked.
+    std::string credentials{};
     // A 407 ends the connection, without a "Connection: close" saying so.
     bool closeAfterRefusal = false;
     enum class Answer {
@@ -89,6 +92,14 @@ struct ConnectProxyOptions {
         silence,  // reads the CONNECT and never answers
     };
     Answer answer = Answer::tunnel;
+    // How the credentials are asked for and checked, each for real: Basic;
+    // Digest (MD5, qop "auth": the answer recomputed from the password);
+    // NTLM (a challenge with target information, the NTLMv2 response
+    // recomputed from the password, on one connection).
+    enum class Scheme { basic, digest, ntlm };
+    Scheme scheme = Scheme::basic;
+    // Header lines ("Name: value\r\n" each) of the 200 that opens the tunnel.
+    std::string tunnelReplyHeaders{};
 };
 
 // CONNECT host:port, answered 200 and tunnelled to `route(host, port)` (a
@@ -109,10 +120,20 @@ public:
     int connections() const { return connections_.load(); }
     // The heads of every CONNECT received, in order.
     std::vector<std::string> requests() const;
+    // The user name and password of every CONNECT that offered them with
+    // Basic, decoded, in order.
+    std::vector<std::string> basicOffers() const;
+    // Ends every connection open now, tunnels included: the next transfer
+    // has to CONNECT again.
+    void dropConnections();
+
+    struct Peer;
 
 private:
     void acceptLoop();
     void serve(int client);
+    // The 407 to send for `head`, or "" when it proves the credentials.
+    std::string challengeFor(const std::string& head, const std::string& target, Peer& peer);
 
     Route route_;
     ConnectProxyOptions options_;
@@ -124,6 +145,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> tunnels_;
     std::vector<std::string> requests_;
+    std::vector<std::string> basicOffers_;
+    std::vector<std::string> nonces_;  // Digest nonces handed out
     std::vector<int> open_;
     std::vector<std::thread> threads_;
     std::thread acceptor_;

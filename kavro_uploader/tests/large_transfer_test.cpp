@@ -4,9 +4,11 @@
 // broken framing, bad trust) and a CONNECT proxy.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QNetworkProxyFactory>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
@@ -84,6 +86,7 @@ protected:
         text = fileText();
     }
     void TearDown() override {
+        QNetworkProxyFactory::setUseSystemConfiguration(false);
         QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         QSslConfiguration::setDefaultConfiguration(savedTls);
         KavroConfig::setCurrent(config);
@@ -128,12 +131,20 @@ protected:
     // behind an application proxy that tunnels every name to the stand-in.
     ConnectProxy& behindProxy(ConnectProxyOptions options = {}, const QString& user = {}, const QString& password = {},
                               QNetworkProxy::ProxyType type = QNetworkProxy::HttpProxy) {
-        proxy = std::make_unique<ConnectProxy>([this](const std::string&, std::uint16_t) { return standin.httpsPort(); },
+        ConnectProxy& started = startProxy(std::move(options));
+        QNetworkProxy::setApplicationProxy(QNetworkProxy(type, QStringLiteral("127.0.0.1"), started.port(), user, password));
+        return started;
+    }
+
+    // The proxy, with the rest of release routing; the caller tells Qt of it.
+    ConnectProxy& startProxy(ConnectProxyOptions options, std::uint16_t to = 0) {
+        const std::uint16_t port = to ? to : standin.httpsPort();
+        proxy = std::make_unique<ConnectProxy>([port](const std::string&, std::uint16_t) { return port; },
                                                std::move(options));
+        forgetProxySchemes();
         QSslConfiguration tls = savedTls;
         tls.setCaCertificates(QSslCertificate::fromPath(standin.caFile()));
         QSslConfiguration::setDefaultConfiguration(tls);
-        QNetworkProxy::setApplicationProxy(QNetworkProxy(type, QStringLiteral("127.0.0.1"), proxy->port(), user, password));
         config.standinBuild = false;  // a release build speaks https only
         config.functionsBaseUrl = QStringLiteral("https://127.0.0.1:%1/functions").arg(standin.httpsPort());
         KavroConfig::setCurrent(config);
@@ -334,19 +345,25 @@ TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
         QNetworkProxy::ProxyType type;
         std::string failure;  // "" when the file must arrive whole
     };
-    const ConnectProxyOptions asking{"kavro:secret"};
-    const ConnectProxyOptions askingThenClosing{"kavro:secret", true};
+    const ConnectProxyOptions asking{.credentials = "kavro:secret"};
+    const ConnectProxyOptions askingThenClosing{.credentials = "kavro:secret", .closeAfterRefusal = true};
     const QString none;
     const auto http = QNetworkProxy::HttpProxy;
+    std::string manyLines;
+    for (int i = 0; i < 100000; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
     const std::vector<Case> cases = {
         {"asks, none set", asking, none, none, http, asks},
         {"asks, the right ones set", asking, "kavro", "secret", http, ""},
         {"asks and closes after its 407, none set", askingThenClosing, none, none, http, asks},
         {"asks and closes after its 407, wrong ones set", askingThenClosing, "kavro", "wrong", http, asks},
         {"asks and closes after its 407, the right ones set", askingThenClosing, "kavro", "secret", http, ""},
-        {"closes before it answers the CONNECT", {{}, false, Answer::close}, none, none, http, broke},
-        {"a SOCKS5 proxy that closes before it answers", {{}, false, Answer::close}, none, none,
+        {"closes before it answers the CONNECT", {.answer = Answer::close}, none, none, http, broke},
+        {"a SOCKS5 proxy that closes before it answers", {.answer = Answer::close}, none, none,
          QNetworkProxy::Socks5Proxy, broke},
+        // Opened with a reply no client takes: the proxy's failure, not the storage host's.
+        {"opens the tunnel with a header line of 1 MiB",
+         {.tunnelReplyHeaders = "X-Long: " + std::string(1 << 20, 'a') + "\r\n"}, none, none, http, broke},
+        {"opens the tunnel with 100,000 header lines", {.tunnelReplyHeaders = manyLines}, none, none, http, broke},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,6 +384,17 @@ TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
         }
     }
 
+    {
+        SCOPED_TRACE("passes the request on to a host whose certificate does not verify");
+        HostileServer untrusted([](PeerConnection& c) { c.readHead(); }, {standin::tlsNames(), true});
+        const ConnectProxy& through = startProxy({}, untrusted.port());
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), through.port()));
+        EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("untrusted.mov"))),
+                  std::string(kPaused) + "The storage host's secure connection could not be verified.");
+        EXPECT_EQ(through.tunnels().size(), 3u);
+    }
+
     // The credentials go to the proxy alone, never to the storage host
     // through the tunnel; an upload's part passes the same proxy.
     ConnectProxy& through = behindProxy(askingThenClosing, QStringLiteral("kavro"), QStringLiteral("secret"));
@@ -382,6 +410,108 @@ TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
             EXPECT_EQ(value.get<std::string>().find("a2F2cm86c2VjcmV0"), std::string::npos) << request["path"];
         }
     }
+}
+
+TEST_F(LargeTransferTest, AProxyThatAsksForDigestOrNtlmIsAnsweredInItsOwnScheme) {
+    const DesktopDownloadFile file = seed().front();
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string asks =
+        std::string(kPaused) + "The network proxy asks for a user name and password. Check the proxy settings.";
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        QString password;  // the proxy's is "s3cret" unless the case is about another
+        std::string right;
+        std::string failure;  // "" when the file must arrive whole
+    };
+    const std::vector<Case> cases = {
+        {"Digest, the right password", Scheme::digest, "s3cret", "s3cret", ""},
+        {"Digest, a wrong password", Scheme::digest, "wrong", "s3cret", asks},
+        {"NTLM, the right password", Scheme::ntlm, "s3cret", "s3cret", ""},
+        // Latin-1 beyond ASCII: the NT hash is taken over the real characters.
+        {"NTLM, a password beyond ASCII", Scheme::ntlm, QString::fromUtf8("p\u00e4ssw\u00f6rd"),
+         "p\u00e4ssw\u00f6rd", ""},
+        {"NTLM, a wrong password", Scheme::ntlm, "wrong", "s3cret", asks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxyOptions options;
+        options.credentials = "kavro:" + c.right;
+        options.scheme = c.scheme;
+        ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), c.password);
+        const std::string failure =
+            download(backend, file, files.filePath(QString::fromLatin1(c.name).replace(' ', '-') + ".mov"));
+        EXPECT_EQ(failure, c.failure);
+        // Basic went with the very first CONNECT only: once the proxy named
+        // its own scheme, that one was answered.
+        EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:" + c.password.toStdString()});
+        if (!c.failure.empty()) {
+            EXPECT_TRUE(through.tunnels().empty());
+            EXPECT_LE(through.requests().size(), 9u) << "at most three CONNECTs for each of the three attempts";
+            continue;
+        }
+        EXPECT_EQ(through.tunnels().size(), 1u);
+        EXPECT_LE(through.requests().size(), 3u) << "Basic, then the proxy's own scheme in at most two steps";
+        // A later transfer through the same proxy, on a connection of its
+        // own, answers the proxy's scheme at once.
+        through.dropConnections();
+        const QString path = makeFile(QStringLiteral("ceremony.mov"), kMiB);
+        const QString fileId = upload(path, UploadCategory::rawVideos);
+        EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
+        EXPECT_EQ(through.tunnels().size(), 2u);
+        EXPECT_EQ(through.basicOffers().size(), 1u);
+    }
+}
+
+TEST_F(LargeTransferTest, TheProxyGetsTheUserNameAndPasswordByteForByte) {
+    const DesktopDownloadFile file = seed().front();
+    using Scheme = ConnectProxyOptions::Scheme;
+    struct Case {
+        const char* user;
+        const char* password;
+        Scheme scheme;
+    };
+    // Texts that an unescaping step would change, or refuse.
+    const std::vector<Case> cases = {
+        {"kavro", "p:a@s%25\u20ac\u00e9", Scheme::basic},
+        {"kavro", "a%41b", Scheme::basic},
+        {"kavro", "a%00b", Scheme::basic},
+        {"kavro", "100% %zz %", Scheme::basic},
+        {"u%41 \u00e9+x", "x:y", Scheme::basic},
+        {"kavro", "p:a@s%25\u20ac\u00e9", Scheme::digest},
+        {"k%41vro", "a%00b%41", Scheme::digest},
+    };
+    for (const Case& c : cases) {
+        const std::string credentials = std::string(c.user) + ":" + c.password;
+        SCOPED_TRACE(credentials + (c.scheme == Scheme::digest ? " (Digest)" : " (Basic)"));
+        ConnectProxyOptions options;
+        options.credentials = credentials;
+        options.scheme = c.scheme;
+        const ConnectProxy& through = behindProxy(options, QString::fromUtf8(c.user), QString::fromUtf8(c.password));
+        EXPECT_EQ(download(backend, file, files.filePath(QString::number(through.port()) + ".mov")), "");
+        EXPECT_EQ(through.basicOffers().front(), credentials);
+        EXPECT_EQ(through.tunnels().size(), 1u);
+    }
+
+    // From the system's settings: the address escapes the password, which
+    // Qt holds unescaped once; the proxy gets what Qt holds.
+    ConnectProxyOptions options;
+    options.credentials = "kavro:a%41b";
+    const ConnectProxy& through = startProxy(options);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::DefaultProxy));
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    const QByteArray savedHttps = qgetenv("https_proxy");
+    const QByteArray savedNo = qgetenv("no_proxy");
+    qputenv("https_proxy", "http://kavro:a%2541b@127.0.0.1:" + QByteArray::number(through.port()));
+    qunsetenv("no_proxy");
+    const QList<QNetworkProxy> chosen = QNetworkProxyFactory::proxyForQuery(
+        QNetworkProxyQuery(QUrl(QString::fromStdString("https://" + standin::objectStoreHost() + "/x"))));
+    ASSERT_FALSE(chosen.isEmpty());
+    EXPECT_EQ(chosen.front().password(), "a%41b");
+    EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("from-settings.mov"))), "");
+    EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:a%41b"});
+    qputenv("https_proxy", savedHttps);
+    if (!savedNo.isNull()) qputenv("no_proxy", savedNo);
 }
 
 TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {
@@ -403,7 +533,7 @@ TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {
     }
     {
         SCOPED_TRACE("a proxy that accepts and never answers the CONNECT");
-        const ConnectProxy& silent = behindProxy({{}, false, ConnectProxyOptions::Answer::silence});
+        const ConnectProxy& silent = behindProxy({.answer = ConnectProxyOptions::Answer::silence});
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("b.mov")), 20s),
