@@ -236,7 +236,9 @@ TEST(DialogFocus, ADialogOpensOnItsSafeChoiceElseItsPrimaryActionOnceReady) {
         search->show();
         dialog->setBusy(false);
         kavro::test::spinFor(std::chrono::milliseconds(5));
-        EXPECT_EQ(QApplication::focusWidget(), userMoved ? static_cast<QWidget*>(retry) : search);
+        QWidget* const expected = userMoved ? static_cast<QWidget*>(retry) : search;
+        kavro::test::waitUntil([&] { return QApplication::focusWidget() == expected; });
+        EXPECT_EQ(QApplication::focusWidget(), expected);
         f.navigator->popToFirst();
         kavro::test::spinFor(std::chrono::milliseconds(5));
     }
