@@ -286,12 +286,12 @@ void RecipientCardList::updateRange() {
     bar->setRange(0, clampToInt(std::max<qint64>(0, total_ - height)));
 }
 
-RecipientCardList::Anchor RecipientCardList::anchor() const {
+RecipientCardList::Anchor RecipientCardList::anchor(bool keepEnd) const {
     const QScrollBar* bar = verticalScrollBar();
     const qint64 value = bar->value();
     Anchor at;
     if (value <= 0) return at;
-    if (value >= bar->maximum()) {
+    if (keepEnd && value >= bar->maximum()) {
         at.piece = Anchor::End;
         return at;
     }
@@ -321,7 +321,8 @@ RecipientCardList::Anchor RecipientCardList::anchor() const {
 }
 
 RecipientCardList::Anchor RecipientCardList::lastingAnchor() const {
-    Anchor at = anchor();
+    // At the end too, the collections in view stay where they are.
+    Anchor at = anchor(false);
     const auto place = at.piece == Anchor::Cards ? locate(at.collections.front()) : std::nullopt;
     if (!place) return at;
     // In the list's order: the private collections come before the shared ones.

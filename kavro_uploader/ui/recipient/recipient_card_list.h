@@ -115,7 +115,8 @@ private:
     int measure(ProjectCard* card) const;
     std::optional<std::pair<int, int>> locate(const QString& projectId) const;
     void markState();
-    Anchor anchor() const;
+    // `keepEnd`: a view at the end stays at the end (as cards made grow).
+    Anchor anchor(bool keepEnd = true) const;
     // The anchor with the collections before its own, for collections that change.
     Anchor lastingAnchor() const;
     void restore(const Anchor& anchor);

@@ -21,13 +21,14 @@ namespace {
 using Json = nlohmann::json;
 using ui::UploaderWorkspaceScreen;
 
-constexpr int kGalleries = 240;
-constexpr std::int64_t kNewest = 1'700'000'000;  // Gallery 000's date; each next one an hour older
+constexpr int kGalleryCount = 240;
+constexpr std::int64_t kNewestGallery = 1'700'000'000;  // Gallery 000's date; each next one an hour older
 
 QString galleryName(int i) { return QStringLiteral("Gallery %1").arg(i, 3, 10, QLatin1Char('0')); }
 
-// A folder of galleries, one sub-folder each, and one more sub-folder that
-// the professional adds later ("Added 1", dated between two galleries).
+// A folder of galleries, one sub-folder each, and sub-folders that the
+// professional adds later: "Added 1", dated between two galleries, and
+// "Added 2" to "Added 4", the oldest (a new row at the end).
 class LinkedGalleries {
 public:
     LinkedGalleries() {
@@ -37,9 +38,10 @@ public:
             writer.addListedFile(handle, name + QStringLiteral(".nef"), 1000);
             handles_[name] = handle.toStdString();
         };
-        for (int i = 0; i < kGalleries; ++i) add(galleryName(i), kNewest - i * 3600);
+        for (int i = 0; i < kGalleryCount; ++i) add(galleryName(i), kNewestGallery - i * 3600);
         // Between Gallery 010 and Gallery 011.
-        add(QStringLiteral("Added 1"), kNewest - 10 * 3600 - 1800);
+        add(QStringLiteral("Added 1"), kNewestGallery - 10 * 3600 - 1800);
+        for (int i = 2; i <= 4; ++i) add(QStringLiteral("Added %1").arg(i), kNewestGallery - (kGalleryCount + i) * 3600);
         link_ = writer.finish();
         std::ifstream in((dir_.path() + QStringLiteral("/linked.json")).toStdString());
         full_ = Json::parse(in);
@@ -67,13 +69,16 @@ private:
     std::map<QString, std::string> handles_;
 };
 
+const QStringList kGalleriesAddedLater = {QStringLiteral("Added 1"), QStringLiteral("Added 2"),
+                                          QStringLiteral("Added 3"), QStringLiteral("Added 4")};
+
 class RecipientListTest : public WorkspaceFixture {
 protected:
     RecipientListTest() : savedTmp_(qgetenv("TMPDIR")) {
         // The reader's caches stay apart; the linked-folder API is this stand-in's.
         qputenv("TMPDIR", tmp_.path().toUtf8());
         routeMediaToStandin();
-        folder_.serve(standin, {QStringLiteral("Added 1")});
+        folder_.serve(standin, kGalleriesAddedLater);
         standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", folder_.link().toStdString()},
                                       {"id", "galleries"}, {"creatorName", "Mara Quell"}});
     }
@@ -170,19 +175,23 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
     struct Case {
         const char* what;
         Reload reload;
+        int wheel;  // clicks down from the top
         std::vector<int> removed;
-        bool added;               // "Added 1", above the view, comes in
+        QStringList added;        // of `kGalleriesAddedLater`, come in
         int focus;                // whose card holds the keyboard
         int shownFirst;           // whose row is where the first one's was
         bool focusStaysOnTheCard; // else the list keeps it
     };
     const std::vector<Case> cases = {
-        {"a collection removed above the place", Reload::Refresh, {-3}, false, 4, 0, true},
-        {"the collection at the place and the two before it removed", Reload::Refresh, {0, -1, -2}, false, 4, -3, true},
-        {"a collection added above the place", Reload::Refresh, {}, true, 4, 0, true},
-        {"the focused collection removed", Reload::Refresh, {4}, false, 4, 0, false},
-        {"the collection at the place removed, the browser closed", Reload::BrowserClosed, {0}, false, 5, -1, true},
-        {"the subscription refreshed", Reload::Subscription, {}, false, 4, 0, true},
+        {"a collection removed above the place", Reload::Refresh, 30, {-3}, {}, 4, 0, true},
+        {"the collection at the place and the two before it removed", Reload::Refresh, 30, {0, -1, -2}, {}, 4, -3,
+         true},
+        {"a collection added above the place", Reload::Refresh, 30, {}, {QStringLiteral("Added 1")}, 4, 0, true},
+        {"collections added below, the list at its end", Reload::Refresh, 1000, {},
+         kGalleriesAddedLater.mid(1), 1, 0, true},
+        {"the focused collection removed", Reload::Refresh, 30, {4}, {}, 4, 0, false},
+        {"the collection at the place removed, the browser closed", Reload::BrowserClosed, 30, {0}, {}, 5, -1, true},
+        {"the subscription refreshed", Reload::Subscription, 30, {}, {}, 4, 0, true},
     };
     ui::RecipientCardList* list = open();
     ASSERT_NE(list, nullptr);
@@ -198,25 +207,25 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (&c != &cases.front()) {
-            folder_.serve(standin, {QStringLiteral("Added 1")});
+            folder_.serve(standin, kGalleriesAddedLater);
             ASSERT_TRUE(reloaded([&] { click(QStringLiteral("refreshButton")); }));
         }
-        // Halfway down the galleries, a row cut by the view's top.
         list->verticalScrollBar()->setValue(0);
-        wheel(list, 30);
+        wheel(list, c.wheel);
         const auto [first, top] = firstInView(list);
         const QStringList before = order();
         const int at = static_cast<int>(before.indexOf(first));
         ASSERT_GT(at, before.indexOf(QStringLiteral("Gallery 011")));
-        ASSERT_LT(top, 0);
+        ASSERT_LT(at + c.focus, before.size());
         const QString focusId = idOf(before[at + c.focus]);
         const QString control = (c.reload == Reload::BrowserClosed ? QStringLiteral("browse-project-")
                                                                    : QStringLiteral("download-project-")) +
                                 focusId;
 
         QStringList without;
+        for (const QString& later : kGalleriesAddedLater)
+            if (!c.added.contains(later)) without << later;
         for (int offset : c.removed) without << before[at + offset];
-        if (!c.added) without << QStringLiteral("Added 1");
         folder_.serve(standin, without);
         ASSERT_TRUE(reloaded([&] {
             switch (c.reload) {
@@ -239,7 +248,7 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         QCoreApplication::processEvents();
         for (int offset : c.removed) EXPECT_TRUE(idOf(before[at + offset]).isEmpty());
-        EXPECT_EQ(c.added, order().contains(QStringLiteral("Added 1")));
+        for (const QString& name : c.added) EXPECT_TRUE(order().contains(name));
 
         EXPECT_EQ(topOf(list, before[at + c.shownFirst]), top);
         EXPECT_EQ(firstInView(list).second, top);
