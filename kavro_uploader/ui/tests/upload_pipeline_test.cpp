@@ -115,11 +115,13 @@ TEST_F(UploadPipelineTest, ChooseFilesAndChooseFolderGoThroughTheRealPanel) {
 // A folder lister that holds until the test lets it go.
 struct HeldListing {
     QSemaphore go;
+    std::atomic<bool> entered{false};
     std::atomic<bool> listed{false};
 };
 
 ui::FolderLister heldLister(std::shared_ptr<HeldListing> held) {
     return [held](const QString& folder) {
+        held->entered = true;
         held->go.tryAcquire(1, 30000);  // never for good, should the listing run where it must not
         QStringList files = ui::listRegularFilesBelow(folder);
         held->listed = true;
@@ -158,7 +160,8 @@ TEST_F(UploadPipelineTest, AFolderStillListedWhenTheScreenClosesStartsNothing) {
     auto held = std::make_shared<HeldListing>();
     screen->uploadRunState().listFolder = heldLister(held);
     drop({path(QStringLiteral("big"))});
-    ASSERT_TRUE(waitUntil([this] { return screen->state()._preparing; }));
+    // The listing has begun on its worker (the screen shows "preparing" a step before).
+    ASSERT_TRUE(waitUntil([&] { return held->entered.load(); }));
     panel.reset();
     app.reset();  // as a failed session check or a sign-out does
     held->go.release();
