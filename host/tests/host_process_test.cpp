@@ -23,6 +23,7 @@
 
 #include "host/activation.h"
 #include "host/instance_lock.h"
+#include "host/tests/held_keyring.h"
 #include "host/tests/xvfb.h"
 #include "testsupport/run_task.h"
 
@@ -85,6 +86,7 @@ protected:
     std::unique_ptr<QProcess> launch(const QStringList& prefix = {}, bool errors = false) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        if (!sessionBus.isEmpty()) env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), sessionBus);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("DISPLAY"), xvfb ? xvfb->display() : QStringLiteral(":9999"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
@@ -146,7 +148,8 @@ protected:
     }
 
     QString executable = hostExecutable();
-    QString tmpdir;  // the launch's temporary folder, when not the test's own
+    QString tmpdir;      // the launch's temporary folder, when not the test's own
+    QString sessionBus;  // the launch's D-Bus session, when it has one
     QTemporaryDir runtime;
     QTemporaryDir home;
     std::unique_ptr<XvfbServer> xvfb;
@@ -177,6 +180,59 @@ TEST_F(HostProcessTest, TheWindowFollowsTheRuleCentredAndClosingItQuits) {
         view.reset();
         xvfb.reset();
     }
+}
+
+namespace {
+
+// Pixels within a small distance of `colour`.
+int pixelsNear(const QImage& image, QRgb colour, int tolerance = 24) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(qRed(line[x]) - qRed(colour)) <= tolerance &&
+                std::abs(qGreen(line[x]) - qGreen(colour)) <= tolerance &&
+                std::abs(qBlue(line[x]) - qBlue(colour)) <= tolerance)
+                ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// A locked keyring keeps the kept sign-in's read waiting for as long as its
+// unlock prompt is up. Meanwhile the window shows the application's loading
+// state (its page and its progress indicator), not an empty window; once
+// the keyring answers, the application goes on to its first screen.
+TEST_F(HostProcessTest, WhileTheKeyringHoldsTheKeptSignInTheWindowShowsTheLoadingState) {
+    startDisplay(1280, 900);
+    kavro::test::HeldKeyring keyring;
+    sessionBus = keyring.address();
+    auto host = launch();
+    const auto window = view->waitForWindow(kTitle);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(kavro::test::waitUntil([&] { return keyring.heldCalls() > 0; }, std::chrono::seconds(15)))
+        << "the keyring was never asked";
+
+    constexpr QRgb kPage = 0xFF071815;
+    constexpr QRgb kAccent = 0xFFC8F56A;
+    QImage shown;
+    const auto loading = [&] {
+        shown = view->image(*window);
+        const int area = shown.width() * shown.height();
+        return area > 0 && pixelsNear(shown, kPage) > area * 9 / 10 && pixelsNear(shown, kAccent, 40) >= 40;
+    };
+    EXPECT_TRUE(kavro::test::waitUntil(loading, std::chrono::seconds(10)))
+        << "page " << pixelsNear(shown, kPage) << " of " << shown.width() * shown.height() << ", progress "
+        << pixelsNear(shown, kAccent, 40);
+    EXPECT_GT(keyring.heldCalls(), 0);
+
+    // The keyring answers (here: it is gone); the first screen's texts show.
+    keyring.release();
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return pixelsNear(view->image(*window), 0xFFFFFFFF, 40) > 300; },
+                                       std::chrono::seconds(30)));
+    EXPECT_EQ(host->state(), QProcess::Running);
+    quit(*host);
 }
 
 TEST_F(HostProcessTest, ASecondLaunchBringsTheFirstForwardAndExitsWithoutAWindow) {

@@ -12,6 +12,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QRect>
 #include <QString>
 #include <QThread>
@@ -155,6 +156,21 @@ public:
         }
         std::free(reply);
         return size;
+    }
+    // What the window shows, as the screen shows it.
+    QImage image(xcb_window_t window) {
+        const QRect area = geometry(window);
+        auto* reply = xcb_get_image_reply(connection_,
+                                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                                                        uint16_t(area.width()), uint16_t(area.height()), ~0u),
+                                          nullptr);
+        QImage picture;
+        // A 24-bit screen keeps 32 bits a pixel, blue first.
+        if (reply && reply->depth == 24 &&
+            xcb_get_image_data_length(reply) >= area.width() * area.height() * 4)
+            picture = QImage(xcb_get_image_data(reply), area.width(), area.height(), QImage::Format_RGB32).copy();
+        std::free(reply);
+        return picture;
     }
     xcb_window_t inputFocus() {
         auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);

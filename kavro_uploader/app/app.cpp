@@ -14,12 +14,18 @@ namespace kavro::app {
 namespace {
 
 QCoro::Task<void> run(QPointer<QMainWindow> window) {
+    // Starting the identity service's client reads the kept sign-in from the
+    // system keyring, which waits for as long as its unlock prompt is up:
+    // never a blank window meanwhile.
+    if (window) window->setCentralWidget(ui::KavroUploaderApp::makeStartingPage());
     BackendApp* backendApp = nullptr;
     try {
         backendApp = co_await initializeBackendService();
     } catch (...) {
-        // Nothing of the interface is built without the identity service.
+        // Nothing of the interface is built without the identity service,
+        // and nothing claims to be loading any more.
         debugPrint(QStringLiteral("Kavro Haven could not start: ") + _cleanError(std::current_exception()));
+        if (window) delete window->takeCentralWidget();
         co_return;
     }
     if (!window) co_return;

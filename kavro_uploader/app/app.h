@@ -12,8 +12,9 @@
 namespace kavro::app {
 
 // Starts the backend service's client, then builds the application's root
-// inside `window`. Returns at once; start-up continues on the event loop. A
-// failed start-up leaves the window without application content.
+// inside `window`, which shows the application's loading state meanwhile.
+// Returns at once; start-up continues on the event loop. A failed start-up
+// leaves the window without application content.
 KAVRO_APP_EXPORT void startApp(QMainWindow* window);
 
 // The smallest content size at which everything App shows still lays out.

@@ -2,23 +2,44 @@
 
 #include <QApplication>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
 #include "kavro_uploader/ui/theme.h"
+#include "kavro_uploader/ui/widgets.h"
 
 namespace kavro::ui {
+
+namespace {
+
+void applyApplicationLook() {
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        QGuiApplication::setApplicationDisplayName(KavroUploaderApp::title());
+        theme::applyTheme(*app);
+    }
+}
+
+// The starting page put the look in place for the root that replaces it: a
+// second style change would only polish everything again on the way to the
+// first screen.
+bool lookAppliedForTheRoot = false;
+
+}  // namespace
+
+QWidget* KavroUploaderApp::makeStartingPage() {
+    applyApplicationLook();
+    lookAppliedForTheRoot = true;
+    return makeProgressPage(QStringLiteral("appStarting"));
+}
 
 KavroUploaderApp::KavroUploaderApp(IdentityClient* identity, SessionTimings timings, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("appRoot"));
     setAttribute(Qt::WA_StyledBackground, true);
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QGuiApplication::setApplicationDisplayName(title());
-        theme::applyTheme(*app);
-    }
+    if (!std::exchange(lookAppliedForTheRoot, false)) applyApplicationLook();
     setLocale(supportedLocales().front());
     new KeyboardFocusRing(this);
     setWindowTitle(title());

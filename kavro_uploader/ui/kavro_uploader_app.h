@@ -26,6 +26,12 @@ public:
     // `identity` is the default app's identity client, already started.
     explicit KavroUploaderApp(IdentityClient* identity, SessionTimings timings = {}, QWidget* parent = nullptr);
 
+    // What the window shows before the root exists, while the identity
+    // client starts (it reads the kept sign-in from the system keyring, whose
+    // unlock prompt may stay up for as long as the user takes): the
+    // application's loading state, in its theme, as the gate chain's own.
+    static QWidget* makeStartingPage();
+
     Navigator* navigator() const { return navigator_; }
     DesktopVersionGate* versionGate() const { return versionGate_; }
     DesktopAuthenticationGate* authenticationGate() const { return gate_; }
