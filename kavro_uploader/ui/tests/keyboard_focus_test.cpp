@@ -6,9 +6,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 
@@ -239,6 +242,35 @@ TEST(DialogFocus, ADialogOpensOnItsSafeChoiceElseItsPrimaryActionOnceReady) {
         QWidget* const expected = userMoved ? static_cast<QWidget*>(retry) : search;
         kavro::test::waitUntil([&] { return QApplication::focusWidget() == expected; });
         EXPECT_EQ(QApplication::focusWidget(), expected);
+        f.navigator->popToFirst();
+        kavro::test::spinFor(std::chrono::milliseconds(5));
+    }
+}
+
+// A dialog's body that shows whole is no stop for Tab; one that has to
+// scroll is, so that the keyboard can scroll it.
+TEST(DialogFocus, ABodyIsATabStopOnlyWhileItHasToScroll) {
+    KeyFrame f;
+    for (const bool small : {false, true}) {
+        SCOPED_TRACE(small ? "a short window" : "a tall window");
+        f.window.resize(800, small ? 320 : 900);
+        auto* dialog = new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"));
+        auto pushed = f.navigator->push(dialog);
+        auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("acceptableUseDialogBody"));
+        ASSERT_NE(body, nullptr);
+        ASSERT_TRUE(kavro::test::waitUntil([&] { return (body->verticalScrollBar()->maximum() > 0) == small; }));
+        bool reached = false;
+        for (int i = 0; i < 6; ++i) {
+            key(&f.window, Qt::Key_Tab);
+            reached = reached || body->hasFocus();
+        }
+        EXPECT_EQ(reached, small);
+        if (small) {
+            ASSERT_TRUE(kavro::test::waitUntil([&] { return body->verticalScrollBar()->pageStep() > 0; }));  // laid out
+            body->setFocus(Qt::TabFocusReason);
+            key(&f.window, Qt::Key_PageDown);
+            EXPECT_GT(body->verticalScrollBar()->value(), 0);
+        }
         f.navigator->popToFirst();
         kavro::test::spinFor(std::chrono::milliseconds(5));
     }

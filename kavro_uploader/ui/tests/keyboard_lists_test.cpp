@@ -138,6 +138,43 @@ TEST_F(KeyboardListsTest, TheShareDialogFromOpeningToSharedWithKeysAlone) {
         << "back on its opener: " << focusedName().toStdString();
 }
 
+// A new contact from the keyboard: "New recipient" opens the form typing
+// into its name, Return in a field adds the contact, and the keyboard lands
+// on "Share collection" with the contact chosen; "Back" returns to the button
+// that opened the form.
+TEST_F(KeyboardListsTest, AddingAContactFromTheKeyboardLeadsOnToSharingIt) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    screen->showProjects();
+    QApplication::setActiveWindow(app.get());
+    waitFor(QStringLiteral("manageSharingButton"))->setFocus(Qt::TabFocusReason);
+    key(Qt::Key_Return);
+    Route* dialog = waitForTop(QStringLiteral("collectionSharingDialog"));
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("recipientSearch"); }));
+
+    ASSERT_TRUE(tabTo(app.get(), dialog, QStringLiteral("newRecipientButton")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(focusedName(), QStringLiteral("nameField"));
+    key(Qt::Key_Tab);
+    EXPECT_EQ(focusedName(), QStringLiteral("emailField"));
+    ASSERT_TRUE(tabTo(app.get(), dialog, QStringLiteral("backButton")));
+    key(Qt::Key_Return);
+    EXPECT_EQ(focusedName(), QStringLiteral("newRecipientButton"));
+
+    key(Qt::Key_Return);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("Noor Haddad"));
+    key(Qt::Key_Tab);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("noor@example.test"));
+    key(Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("shareButton"); })) << focusedName().toStdString();
+    EXPECT_EQ(sent("createCreatorClient"), 1u);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("invitationDoneButton"); }))
+        << focusedName().toStdString();
+    EXPECT_EQ(sent("assignCreatorProjectClient"), 1u);
+}
+
 TEST_F(KeyboardListsTest, ThePoolCardsAnswerTheKeyboardButtonByButton) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);
