@@ -90,6 +90,23 @@ QCoro::Task<T> withTimeout(QCoro::Task<T> task, std::chrono::milliseconds timeou
     if constexpr (!std::is_void_v<T>) co_return std::move(*state->value);
 }
 
+// Awaits `task` unless `sender` emits `signal` first. True when the task
+// finished (its failure passes on); false when the signal came first, and the
+// task's eventual end is then dropped.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> unlessSignalled(QCoro::Task<void> task, Sender* sender, Signal signal) {
+    auto state = std::make_shared<detail::RaceState<void>>();
+    detail::runInto<void>(std::move(task), state);
+    if (!state->signal->isSettled()) {
+        RaceSignal* race = state->signal.get();
+        QObject::connect(sender, signal, race, [race] { race->settle(); });
+        co_await qCoro(race, &RaceSignal::settled);
+    }
+    if (!state->finished) co_return false;
+    if (state->error) std::rethrow_exception(state->error);
+    co_return true;
+}
+
 inline QCoro::Task<void> sleepFor(std::chrono::milliseconds duration) {
     co_await QCoro::sleepFor(duration);
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
 #include "kavro_common/errors.h"
 #include "kavro_common/unique_fd.h"
@@ -28,6 +30,26 @@ namespace {
 // At most this much of the body waits between the network and the workers.
 constexpr std::size_t kBuffered = 16 << 20;
 constexpr qsizetype kMaxNameStem = 200;  // leaves room for the unique suffix within NAME_MAX
+
+// A download's client: closing it (a cancellation, a sign-out) also ends the
+// transfer on the loop at once, however busy this thread is, rather than at
+// the transfer's next look at its registration.
+class DownloadClient : public MegaHttpClient {
+public:
+    explicit DownloadClient(std::shared_ptr<MegaHttpClient> client) : client_(std::move(client)) {}
+    QNetworkAccessManager& network() override { return client_->network(); }
+    void track(QNetworkReply* reply) override { client_->track(reply); }
+    void close() override {
+        client_->close();
+        if (const std::function<void()> stop = std::exchange(stop_, nullptr)) stop();
+    }
+    // What a close stops besides the client's own requests; none to forget it.
+    void stopAlso(std::function<void()> stop) { stop_ = std::move(stop); }
+
+private:
+    std::shared_ptr<MegaHttpClient> client_;
+    std::function<void()> stop_;
+};
 
 // One download's entry in the registry: its own, so that two downloads of
 // one photo never take each other's entry away. Closing the client on the
@@ -168,7 +190,7 @@ QString MegaPublicFolderService::downloadFolder() const {
 QCoro::Task<QString> MegaPublicFolderService::downloadFile(RawPhoto photo, std::function<void(double)> progress) {
     const auto self = shared_from_this();
     if (!mega::isSupportedFile(photo)) throw MegaException("This file type is not supported.");
-    const std::shared_ptr<MegaHttpClient> client = newClient();
+    const auto client = std::make_shared<DownloadClient>(newClient());
     DownloadRegistration registration(&activeDownloads_, photo.id, client);
     std::unique_ptr<DownloadFile> file;
     try {
@@ -190,6 +212,11 @@ QCoro::Task<QString> MegaPublicFolderService::downloadFile(RawPhoto photo, std::
             const DownloadRegistration* running = &registration;
             StreamingGet get(routedMediaRequest(url, options_.config), {},
                              [running] { return !running->registered(); });
+            client->stopAlso([&get] { get.cancel(); });
+            struct Unhook {
+                DownloadClient* client;
+                ~Unhook() { client->stopAlso(nullptr); }
+            } unhook{client.get()};
             // Named before they are awaited: GCC 12 destroys temporaries of a
             // co_await expression twice.
             auto heading = get.head();

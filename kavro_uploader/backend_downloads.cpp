@@ -495,12 +495,27 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
             failed = true;
         }
         if (!failed) co_return;
-        if (attempt + 1 < kTransferAttempts) {
-            auto wait = retryWait(transferRetryDelay(attempt + 1));
-            co_await std::move(wait);
+        // Signed out while the attempt ran: it ended because of that, and
+        // nothing is waited for or tried again.
+        bool stopped = _transfersStopped();
+        if (!stopped && attempt + 1 < kTransferAttempts) {
+            auto waiting = _waitToRetry(transferRetryDelay(attempt + 1));
+            stopped = !co_await std::move(waiting);
+        }
+        if (stopped) {
+            if (revoked) throw DesktopSessionRevokedException();
+            throw TransportError("The download was cancelled.", QNetworkReply::OperationCanceledError);
         }
     }
     throw StateError("Download paused after repeated connection errors. " + transferFailureText(lastFailure));
+}
+
+QCoro::Task<bool> CreatorBackend::_waitToRetry(std::chrono::milliseconds delay) {
+    const auto keepAlive = weak_from_this().lock();
+    if (_transfersStopped()) co_return false;
+    auto waiting = unlessSignalled(retryWait(delay), httpClient_.get(), &HttpClient::closed);
+    const bool waited = co_await std::move(waiting);
+    co_return waited && !_transfersStopped();
 }
 
 QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestination* destination, Json* reply,

@@ -340,12 +340,12 @@ QCoro::Task<void> uploadPartWithRetry(UploadRun& run, PartSequence& parts, std::
         } catch (...) {
             last = std::current_exception();
         }
-        if (run.backend->revoked || run.backend->httpClient()->isClosed())
-            throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
-        if (attempt < kTransferAttempts) {
-            auto wait = run.backend->retryWait(transferRetryDelay(attempt));
-            co_await std::move(wait);
+        bool stopped = run.backend->_transfersStopped();
+        if (!stopped && attempt < kTransferAttempts) {
+            auto waiting = run.backend->_waitToRetry(transferRetryDelay(attempt));
+            stopped = !co_await std::move(waiting);
         }
+        if (stopped) throw TransportError("The upload was cancelled.", QNetworkReply::OperationCanceledError);
     }
     throw StateError(kPausedMessage + transferFailureText(last));
 }

@@ -4,12 +4,20 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QSize>
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -21,9 +29,11 @@
 #include "kavro_media/bounded_image.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/mega_crypto.h"
+#include "standin/names.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/test_peers.h"
 #include "bench/process_usage.h"
 
 namespace kavro {
@@ -577,6 +587,64 @@ TEST_F(MegaServiceTest, CancellingADownloadReportsItAndLeavesNoFile) {
     };
     EXPECT_EQ(failureOf(service->downloadFile(w.photo(h), atTheEnd)), "Download cancelled.");
     EXPECT_TRUE(cancelled);
+    EXPECT_TRUE(downloadFolderEntries().isEmpty());
+}
+
+QCoro::Task<void> keepFailure(QCoro::Task<QString> task, std::optional<std::string>* failure) {
+    try {
+        co_await std::move(task);
+        *failure = "";
+    } catch (const std::exception& e) {
+        *failure = e.what();
+    }
+}
+
+TEST_F(MegaServiceTest, ACancelEndsTheTransferWhileThisThreadIsBusy) {
+    auto w = writer();
+    const QString h = w.addFile(w.rootHandle(), QStringLiteral("clip.mp4"), pattern(1 << 20));
+    serve(w);
+    // The download server is a host of the test's own that sends the head
+    // and then waits; the API stays the stand-in's. Both are reached through
+    // a proxy, as release routing does.
+    std::atomic<bool> asked{false};
+    std::atomic<bool> closedByClient{false};
+    kavro::test::HostileServer downloads(
+        [&](kavro::test::PeerConnection& c) {
+            c.readHead();
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n");
+            asked = true;
+            closedByClient = c.readUntilClosed();
+        },
+        {standin::tlsNames()});
+    kavro::test::ConnectProxy proxy([&](const std::string& host, std::uint16_t) {
+        return host.starts_with("gfs") ? downloads.port() : standin.httpsPort();
+    });
+    const QSslConfiguration savedTls = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration tls = savedTls;
+    tls.setCaCertificates(QSslCertificate::fromPath(standin.caFile()) + QSslCertificate::fromPath(downloads.caFile()));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port()));
+    config.standinBuild = false;
+    service = makeService();
+
+    std::optional<std::string> failure;
+    auto running = keepFailure(service->downloadFile(w.photo(h), {}), &failure);
+    const bool started = kavro::test::waitUntil([&] { return asked.load(); }, std::chrono::seconds(20));
+    if (started) {
+        service->cancelDownload(h);
+        // No event loop runs from here: only the cancellation itself can end
+        // the transfer, not the download's next look at its registration.
+        QElapsedTimer clock;
+        clock.start();
+        while (!closedByClient.load() && clock.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(closedByClient.load());
+        EXPECT_TRUE(kavro::test::waitUntil([&] { return failure.has_value(); }, std::chrono::seconds(10)));
+        EXPECT_EQ(failure.value_or("(running)"), "Download cancelled.");
+    }
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    QSslConfiguration::setDefaultConfiguration(savedTls);
+    ASSERT_TRUE(started);
     EXPECT_TRUE(downloadFolderEntries().isEmpty());
 }
 

@@ -216,8 +216,10 @@ TEST_F(DownloadBackendTest, ClosingTheClientMidTransferKeepsAPartialTheNextRunRe
     auto closeOnProgress = [client](double fraction) {
         if (fraction > 0 && fraction < 1) client->close();
     };
-    EXPECT_THAT(errorOf(backend->downloadProjectFile(target, file, closeOnProgress, false, QStringLiteral("p-close"))),
-                HasSubstr("Download paused after repeated connection errors."));
+    // Closed, nothing is tried again.
+    EXPECT_EQ(errorOf(backend->downloadProjectFile(target, file, closeOnProgress, false, QStringLiteral("p-close"))),
+              "The download was cancelled.");
+    EXPECT_TRUE(waits.empty());
     EXPECT_FALSE(QFile::exists(target));
     const QString partial = backend->_destinationFor(QStringLiteral("p-close"), file, target, false).partial();
     const QByteArray kept = fileBytes(partial);

@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
+#include <atomic>
 #include <thread>
 
 #include "kavro_media/transfer_loop.h"
@@ -51,6 +52,8 @@ public:
 private:
     TransferTimeouts saved_;
 };
+
+QCoro::Task<void> withoutResult(QCoro::Task<QString> task) { co_await std::move(task); }
 
 // Runs several tasks at once; each one's failure text is kept.
 class Running {
@@ -242,21 +245,76 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
     }
 }
 
-TEST_F(LargeTransferTest, AStuckDownloadNeverHoldsUpTheCancellationOfOthers) {
-    const std::vector<DesktopDownloadFile> all = seed(17);
-    HostileServer silent([](PeerConnection& c) { c.readHead(), c.holdUntilStopped(); }, {standin::tlsNames()});
+TEST_F(LargeTransferTest, ASignOutEndsEveryStuckDownloadAtOnce) {
+    // Seventeen downloads held by a silent host, and one more waiting to try
+    // again after its host refused it.
+    const std::vector<DesktopDownloadFile> all = seed(18);
+    std::atomic<int> asked{0};
+    HostileServer silent(
+        [&asked](PeerConnection& c) {
+            c.readHead();
+            if (++asked == 18) c.write("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
+            c.holdUntilStopped();
+        },
+        {standin::tlsNames()});
     const auto through = backendFor(silent.port(), silent.caFile());
+    int waiting = 0;
+    through->retryWait = [&waiting](std::chrono::milliseconds delay) {
+        ++waiting;
+        return waitRealTime(delay);  // the real waits of 1 s and 2 s between attempts
+    };
     Running downloads;
     for (const DesktopDownloadFile& file : all)
         downloads.start(through->downloadProjectFile(files.filePath(file.name), file, {}, false, QStringLiteral("shoot")));
-    ASSERT_TRUE(waitUntil([&] { return silent.connections() == 17; }, 20s));
-    spinFor(200ms);
+    ASSERT_TRUE(waitUntil([&] { return waiting == 1; }, 20s));
+    ASSERT_EQ(asked.load(), 18);
     QElapsedTimer clock;
     clock.start();
-    through->httpClient()->close();  // what signing out does
-    ASSERT_TRUE(waitUntil([&] { return downloads.allDone(); }, 5s));
-    EXPECT_LT(clock.elapsed(), 200);
-    for (const auto& result : downloads.results()) EXPECT_NE(*result, "");
+    Running signingOut;
+    signingOut.start(through->signOut());
+    ASSERT_TRUE(waitUntil([&] { return downloads.allDone() && signingOut.allDone(); }, 5s));
+    EXPECT_LT(clock.elapsed(), 200) << "no download may wait to try again once signed out";
+    EXPECT_EQ(*signingOut.results().front(), "");
+    for (const auto& result : downloads.results()) EXPECT_EQ(*result, kDesktopSessionRevokedText);
+    EXPECT_EQ(silent.connections(), 18);
+    EXPECT_EQ(waiting, 1);
+}
+
+TEST_F(LargeTransferTest, ClosingTheClientEndsLargeTransfersWhileThisThreadIsBusy) {
+    const DesktopDownloadFile file = seed().front();
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    struct Case {
+        const char* name;
+        bool upload;
+    };
+    const std::vector<Case> cases = {{"a download", false}, {"an upload's part", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> asked{false};
+        std::atomic<bool> closedByClient{false};
+        HostileServer host(
+            [&](PeerConnection& p) {
+                p.readHead();
+                asked = true;
+                closedByClient = p.readUntilClosed();
+            },
+            {standin::tlsNames()});
+        backend = backendFor(host.port(), host.caFile());
+        Running running;
+        if (c.upload)
+            running.start(withoutResult(backend->uploadFile(std::nullopt, UploadCategory::rawVideos, path, {}, project)));
+        else running.start(backend->downloadProjectFile(files.filePath("held.mov"), file, {}, false, "shoot"));
+        ASSERT_TRUE(waitUntil([&] { return asked.load(); }, 20s));
+        backend->httpClient()->close();
+        // No event loop runs from here: only the close itself can end the
+        // transfer on the transfer thread, not a later look at the client.
+        QElapsedTimer clock;
+        clock.start();
+        while (!closedByClient.load() && clock.elapsed() < 5000) std::this_thread::sleep_for(5ms);
+        EXPECT_TRUE(closedByClient.load());
+        ASSERT_TRUE(waitUntil([&] { return running.allDone(); }, 10s));
+        EXPECT_NE(*running.results().front(), "");
+    }
 }
 
 TEST_F(LargeTransferTest, APartAnsweredBeforeItWasSentIsNeverCounted) {
