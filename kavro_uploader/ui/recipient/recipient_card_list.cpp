@@ -313,7 +313,10 @@ RecipientCardList::Anchor RecipientCardList::anchor(bool keepEnd) const {
         return at;
     }
     const auto after = std::upper_bound(rows.rowTop.begin(), rows.rowTop.end() - 1, value - rows.top);
-    const std::size_t row = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - rows.rowTop.begin() - 1));
+    std::size_t row = static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, after - rows.rowTop.begin() - 1));
+    // In the gap below a row, the next row is the first in view (and the
+    // view's top a little above it).
+    if (row + 2 < rows.rowTop.size() && value - rows.top >= rows.rowTop[row + 1] - kGap) ++row;
     at.piece = Anchor::Cards;
     at.collections = {rows.entries[std::min(rows.entries.size() - 1, row * std::size_t(rows.columns))].project->id};
     at.within = value - rows.top - rows.rowTop[row];

@@ -35,7 +35,7 @@ struct RecipientListPlace {
         // The first collection of the row at the top, then, nearest first,
         // a few before it: where the view stays when that one is gone.
         QStringList collections;
-        qint64 within = 0;  // how far the view's top is into the piece
+        qint64 within = 0;  // how far the view's top is into the piece (above it: less than 0)
     } anchor;
     // The control holding the keyboard, by object name, and the collection
     // of its card; both empty: the keyboard was elsewhere.

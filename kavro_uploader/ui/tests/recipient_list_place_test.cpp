@@ -176,6 +176,7 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
         const char* what;
         Reload reload;
         int wheel;  // clicks down from the top
+        bool inGap; // then the scroll bar moved to put the view's top just above a row
         std::vector<int> removed;
         QStringList added;        // of `kGalleriesAddedLater`, come in
         int focus;                // whose card holds the keyboard
@@ -183,15 +184,19 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
         bool focusStaysOnTheCard; // else the list keeps it
     };
     const std::vector<Case> cases = {
-        {"a collection removed above the place", Reload::Refresh, 30, {-3}, {}, 4, 0, true},
-        {"the collection at the place and the two before it removed", Reload::Refresh, 30, {0, -1, -2}, {}, 4, -3,
+        {"a collection removed above the place", Reload::Refresh, 30, false, {-3}, {}, 4, 0, true},
+        {"the collection at the place and the two before it removed", Reload::Refresh, 30, false, {0, -1, -2}, {}, 4,
+         -3, true},
+        {"the collection at the place removed, the view's top between two rows", Reload::Refresh, 30, true, {0}, {},
+         4, -1, true},
+        {"a collection added above the place", Reload::Refresh, 30, false, {}, {QStringLiteral("Added 1")}, 4, 0,
          true},
-        {"a collection added above the place", Reload::Refresh, 30, {}, {QStringLiteral("Added 1")}, 4, 0, true},
-        {"collections added below, the list at its end", Reload::Refresh, 1000, {},
+        {"collections added below, the list at its end", Reload::Refresh, 1000, false, {},
          kGalleriesAddedLater.mid(1), 1, 0, true},
-        {"the focused collection removed", Reload::Refresh, 30, {4}, {}, 4, 0, false},
-        {"the collection at the place removed, the browser closed", Reload::BrowserClosed, 30, {0}, {}, 5, -1, true},
-        {"the subscription refreshed", Reload::Subscription, 30, {}, {}, 4, 0, true},
+        {"the focused collection removed", Reload::Refresh, 30, false, {4}, {}, 4, 0, false},
+        {"the collection at the place removed, the browser closed", Reload::BrowserClosed, 30, false, {0}, {}, 5, -1,
+         true},
+        {"the subscription refreshed", Reload::Subscription, 30, false, {}, {}, 4, 0, true},
     };
     ui::RecipientCardList* list = open();
     ASSERT_NE(list, nullptr);
@@ -212,6 +217,10 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
         }
         list->verticalScrollBar()->setValue(0);
         wheel(list, c.wheel);
+        if (c.inGap) {
+            QScrollBar* bar = list->verticalScrollBar();
+            bar->setValue(bar->value() + firstInView(list).second - ui::RecipientCardList::kGap / 2);
+        }
         const auto [first, top] = firstInView(list);
         const QStringList before = order();
         const int at = static_cast<int>(before.indexOf(first));
