@@ -158,13 +158,43 @@ private:
     QString digest_;
 };
 
+bool visibleAscii(const QByteArray& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// What a reply names its content by, for If-Range: a strong ETag, else its
+// Last-Modified date; none when it gives neither in a usable form (a weak
+// ETag may not guard a range).
+std::optional<QString> validatorOf(const ResponseHead& head) {
+    const QByteArray etag = head.header("etag").value_or(QByteArray());
+    if (etag.size() >= 2 && etag.size() <= 256 && etag.startsWith('"') && etag.endsWith('"') && visibleAscii(etag) &&
+        etag.count('"') == 2)
+        return QString::fromLatin1(etag);
+    const QByteArray date = head.header("last-modified").value_or(QByteArray());
+    if (!date.isEmpty() && date.size() <= 64 && visibleAscii(date)) return QString::fromLatin1(date);
+    return std::nullopt;
+}
+
+// Whether a ranged reply names its content as `validator` does.
+bool repeats(const ResponseHead& head, const QString& validator) {
+    const QByteArray name = validator.startsWith(QLatin1Char('"')) ? "etag" : "last-modified";
+    return head.header(name) == std::optional<QByteArray>(validator.toLatin1());
+}
+
 // One GET of a checked storage address into the partial file. `have` bytes
-// are already there; the reply must continue exactly after them or restart.
-// Returns the SHA-256 of the whole partial.
-QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size, QString partial,
-                               CreatorBackend::DownloadByteProgress progress) {
+// are already there; the reply must continue exactly after them, with the
+// content they came from, or restart. Returns the SHA-256 of the whole
+// partial.
+QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size,
+                               DownloadDestination* destination, CreatorBackend::DownloadByteProgress progress) {
+    const QString partial = destination->partial();
+    const std::optional<QString> validator = destination->validator();
     QList<QPair<QByteArray, QByteArray>> headers;
-    if (have > 0) headers.append({"Range", "bytes=" + QByteArray::number(have) + "-"});
+    if (have > 0) {
+        headers.append({"Range", "bytes=" + QByteArray::number(have) + "-"});
+        // A host whose content changed since answers with the whole of it.
+        if (validator) headers.append({"If-Range", validator->toLatin1()});
+    }
     const QPointer<HttpClient> client(http);
     // Sign-out closes the client, which ends the transfer: at once, however
     // busy this thread is, not at the transfer's next look at the client.
@@ -184,9 +214,19 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
                                     QByteArray::number(size);
         if (head.header("content-range").value_or(QByteArray()) != expected)
             throw StateError("The server returned an unexpected download range.");
+        if (validator && !repeats(head, *validator)) {
+            // The range of other content, or of content the host will not
+            // name: the bytes kept cannot be continued, so the next attempt
+            // starts over.
+            if (::unlink(nativePath(partial).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", partial);
+            destination->keepValidator(std::nullopt);
+            throw StateError("The file changed on the storage host during the download.");
+        }
     }
 
     const bool append = have >= 1 && head.status == 206;
+    // The content this reply starts over with is what a later resume must continue.
+    if (!append) destination->keepValidator(validatorOf(head));
     Fd fd(::open(nativePath(partial).c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
     if (fd.get() < 0) throwErrno("Cannot open file", partial);
@@ -523,7 +563,11 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
                                                    const DownloadByteProgress* progress) {
     const QString partial = destination->partial();
     std::int64_t have = std::max<qint64>(0, fileLength(partial));
-    if (have > file->size) {
+    // Bytes that neither the service's digest nor the validator of the reply
+    // they came from can vouch for are not continued: a host could answer
+    // their range with another file's bytes.
+    const bool unvouched = have > 0 && destination->sha256().isEmpty() && !destination->validator();
+    if (have > file->size || unvouched) {
         if (::unlink(nativePath(partial).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", partial);
         have = 0;
     }
@@ -536,7 +580,7 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
     const auto url = reply->find("url");
     if (url == reply->end() || !url->is_string()) throw StateError("The download address is missing.");
     const QUrl address = checkedMediaUri(QString::fromStdString(url->get<std::string>()));
-    auto fetching = fetchInto(httpClient(), address, have, file->size, partial, *progress);
+    auto fetching = fetchInto(httpClient(), address, have, file->size, destination, *progress);
     const QString digest = co_await std::move(fetching);
     auto committing = destination->commit(digest);
     co_await std::move(committing);

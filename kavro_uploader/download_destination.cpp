@@ -253,6 +253,7 @@ void DownloadDestination::writeReceipt(bool complete, const QString& digest) con
     receipt["size"] = size_;
     receipt["complete"] = complete;
     if (complete) receipt["sha256"] = digest.toStdString();
+    else if (validator_) receipt["validator"] = validator_->toStdString();
     const std::string text = receipt.dump();
     // Written beside and renamed over, so a crash never leaves half a receipt.
     const QString path = _receipt();
@@ -341,11 +342,22 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     }
 
     const QString part = partial();
-    if (!(sameDownload && !receiptComplete(receipt))) removeFile(part);
+    const bool unfinished = sameDownload && !receiptComplete(receipt);
+    if (!unfinished) removeFile(part);
     if (fileLength(part) > size_) removeFile(part);
+    validator_.reset();
+    if (unfinished && fileLength(part) > 0) {
+        const auto kept = receipt->find("validator");
+        if (kept != receipt->end() && kept->is_string()) validator_ = QString::fromStdString(kept->get<std::string>());
+    }
     writeReceipt(false, {});
     prepared_ = true;
     co_return false;
+}
+
+void DownloadDestination::keepValidator(std::optional<QString> validator) {
+    validator_ = std::move(validator);
+    writeReceipt(false, {});
 }
 
 QCoro::Task<QString> DownloadDestination::fillPartialFrom(QString source) {
@@ -374,6 +386,7 @@ QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDige
     const QString partHash = sealed.digest;
     if (!sha256_.isEmpty() && sha256_ != partHash) {
         removeFile(part);
+        validator_.reset();
         throw StateError("Downloaded file failed its integrity check. Please retry.");
     }
 

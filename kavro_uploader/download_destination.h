@@ -43,6 +43,15 @@ public:
     // them; the partial is then not read again.
     QCoro::Task<void> commit(std::optional<QString> partialDigest = std::nullopt);
 
+    // What the partial's bytes started with: the validator (a strong ETag,
+    // else a Last-Modified date) of the reply that wrote them from the first
+    // byte, kept in the receipt so that a later run resumes them only with
+    // If-Range; none when unknown (also for a partial an older version left).
+    const std::optional<QString>& validator() const { return validator_; }
+    // Records the validator of a reply that rewrites the partial from its
+    // first byte (none forgets it).
+    void keepValidator(std::optional<QString> validator);
+
     // Fails when the path or any ancestor up to the root is a symbolic link.
     static void _checkLinks(const QString& path);
     // Lower-case hex SHA-256 of a file's content, streamed in a worker thread.
@@ -60,6 +69,7 @@ private:
     QString sha256_;
     bool overwrite_ = false;
     std::optional<QString> existingHash_;
+    std::optional<QString> validator_;
     bool prepared_ = false;
 };
 

@@ -12,6 +12,8 @@
 //                   "sha256" (overrides the real digest; null omits it),
 //                   "omitSize" (leave "size" out of the manifest)}]}
 // replacing the collection's earlier files.
+// The object store's GET sends the object's ETag and Last-Modified and answers a
+// Range only while an If-Range header, when there is one, names one of them.
 // Named faults steer single requests:
 //   on GET /objects/…          "download-drop" {"at": N} closes the connection at byte N of the object;
 //                               "download-ignore-range" answers 200 with the whole object;
@@ -31,7 +33,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -278,6 +282,24 @@ std::optional<Range> parseRange(const std::string& header) {
     return r;
 }
 
+// A strong ETag that changes whenever the object's file does.
+std::string objectEtag(const struct stat& info) {
+    char text[96];
+    std::snprintf(text, sizeof text, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(info.st_size),
+                  static_cast<unsigned long long>(info.st_mtim.tv_sec) * 1000000000ULL +
+                      static_cast<unsigned long long>(info.st_mtim.tv_nsec),
+                  static_cast<unsigned long long>(info.st_ino));
+    return text;
+}
+
+std::string httpDate(time_t when) {
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    return text;
+}
+
 void serveObject(standin::Standin& standin, const httplib::Request& req, httplib::Response& res) {
     if (!objectstore::verifyRequest(req, "GET", res)) return;
     const std::string key = objectstore::keyOf(req);
@@ -300,6 +322,14 @@ void serveObject(standin::Standin& standin, const httplib::Request& req, httplib
     // status and Content-Range); the server library must not slice again.
     const_cast<httplib::Request&>(req).ranges.clear();
     if (standin.takeFault(req, "download-ignore-range")) range.reset();
+    // As a real store does: the object's validators, and a range only while
+    // If-Range still names the object as it is.
+    const std::string etag = objectEtag(info);
+    const std::string lastModified = httpDate(info.st_mtime);
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", lastModified);
+    const std::string ifRange = req.get_header_value("If-Range");
+    if (range && !ifRange.empty() && ifRange != etag && ifRange != lastModified) range.reset();
     std::int64_t start = 0, end = size - 1;
     if (range) {
         if (range->start >= size) {

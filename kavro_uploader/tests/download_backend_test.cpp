@@ -197,10 +197,24 @@ TEST_F(DownloadBackendTest, DroppedTransferResumesWithRangeOnAFreshAddress) {
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_FALSE(gets[0]["headers"].contains("Range"));
     EXPECT_EQ(gets[1]["headers"].value("Range", ""), "bytes=400000-");
+    EXPECT_THAT(gets[1]["headers"].value("If-Range", ""), ::testing::StartsWith("\""));  // the object's ETag
     int urlCalls = 0;
     for (const Json& r : requests(QStringLiteral("/functions/getR2FileUrl")))
         if (r["body"].get<std::string>().find("p-drop") != std::string::npos) ++urlCalls;
     EXPECT_EQ(urlCalls, 2);  // the retry asked for a fresh address
+
+    // Without the list's digest the resume leans on the ETag alone.
+    const Json plain = seed("p-drop-plain", {{{"id", "f"}, {"name", "plain.jpg"}, {"size", size}, {"sha256", nullptr}}});
+    fault({{"method", "GET"}, {"path", "/objects/p-drop-plain/"}, {"kind", "download-drop"}, {"params", {{"at", 400000}}}});
+    const DesktopDownloadFile plainFile = fileOf("p-drop-plain", QStringLiteral("f"));
+    ASSERT_TRUE(plainFile.sha256.isEmpty());
+    const QString plainTarget = dir.path() + QStringLiteral("/plain.jpg");
+    runTask(backend->downloadProjectFile(plainTarget, plainFile, nullptr, false, QStringLiteral("p-drop-plain")));
+    EXPECT_EQ(sha256Hex(fileBytes(plainTarget)).toStdString(), plain["files"][0]["sha256"].get<std::string>());
+    const Json plainGets = requests(QStringLiteral("/objects/p-drop-plain/"));
+    ASSERT_EQ(plainGets.size(), 2u);
+    EXPECT_EQ(plainGets[1]["headers"].value("Range", ""), "bytes=400000-");
+    EXPECT_THAT(plainGets[1]["headers"].value("If-Range", ""), ::testing::StartsWith("\""));
 }
 
 // Sign-out (the client closed) in the middle of a transfer: the partial
@@ -281,6 +295,26 @@ TEST_F(DownloadBackendTest, PartialLeftByAKilledRunIsResumed) {
     runTask(backend->downloadProjectFile(second, file, nullptr, false, QStringLiteral("p-kill")));
     EXPECT_EQ(fileBytes(second), whole);
     EXPECT_EQ(objectGets("p-kill"), 1);
+
+    // Without the list's digest, bytes that an earlier version left (its
+    // receipt names no validator) are not continued: the download starts over.
+    const Json plain = seed("p-kill-plain", {{{"id", "f"}, {"name", "k.jpg"}, {"size", size}, {"sha256", nullptr}}});
+    const DesktopDownloadFile plainFile = fileOf("p-kill-plain", QStringLiteral("f"));
+    ASSERT_TRUE(plainFile.sha256.isEmpty());
+    const QString third = dir.path() + QStringLiteral("/k3.jpg");
+    {
+        kavro::DownloadDestination earlier =
+            backend->_destinationFor(QStringLiteral("p-kill-plain"), plainFile, third, false);
+        ASSERT_FALSE(runTask(earlier.prepare()));
+        QFile partial(earlier.partial());
+        ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+        partial.write(QByteArray(123456, 'x'));
+    }
+    runTask(backend->downloadProjectFile(third, plainFile, nullptr, false, QStringLiteral("p-kill-plain")));
+    EXPECT_EQ(fileBytes(third), fileBytes(QString::fromStdString(plain["files"][0]["path"].get<std::string>())));
+    const Json plainGets = requests(QStringLiteral("/objects/p-kill-plain/"));
+    ASSERT_EQ(plainGets.size(), 1u);
+    EXPECT_FALSE(plainGets[0]["headers"].contains("Range"));
 }
 
 // The driver process is killed mid-transfer; a second run resumes from the
@@ -319,6 +353,8 @@ TEST_F(DownloadBackendTest, KilledDriverProcessResumesOnTheNextRun) {
     const std::string range = gets[1]["headers"].value("Range", "");
     ASSERT_EQ(range.rfind("bytes=", 0), 0u) << range;
     EXPECT_GT(std::stoll(range.substr(6)), 0);
+    // The first run's validator was kept with its bytes.
+    EXPECT_THAT(gets[1]["headers"].value("If-Range", ""), ::testing::StartsWith("\""));
     QFile target(dir.path() + QStringLiteral("/big.mov"));
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -13,6 +13,9 @@
 #include <QSslConfiguration>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "kavro_media/transfer_loop.h"
@@ -95,12 +98,15 @@ protected:
         KavroConfig::setCurrent(config);
     }
 
-    // A collection of `count` files of `text` the signed-in user may download.
-    std::vector<DesktopDownloadFile> seed(int count = 1) {
+    // A collection of `count` files of `text` the signed-in user may download,
+    // listed with their digests or without.
+    std::vector<DesktopDownloadFile> seed(int count = 1, bool withDigests = true) {
         Json files = Json::array();
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
             files.push_back({{"id", "f" + std::to_string(i)}, {"name", "clip" + std::to_string(i) + ".mov"},
                              {"category", "raw_videos"}, {"text", text}});
+            if (!withDigests) files.back()["sha256"] = nullptr;
+        }
         standin.control(QStringLiteral("downloads/project"),
                         {{"projectId", "shoot"}, {"uids", {uid}}, {"files", files}});
         return runTask(backend->projectFiles(QStringLiteral("shoot")));
@@ -242,6 +248,100 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
         if (!c.failure.empty()) {
             EXPECT_FALSE(QFileInfo::exists(target));
         }
+    }
+}
+
+TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions) {
+    const DesktopDownloadFile file = seed(1, false).front();
+    ASSERT_TRUE(file.sha256.isEmpty());
+    // The same size, other bytes: the file as the host has it by the resume.
+    std::string changed = text;
+    for (char& c : changed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::size_t half = text.size() / 2;
+    const std::string size = std::to_string(text.size());
+    // The first reply breaks off half-way; `extra` are its validators.
+    auto brokenOff = [&](const std::string& extra) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n" + extra + "\r\n" + text.substr(0, half);
+    };
+    auto whole = [&](const std::string& content, const std::string& extra) {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n" + extra + "\r\n" + content;
+    };
+    // The rest of `content` with a Content-Range that matches the request.
+    auto rest = [&](const std::string& content, const std::string& extra) {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(half) + "-" +
+               std::to_string(text.size() - 1) + "/" + size + "\r\nContent-Length: " +
+               std::to_string(text.size() - half) + "\r\n" + extra + "\r\n" + content.substr(half);
+    };
+    // A host that answers any range with the changed file's bytes.
+    auto splicing = [&](const std::string& extra) {
+        return [&, extra](const std::string& head) {
+            return head.find("\r\nRange:") != std::string::npos ? rest(changed, extra) : whole(changed, extra);
+        };
+    };
+    using Answer = std::function<std::string(const std::string& head)>;
+    const std::string v1 = "ETag: \"v1\"\r\n", v2 = "ETag: \"v2\"\r\n";
+    const std::string d1 = "Last-Modified: Tue, 01 Sep 2026 10:00:00 GMT\r\n";
+    const std::string d2 = "Last-Modified: Wed, 02 Sep 2026 10:00:00 GMT\r\n";
+    const std::string resumedV1 = "Range: bytes=" + std::to_string(half) + "-|If-Range: \"v1\"";
+    struct Case {
+        const char* name;
+        std::vector<Answer> answers;         // one per request, in order
+        std::vector<std::string> resumes;    // each request's Range and If-Range lines
+        const std::string* arrives;
+    };
+    const std::vector<Case> cases = {
+        {"no validator: starts over", {[&](const std::string&) { return brokenOff(""); }, splicing("")}, {"", ""}, &changed},
+        {"only a weak ETag: starts over",
+         {[&](const std::string&) { return brokenOff("ETag: W/\"v1\"\r\n"); }, splicing("")}, {"", ""}, &changed},
+        {"an ETag, and the host ignores If-Range for the changed file",
+         {[&](const std::string&) { return brokenOff(v1); }, splicing(v2), splicing(v2)}, {"", resumedV1, ""}, &changed},
+        {"an ETag, and the host leaves it out of the range",
+         {[&](const std::string&) { return brokenOff(v1); }, splicing(""), splicing(v2)}, {"", resumedV1, ""}, &changed},
+        {"a Last-Modified date, and the host sends the changed file whole",
+         {[&](const std::string&) { return brokenOff(d1); },
+          [&](const std::string& head) {
+              return head.find("If-Range: Tue, 01 Sep 2026 10:00:00 GMT") != std::string::npos ? whole(changed, d2)
+                                                                                             : rest(changed, d2);
+          }},
+         {"", "Range: bytes=" + std::to_string(half) + "-|If-Range: Tue, 01 Sep 2026 10:00:00 GMT"}, &changed},
+        {"an ETag, and the file unchanged: resumed",
+         {[&](const std::string&) { return brokenOff(v1); }, [&](const std::string&) { return rest(text, v1); }},
+         {"", resumedV1}, &text},
+    };
+    auto resumeLines = [](const std::string& head) {
+        std::string lines;
+        for (const char* name : {"\r\nRange: ", "\r\nIf-Range: "}) {
+            const auto at = head.find(name);
+            if (at == std::string::npos) continue;
+            if (!lines.empty()) lines += "|";
+            lines += head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        }
+        return lines;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::vector<std::string> heads;
+        HostileServer host(
+            [&](PeerConnection& p) {
+                const std::string head = p.readHead();
+                std::size_t n = 0;
+                {
+                    std::lock_guard lock(mutex);
+                    heads.push_back(head);
+                    n = heads.size();
+                }
+                if (n <= c.answers.size()) p.write(c.answers[n - 1](head));
+            },
+            {standin::tlsNames()});
+        const QString target = files.filePath(QStringLiteral("resumed-%1.mov").arg(&c - cases.data()));
+        const std::string failure = download(backendFor(host.port(), host.caFile()), file, target);
+        QFile saved(target);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << failure;
+        EXPECT_TRUE(saved.readAll().toStdString() == *c.arrives) << "the file is not one version whole";
+        std::vector<std::string> resumes;
+        for (const std::string& head : heads) resumes.push_back(resumeLines(head));
+        EXPECT_EQ(resumes, c.resumes);
     }
 }
 
