@@ -4,12 +4,14 @@
 #include <QNetworkReply>
 #include <QPromise>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "kavro_auth/http_client.h"
 #include "kavro_common/coro.h"
@@ -34,13 +36,18 @@ constexpr long kUploadBufferBytes = 512 * 1024;
 
 struct PutJob;
 
-// The part in flight and the one made ready to follow it.
+// The parts the loop started on its own and the one made ready to follow.
 struct PartSequence::State {
     std::mutex mutex;
-    // A part the loop started after the one before it, until `put` of its
-    // range takes it over (it may have ended by then).
-    std::shared_ptr<PutJob> running;
+    // Parts the loop started after the one before them, each until `put` of
+    // its range takes it over (it may have ended by then). More than one
+    // when the caller's thread is slow: a started part can end and start
+    // its own follower before `put` asks for it, and it must still be found.
+    std::vector<std::shared_ptr<PutJob>> started;
     std::shared_ptr<PutJob> next;
+
+    // Takes the started part for this range, if any. Caller holds `mutex`.
+    std::shared_ptr<PutJob> takeStarted(const QString& path, qint64 start, qint64 end);
 };
 
 // One PUT of a file range on the loop of large transfers.
@@ -144,7 +151,7 @@ struct PutJob : LoopTransfer {
             std::lock_guard lock(state->mutex);
             if (state->next && !state->next->cancelled.load() && state->next->follows(*this)) {
                 follower = std::move(state->next);
-                state->running = follower;
+                state->started.push_back(follower);
             }
         }
         // The follower goes before the caller hears of this part, so it finds
@@ -314,15 +321,25 @@ QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QStri
 
 PartSequence::PartSequence(HttpClient* client) : client_(client), state_(std::make_shared<State>()) {}
 
+std::shared_ptr<PutJob> PartSequence::State::takeStarted(const QString& path, qint64 start, qint64 end) {
+    const auto it = std::find_if(started.begin(), started.end(),
+                                 [&](const std::shared_ptr<PutJob>& job) { return job->covers(path, start, end); });
+    if (it == started.end()) return nullptr;
+    std::shared_ptr<PutJob> job = std::move(*it);
+    started.erase(it);
+    return job;
+}
+
 PartSequence::~PartSequence() {
     std::lock_guard lock(state_->mutex);
     if (state_->next) state_->next->cancelled = true;
-    if (state_->running && !state_->running->done.future().isFinished()) {
-        state_->running->cancelled = true;
-        stopTransfer(state_->running, QNetworkReply::OperationCanceledError);
+    for (const std::shared_ptr<PutJob>& job : state_->started) {
+        if (job->done.future().isFinished()) continue;
+        job->cancelled = true;
+        stopTransfer(job, QNetworkReply::OperationCanceledError);
     }
     state_->next.reset();
-    state_->running.reset();
+    state_->started.clear();
 }
 
 void PartSequence::prepareNext(const QNetworkRequest& request, const QString& path, qint64 start, qint64 end) {
@@ -345,9 +362,8 @@ QCoro::Task<int> PartSequence::put(QNetworkRequest request, QString path, qint64
     std::shared_ptr<PutJob> job;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->running && state_->running->covers(path, start, end)) {
-            job = std::move(state_->running);  // the loop started it after the part before
-        } else if (state_->next && state_->next->covers(path, start, end)) {
+        job = state_->takeStarted(path, start, end);  // the loop started it after the part before
+        if (!job && state_->next && state_->next->covers(path, start, end)) {
             state_->next.reset();  // never started: sent below as any part
         }
     }

@@ -15,6 +15,7 @@
 using namespace kavro;
 using kavro::test::kMiB;
 using kavro::test::runTask;
+using kavro::test::waitUntil;
 
 namespace {
 
@@ -82,6 +83,39 @@ TEST_F(UploadMultipartTest, PartsShareKeptAliveConnections) {
     EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
     EXPECT_EQ(storedParts(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(opened, 1) << "twelve parts opened " << opened << " connections";
+}
+
+TEST_F(UploadMultipartTest, APartStartedAheadIsSentOnceHoweverLateItsCallerAsks) {
+    // A caller slower than the store: part 2, started on its own after part
+    // 1, ends and starts part 3 before the caller asks for part 2.
+    const QString path = makeFile(QStringLiteral("reception.mp4"), 15 * kMiB);
+    const Json created = runTask(backend->_call(
+        std::string("createR2MultipartUpload"),
+        Json{{"projectId", project.id.toStdString()}, {"fileName", "reception.mp4"}, {"contentType", "video/mp4"},
+             {"size", 15 * kMiB}, {"category", "raw_videos"}}));
+    const std::string fileId = created["fileId"].get<std::string>();
+    const Json urls = runTask(backend->_call(std::string("getR2MultipartUploadPartUrls"),
+                                             Json{{"fileId", fileId}, {"partNumbers", {1, 2, 3}}}));
+    auto request = [&](int part) {
+        QNetworkRequest r = routedMediaRequest(
+            QUrl(QString::fromStdString(urls["urls"][part - 1]["url"].get<std::string>())), config);
+        r.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("video/mp4"));
+        return r;
+    };
+    fault({{"method", "PUT"}, {"path", "/objects/"}, {"kind", "part:2"}, {"hold", "part-2"}});
+
+    PartSequence parts(backend->httpClient());
+    parts.prepareNext(request(2), path, 5 * kMiB, 10 * kMiB);
+    EXPECT_EQ(runTask(parts.put(request(1), path, 0, 5 * kMiB, nullptr)), 200);
+    // Part 2 is held at the store, so part 3 is ready before part 2 ends.
+    parts.prepareNext(request(3), path, 10 * kMiB, 15 * kMiB);
+    standin.control(QStringLiteral("faults/release"), {{"hold", "part-2"}});
+    ASSERT_TRUE(waitUntil([&] { return storedParts() == std::vector<int>{1, 2, 3}; }, std::chrono::seconds(60)))
+        << puts().dump();
+
+    EXPECT_EQ(runTask(parts.put(request(2), path, 5 * kMiB, 10 * kMiB, nullptr)), 200);
+    EXPECT_EQ(runTask(parts.put(request(3), path, 10 * kMiB, 15 * kMiB, nullptr)), 200);
+    EXPECT_EQ(puts().size(), 3u) << puts().dump();
 }
 
 TEST_F(UploadMultipartTest, PartIsRetriedAfterAnErrorStatusAndADroppedConnection) {
