@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QEventLoop>
 #include <QFile>
 #include <QLabel>
@@ -47,6 +48,12 @@ Tour::Tour(KavroConfig config, QString serviceBase, QString outDir, QSize window
       outDir_(std::move(outDir)),
       windowSize_(windowSize) {
     QDir().mkpath(outDir_);
+    // Pictures of an earlier run would stand beside this run's under other
+    // numbers; only the tour's own numbered files go, whatever else is there.
+    QDir out(outDir_);
+    const QRegularExpression shot(QStringLiteral("^[0-9]{2,}-.+\\.(png|txt)$"));
+    for (const QString& name : out.entryList(QDir::Files | QDir::NoDotAndDotDot))
+        if (shot.match(name).hasMatch()) out.remove(name);
     // The tour approves every account itself.
     control(QStringLiteral("desktop/settings"), {{"demoApproveAfterMs", 1000000000}});
 }
