@@ -12,13 +12,16 @@
 // browser and the browser closed again. For each step one line "<step>:
 // longest UI-thread stall N ms", against an idle event loop for as long.
 //
-//   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N]
+//   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N] [--refreshes N]
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -83,10 +86,15 @@ Listing chain(int depth) {
     return {replyOf(writer), {writer.publicHandle(), writer.folderKey()}};
 }
 
+// Dated as MEGA dates every node: a shoot every ten minutes or so, over two
+// years, each with its photo taken a little before.
 void addWideFolders(test::MegaFolderWriter& writer, int folders) {
-    for (int i = 0; i < folders; ++i)
-        writer.addListedFile(writer.addFolder(writer.rootHandle(), QStringLiteral("Shoot %1").arg(i)),
-                             QStringLiteral("p%1.nef").arg(i), i);
+    constexpr std::int64_t kStart = 1'650'000'000;
+    for (int i = 0; i < folders; ++i) {
+        const std::int64_t ts = kStart + std::int64_t(i) * 613;
+        writer.addListedFile(writer.addFolder(writer.rootHandle(), QStringLiteral("Shoot %1").arg(i), ts),
+                             QStringLiteral("p%1.nef").arg(i), i, ts - 120);
+    }
 }
 
 Listing wide(int folders) {
@@ -208,18 +216,73 @@ void until(const std::function<bool()>& condition, const char* what) {
     if (!test::waitUntil(condition, std::chrono::minutes(5), std::chrono::milliseconds(1))) fail(what);
 }
 
+// The stand-in's own time for a set of requests: `curl` sends them one
+// after another (each with --next) and reports each transfer's time; their
+// sum, the median of `runs` rounds, in milliseconds.
+double servingMs(const QStringList& requests, int runs) {
+    std::vector<double> rounds;
+    for (int run = 0; run < runs; ++run) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), requests);
+        if (!curl.waitForFinished(300000) || curl.exitCode() != 0) fail("curl could not send the requests");
+        double total = 0;
+        for (const QByteArray& line : curl.readAllStandardOutput().split('\n'))
+            if (!line.trimmed().isEmpty()) total += line.toDouble() * 1000;
+        rounds.push_back(total);
+    }
+    std::sort(rounds.begin(), rounds.end());
+    return rounds[rounds.size() / 2];
+}
+
+// The requests of a workspace load, as `curl` arguments: the workspace call
+// and the linked folder's listing (through the stand-in's HTTPS port, under
+// the MEGA API's own name). `before`: requests sent ahead of them.
+QStringList loadRequests(const KavroConfig& config, const test::StandinProcess& standin, const QString& idToken,
+                         const QString& folderHandle, const QStringList& before = {}) {
+    const QUrl api(config.megaApiUrl);
+    const QStringList common{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                             QStringLiteral("-w"), QStringLiteral("%{time_total}\n")};
+    QStringList args = before;
+    if (!args.isEmpty()) args << QStringLiteral("--next");
+    args << common << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
+         << QStringLiteral("Content-Type: application/json") << QStringLiteral("-H")
+         << QStringLiteral("Authorization: Bearer ") + idToken << QStringLiteral("--data") << QStringLiteral("{\"data\":{}}")
+         << config.functionsBaseUrl + QStringLiteral("/getDesktopWorkspace");
+    args << QStringLiteral("--next") << common << QStringLiteral("--cacert") << standin.caFile()
+         << QStringLiteral("--connect-to")
+         << QStringLiteral("%1:443:127.0.0.1:%2").arg(api.host()).arg(standin.httpsPort()) << QStringLiteral("-X")
+         << QStringLiteral("POST") << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
+         << QStringLiteral("--data") << QStringLiteral("[{\"a\":\"f\",\"c\":1,\"ca\":1,\"r\":1}]")
+         << api.toString() + QStringLiteral("?id=1&n=") + folderHandle;
+    return args;
+}
+
+double rssMib() { return double(statusKib("VmRSS")) / 1024.0; }
+
+// Until every worker of the global pool has finished (what was let go on
+// them is freed), with the event loop running.
+void drainWorkers() {
+    until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, "the workers never finished");
+    QCoreApplication::processEvents();
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
 // The whole path of a recipient whose account links the wide folder, through
 // the stand-in, in a window of the app's default size: the workspace load
-// (the first and `runs` more through Refresh), the view painted, the list
+// and `refreshes` Refreshes, each timed to the list painted against what the
+// stand-in takes to serve the same requests; the memory after the first
+// load, after the Refreshes and after signing out; the view painted, the list
 // scrolled to its end by dragging the scroll bar, a download's progress
-// ticks, the last collection opened in the browser and the browser closed
-// again (which reloads the workspace).
-void recipientPath(int folders, int runs) {
-    QTemporaryDir dir, temp;
+// ticks, the last collection opened in the browser and closed again (which
+// reloads the workspace), and a private collection created (which reloads it
+// too).
+void recipientPath(const QString& folderDir, int refreshes) {
+    QTemporaryDir temp;
     qputenv("TMPDIR", temp.path().toLocal8Bit());  // the reader's cache and download folders
-    test::MegaFolderWriter writer(dir.path(), QStringLiteral("Wide"));
-    addWideFolders(writer, folders);
-    writer.finish();
 
     test::StandinProcess standin;
     KavroConfig config = KavroConfig::compiledIn();
@@ -230,56 +293,98 @@ void recipientPath(int folders, int runs) {
     KavroConfig::setCurrent(config);
     const std::string uid = "wide-reader";
     standin.control("identity/users", {{"uid", uid}, {"email", "wide@example.test"}, {"displayName", "Wide"}});
-    standin.control("workspace/account", {{"uid", uid}, {"profileType", "client"}, {"displayName", "Wide"}});
-    const Json served = standin.control("mega/folder", {{"dir", dir.path().toStdString()}}, 120000);
+    // With a storage plan, so that a private collection can be created.
+    const Json plan = {{"active", true}, {"storageLimitBytes", std::int64_t(100'000'000'000)},
+                       {"storageLabel", "100 GB"}, {"provider", "app_store"}};
+    standin.control("workspace/account",
+                    {{"uid", uid}, {"profileType", "client"}, {"displayName", "Wide"}, {"subscription", plan}});
+    const Json served = standin.control("mega/folder", {{"dir", folderDir.toStdString()}}, 120000);
+    // "https://<domain>/folder/<handle>#<key>"
+    const QString folderHandle =
+        QString::fromStdString(served["link"].get<std::string>()).section(QLatin1Char('/'), 4).section(QLatin1Char('#'), 0, 0);
     standin.control("mega/link", {{"uid", uid}, {"link", served["link"]}, {"id", "wide"}});
     IdentityClient identity(IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
                             std::make_shared<MemoryTokenStore>());
     const Json token = standin.control("identity/custom-token", {{"uid", uid}});
     runTask(identity.signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
-    const auto backend = CreatorBackend::create(&identity, config);
+    const QString idToken = runTask(identity.getIdToken(false));
+    const QStringList requests = loadRequests(config, standin, idToken, folderHandle);
+    const double fresh = rssMib();
+    auto backend = CreatorBackend::create(&identity, config);
 
     DesktopAccount account;
     account.uid = QString::fromStdString(uid);
     account.displayName = QStringLiteral("Wide");
-    QWidget window;
-    auto* navigator = new ui::Navigator(&window);
+    auto window = std::make_unique<QWidget>();
+    auto* navigator = new ui::Navigator(window.get());
     auto* screen = new ui::UploaderWorkspaceScreen(account, backend);
     navigator->setFirst(screen);
-    window.resize(1280, 860);
-    navigator->resize(window.size());
-    const auto view = [&] { return window.findChild<ui::RecipientView*>(QStringLiteral("recipientView")); };
+    window->resize(1280, 860);
+    navigator->resize(window->size());
+    const auto view = [&] { return window->findChild<ui::RecipientView*>(QStringLiteral("recipientView")); };
     const auto loaded = [&] { return !screen->state()._loading && !screen->state()._loadToken && view(); };
+    const auto paint = [&] {
+        if (window->grab().isNull()) fail("the window did not paint");
+    };
 
-    // The workspace load, from the window's showing (or Refresh) to the view
-    // built.
+    // The workspace load, from the window's showing (or Refresh) to the list
+    // painted.
     Step load = step([&] {
-        window.show();
+        window->show();
         until(loaded, "the workspace never loaded");
+        paint();
     });
     const std::size_t collections = screen->state()._workspace->sharedProjects.size();
     if (!screen->state()._workspace->linkedWarnings.isEmpty()) fail("the linked folder did not load");
-    const double first = load.stallMs;
-    for (int run = 0; run < runs; ++run) {
-        QAbstractButton* refresh = window.findChild<QAbstractButton*>(QStringLiteral("refreshButton"));
-        if (!refresh) fail("no Refresh button");
+    const double afterLoad = rssMib();
+    std::vector<double> refreshMs;
+    Step refresh;
+    for (int run = 0; run < refreshes; ++run) {
+        QAbstractButton* button = window->findChild<QAbstractButton*>(QStringLiteral("refreshButton"));
+        if (!button) fail("no Refresh button");
         const std::uint64_t before = screen->state()._workspace.generation();
         const Step again = step([&] {
-            QTest::mouseClick(refresh, Qt::LeftButton);
+            QTest::mouseClick(button, Qt::LeftButton);
             until([&] { return loaded() && screen->state()._workspace.generation() != before; },
                   "the workspace never reloaded");
+            paint();
         });
-        if (again.stallMs >= load.stallMs) load = again;
+        refreshMs.push_back(again.tookMs);
+        if (again.stallMs >= refresh.stallMs) refresh = again;
     }
+    drainWorkers();
+    const double afterRefreshes = rssMib();
+    const double serving = servingMs(requests, 5);
+    // A small command on the folder of 100,000 sub-folders ("g", a file's
+    // download address), against the workspace call of the same stand-in.
+    const QString fileHandle = backend->linkedPhotos.cbegin()->photos().front().id;
+    const QUrl api(config.megaApiUrl);
+    const double command = servingMs({QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                      QStringLiteral("-w"), QStringLiteral("%{time_total}\n"), QStringLiteral("--cacert"),
+                                      standin.caFile(), QStringLiteral("--connect-to"),
+                                      QStringLiteral("%1:443:127.0.0.1:%2").arg(api.host()).arg(standin.httpsPort()),
+                                      QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("--data"),
+                                      QStringLiteral("[{\"a\":\"g\",\"g\":1,\"ssl\":2,\"n\":\"%1\"}]").arg(fileHandle),
+                                      api.toString() + QStringLiteral("?id=2&n=") + folderHandle},
+                                     5);
+    const double workspaceCall = servingMs(requests.mid(0, requests.indexOf(QStringLiteral("--next"))), 5);
+
     std::printf("the recipient's path with the wide folder linked: %zu collections, window 1280x860\n", collections);
-    char note[96];
-    std::snprintf(note, sizeof note, " (the worst of %d loads; the first stalled %.0f ms)", runs + 1, first);
-    print("workspace load", load, note);
+    std::printf("load: app's own work %.0f ms, serving %.0f ms\n", load.tookMs - serving, serving);
+    std::printf("  the load took %.0f ms to the list painted; serving: the stand-in's time for the same requests "
+                "(curl, the median of 5)\n", load.tookMs);
+    std::printf("  a small linked-folder command (\"g\") on the same folder: %.1f ms; the workspace call: %.1f ms\n",
+                command, workspaceCall);
+    std::printf("Refresh: app's own work %.0f ms, serving %.0f ms\n", median(refreshMs) - serving, serving);
+    std::printf("  the median of %d Refreshes, %.0f ms to the list painted; the slowest %.0f ms\n", refreshes,
+                median(refreshMs), *std::max_element(refreshMs.begin(), refreshMs.end()));
+    print("workspace load", load);
+    char note[64];
+    std::snprintf(note, sizeof note, " (the worst of %d Refreshes)", refreshes);
+    print("Refresh", refresh, note);
 
     ui::RecipientCardList* list = view()->list();
-    const Step painted = step([&] {
-        if (window.grab().isNull()) fail("the window did not paint");
-    });
+    const Step painted = step(paint);
     print("recipient view painted", painted);
 
     // Dragging the scroll bar from the top to the end, a frame at each stop.
@@ -322,20 +427,21 @@ void recipientPath(int folders, int runs) {
     print("download progress ticks", ticking, " (40 ticks)");
 
     // The last collection in the browser, from the click to its files shown.
-    QAbstractButton* browse = window.findChild<QAbstractButton*>(QStringLiteral("browse-project-") + last.id);
+    QAbstractButton* browse = window->findChild<QAbstractButton*>(QStringLiteral("browse-project-") + last.id);
     if (!browse) fail("no Browse files button on the last card");
     ui::ClientProjectBrowserScreen* browser = nullptr;
     const Step opened = step([&] {
         QTest::mouseClick(browse, Qt::LeftButton);
         until([&] {
-            browser = window.findChild<ui::ClientProjectBrowserScreen*>(QStringLiteral("clientProjectBrowser"));
+            browser = window->findChild<ui::ClientProjectBrowserScreen*>(QStringLiteral("clientProjectBrowser"));
             return browser && browser->isVisible() && !browser->isLoading();
         }, "the browser never showed the collection");
-        if (window.grab().isNull()) fail("the browser did not paint");
+        paint();
     });
     print("collection opened in the browser", opened);
 
-    // Closed again: back to the list, which reloads the workspace quietly.
+    // Closed again: back to the list, which reloads the workspace quietly;
+    // measured until that reload has landed and the list is painted.
     QAbstractButton* back = browser->findChild<QAbstractButton*>(QStringLiteral("browserCrumbRoot"));
     if (!back) fail("no way back from the browser");
     const std::uint64_t shown = screen->state()._workspace.generation();
@@ -344,28 +450,90 @@ void recipientPath(int folders, int runs) {
         until([&] {
             return navigator->depth() == 0 && loaded() && screen->state()._workspace.generation() != shown;
         }, "the workspace never reloaded after the browser closed");
-        if (window.grab().isNull()) fail("the list did not paint");
+        paint();
     });
-    print("browser closed again", closed, " (with the quiet reload)");
+    char closedNote[64];
+    std::snprintf(closedNote, sizeof closedNote, " (to its quiet reload painted)");
+    print("browser closed again", closed, closedNote);
+
+    // A private collection created: from the click on Create to its page
+    // shown after the reload; the stand-in's part is the creation and the
+    // same load requests.
+    QAbstractButton* create = window->findChild<QAbstractButton*>(QStringLiteral("createPrivateCollectionButton"));
+    if (!create) fail("no Create private collection button");
+    QTest::mouseClick(create, Qt::LeftButton);
+    QLineEdit* name = nullptr;
+    until([&] { return (name = window->findChild<QLineEdit*>(QStringLiteral("createCollectionName"))); },
+          "the create dialog never opened");
+    QTest::keyClicks(name, QStringLiteral("Wide private"));
+    QAbstractButton* confirm = window->findChild<QAbstractButton*>(QStringLiteral("createCollectionCreate"));
+    const Step created = step([&] {
+        QTest::mouseClick(confirm, Qt::LeftButton);
+        until([&] {
+            const auto& state = screen->state();
+            return !state._savingProject && state._selectedProject && state._selectedProject->privateCollection;
+        }, "the created collection never opened");
+        paint();
+    });
+    QStringList createArgs{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                           QStringLiteral("%{time_total}\n"), QStringLiteral("-X"), QStringLiteral("POST"),
+                           QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("-H"),
+                           QStringLiteral("Authorization: Bearer ") + idToken, QStringLiteral("--data"),
+                           QStringLiteral("{\"data\":{\"name\":\"Serving peer\",\"privateCollection\":true}}"),
+                           config.functionsBaseUrl + QStringLiteral("/createCreatorProject")};
+    const double createServing = servingMs(loadRequests(config, standin, idToken, folderHandle, createArgs), 1);
+    std::printf("collection created: app's own work %.0f ms, serving %.0f ms\n", created.tookMs - createServing,
+                createServing);
+    print("private collection created", created, " (to its page painted after the reload)");
+
+    // Signing out: the backend lets go of the linked files, the screen and
+    // its workspace go.
+    runTask(backend->signOut());
+    window.reset();
+    backend.reset();
+    drainWorkers();
+    std::printf("RSS: after the first load %.0f MiB, after %d Refreshes %.0f MiB, after sign-out %.0f MiB\n", afterLoad,
+                refreshes, afterRefreshes, rssMib());
+    std::printf("  a fresh start (signed in, nothing loaded) %.0f MiB; after %d Refreshes %.2f x the first load, "
+                "after sign-out %+.0f MiB against the fresh start\n", fresh, refreshes, afterRefreshes / afterLoad,
+                rssMib() - fresh);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int depth = 20000, folders = 100000, runs = 5;
+    int depth = 20000, folders = 100000, runs = 5, refreshes = 10;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--depth") == 0) depth = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--refreshes") == 0) refreshes = std::max(1, std::atoi(argv[i + 1]));
     }
     report("chain", chain(depth), runs);
     report("wide", wide(folders), runs);
+    // The recipient's folder, written by a child process, so that what making
+    // it takes is not counted as the app's memory.
+    QTemporaryDir folderDir;
+    const pid_t writing = ::fork();
+    if (writing == 0) {
+        test::MegaFolderWriter writer(folderDir.path(), QStringLiteral("Wide"));
+        addWideFolders(writer, folders);
+        writer.finish();
+        ::_exit(0);
+    }
+    int status = 1;
+    if (writing < 0 || ::waitpid(writing, &status, 0) != writing || status != 0) {
+        std::fprintf(stderr, "the wide folder could not be written\n");
+        return 1;
+    }
+    // What the listings above took is the benchmark's, not the app's.
+    ::malloc_trim(0);
     // After the measurements in child processes: the application starts threads.
     QApplication app(argc, argv);
     ui::theme::applyTheme(app);
     try {
-        recipientPath(folders, std::min(runs, 3));
+        recipientPath(folderDir.path(), refreshes);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "the recipient's path failed: %s\n", error.what());
         return 1;

@@ -46,13 +46,56 @@ QByteArray runBlocks(const EVP_CIPHER* cipher, const QByteArray& data, const QBy
 
 }  // namespace
 
+namespace {
+
+// The value of each character in either alphabet; -1: none.
+constexpr std::array<std::int8_t, 256> kSextets = [] {
+    std::array<std::int8_t, 256> table{};
+    for (auto& value : table) value = -1;
+    for (int i = 0; i < 26; ++i) {
+        table[std::size_t('A' + i)] = std::int8_t(i);
+        table[std::size_t('a' + i)] = std::int8_t(26 + i);
+    }
+    for (int i = 0; i < 10; ++i) table[std::size_t('0' + i)] = std::int8_t(52 + i);
+    table[std::size_t('+')] = table[std::size_t('-')] = 62;
+    table[std::size_t('/')] = table[std::size_t('_')] = 63;
+    return table;
+}();
+
+}  // namespace
+
+bool decode64Into(std::string_view text, std::string& out) {
+    // "=" the text brings at its end pads it as much as "=" added would.
+    std::size_t length = text.size();
+    while (length > 0 && text[length - 1] == '=' && text.size() - length < 2) --length;
+    const std::size_t padded = (text.size() + 3) / 4 * 4;
+    if (padded - length > 2) return false;
+    out.resize(length * 3 / 4 + 3);
+    std::size_t written = 0;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::int8_t value = kSextets[static_cast<unsigned char>(text[i])];
+        if (value < 0) return false;
+        buffer = (buffer << 6) | unsigned(value);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[written++] = char(buffer >> bits);
+            buffer &= (1u << bits) - 1;
+        }
+    }
+    out.resize(written);
+    return true;
+}
+
 QByteArray decode64(const QString& text) {
-    QByteArray b = text.toLatin1();
-    b.replace('-', '+').replace('_', '/');
-    while (b.size() % 4 != 0) b.append('=');
-    auto decoded = QByteArray::fromBase64Encoding(b, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) throw FormatError("Invalid base64 text");
-    return decoded.decoded;
+    // Characters beyond Latin-1 become "?", which no alphabet has.
+    const QByteArray latin1 = text.toLatin1();
+    std::string decoded;
+    if (!decode64Into(std::string_view(latin1.constData(), std::size_t(latin1.size())), decoded))
+        throw FormatError("Invalid base64 text");
+    return QByteArray(decoded.data(), qsizetype(decoded.size()));
 }
 
 QString encode64(const QByteArray& bytes) {

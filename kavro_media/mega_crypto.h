@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kavro_common/lenient_json.h"
@@ -21,6 +23,10 @@ namespace kavro::mega {
 // Base64url as MEGA writes it: "-" and "_" for "+" and "/", no padding.
 // Text that is not base64 raises a format error.
 QByteArray decode64(const QString& text);
+// The same into `out`, without raising: false for text that is not base64
+// (either alphabet; "=" only as the one or two characters that pad the text
+// to a multiple of four).
+bool decode64Into(std::string_view text, std::string& out);
 QString encode64(const QByteArray& bytes);
 
 // AES-128 in ECB mode without padding; the input length must be a multiple

@@ -52,18 +52,33 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
 
     QPointer<QNetworkReply> alive(reply.get());
     MegaReply out;
+    bool sized = false;
     for (;;) {
         co_await ReplyActivity(reply.get());
         if (!alive) {
             (void)reply.release();  // deleted by its manager
             throw MediaNetworkError(QNetworkReply::OperationCanceledError);
         }
+        if (!sized && reply->bytesAvailable() > 0) {
+            // A listing may be tens of megabytes: read into room made once
+            // for the length the reply announces, with kMegaReplyPadding
+            // more for the parser, which reads ahead of a document's end.
+            sized = true;
+            bool known = false;
+            const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+            if (known && length > 0 && length <= maximumBytes) out.body.reserve(length + kMegaReplyPadding);
+        }
         while (reply->bytesAvailable() > 0) {
-            if (out.body.size() + reply->bytesAvailable() > maximumBytes) {
+            const qint64 available = reply->bytesAvailable();
+            if (out.body.size() + available > maximumBytes) {
                 reply->abort();
                 throw FormatError(kMediaResponseTooLarge);
             }
-            out.body += reply->readAll();
+            const qsizetype at = out.body.size();
+            out.body.resize(at + available);
+            const qint64 got = reply->read(out.body.data() + at, available);
+            out.body.resize(at + std::max<qint64>(got, 0));
+            if (got <= 0) break;
         }
         if (reply->isFinished()) break;
     }

@@ -49,8 +49,9 @@ using MegaClientFactory = std::function<std::shared_ptr<MegaHttpClient>()>;
 // the time-out a TimeoutError.
 struct MegaReply {
     int status = 0;
-    QByteArray body;
+    QByteArray body;  // with room for kMegaReplyPadding bytes behind it when its length was announced
 };
+inline constexpr qsizetype kMegaReplyPadding = 64;
 QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray body, QByteArray contentType,
                                 qint64 maximumBytes, std::chrono::milliseconds timeout, KavroConfig config);
 

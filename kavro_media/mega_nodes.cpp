@@ -7,137 +7,180 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <unordered_set>
 
 #include "kavro_common/errors.h"
+#include "kavro_common/parallel_work.h"
 #include "kavro_media/mega_crypto.h"
+#include "kavro_media/mega_listing.h"
 
 namespace kavro::mega {
 namespace {
 
-QString qtext(const std::string& s) { return QString::fromStdString(s); }
-
-QString folded(const QString& name) { return name.trimmed().toLower(); }
-
-// Seconds beyond the range of calendar dates count as none.
-std::optional<QDateTime> dateOf(const std::optional<std::int64_t>& ts) {
-    constexpr std::int64_t kDateRange = 8'640'000'000'000;
-    if (!ts || *ts > kDateRange || *ts < -kDateRange) return std::nullopt;
-    return QDateTime::fromSecsSinceEpoch(*ts);
+// Whether the name, trimmed and lower-cased, is `target` (lower-case ASCII).
+// No letter lower-cases to several ASCII letters, so a name of another
+// length is none: most names are turned away without making a copy.
+bool foldsTo(const QString& name, QLatin1String target) {
+    const QStringView trimmed = QStringView(name).trimmed();
+    return trimmed.size() == target.size() && trimmed.toString().toLower() == target;
 }
 
-// Listing entries are read in place, by the lenient rules: absent or null
-// is missing, another type than the expected one fails the entry.
-const Json& fieldOf(const Json& object, const char* key) {
-    static const Json none;
-    const auto it = object.find(key);
-    return it == object.end() ? none : *it;
-}
+QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
-std::optional<QString> optionalTextOf(const Json& object, const char* key) {
-    const Json& value = fieldOf(object, key);
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_string()) throw TypeError(std::string("The field ") + key + " is not a text.");
-    return qtext(value.get<std::string>());
-}
+constexpr std::uint32_t kNone = std::uint32_t(-1);
 
-// A number beyond the 64-bit range counts as missing.
-std::optional<std::int64_t> entryNumber(const Json& object, const char* key) {
-    const Json& value = fieldOf(object, key);
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_number()) throw TypeError(std::string("The field ") + key + " is not a number.");
-    return truncatedIntegerOrNone(value);
-}
+// The handles of a listing, each given a number (a slot) once: the handles of
+// its nodes and those their parents are named by.
+class HandleSlots {
+public:
+    explicit HandleSlots(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        buckets_.assign(capacity, kNone);
+        handles_.reserve(expected);
+    }
 
-QStringList keyEntries(const Json& k) {
-    if (!k.is_string()) return {};
-    return qtext(k.get<std::string>()).split(QLatin1Char('/'));
-}
+    // The handle's slot, made when it has none yet.
+    std::uint32_t slot(std::string_view handle) {
+        std::size_t at = std::hash<std::string_view>{}(handle) & (buckets_.size() - 1);
+        while (buckets_[at] != kNone) {
+            if (handles_[buckets_[at]] == handle) return buckets_[at];
+            at = (at + 1) & (buckets_.size() - 1);
+        }
+        if (handles_.size() * 2 >= buckets_.size()) {
+            grow();
+            return slot(handle);
+        }
+        buckets_[at] = std::uint32_t(handles_.size());
+        handles_.push_back(handle);
+        return buckets_[at];
+    }
 
-// The decrypted listing with the lookups that building folders needs: nodes
-// by handle, every node's children by parent handle, and the supported files
-// sorted by lower-cased name.
+    std::uint32_t find(std::string_view handle) const {
+        std::size_t at = std::hash<std::string_view>{}(handle) & (buckets_.size() - 1);
+        while (buckets_[at] != kNone) {
+            if (handles_[buckets_[at]] == handle) return buckets_[at];
+            at = (at + 1) & (buckets_.size() - 1);
+        }
+        return kNone;
+    }
+
+    std::size_t size() const { return handles_.size(); }
+    std::string_view handle(std::uint32_t slot) const { return handles_[slot]; }
+
+private:
+    void grow() {
+        std::vector<std::uint32_t> old(buckets_.size() * 2, kNone);
+        std::swap(old, buckets_);
+        for (std::uint32_t slot = 0; slot < handles_.size(); ++slot) {
+            std::size_t at = std::hash<std::string_view>{}(handles_[slot]) & (buckets_.size() - 1);
+            while (buckets_[at] != kNone) at = (at + 1) & (buckets_.size() - 1);
+            buckets_[at] = slot;
+        }
+    }
+
+    std::vector<std::uint32_t> buckets_;
+    std::vector<std::string_view> handles_;
+};
+
+// The decrypted listing with the lookups that building folders needs: the
+// node of each handle (the first one decrypted), every handle's children in
+// listing order, and the supported files sorted by lower-cased name. Nodes
+// are the listing's entries by place; those that failed, or whose handle
+// came before, are no part of it.
 class Listing {
 public:
-    Listing(const std::vector<Json>& entries, const FolderLink& link) {
-        for (const Json& entry : entries) {
-            try {
-                DecryptedNode node = decryptNode(entry, link.key);
-                if (index_.contains(node.h)) continue;
-                index_.insert(node.h, nodes_.size());
-                nodes_.push_back(std::move(node));
-            } catch (const std::exception&) {
-                // An entry this key cannot open is not part of what the link shares.
-            }
+    Listing(std::vector<ListingNode> entries, const QString& folderHandle)
+        : nodes_(std::move(entries)), slots_(nodes_.size() + 1) {
+        kept_.assign(nodes_.size(), 0);
+        nodeSlot_.assign(nodes_.size(), kNone);
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
+            if (!nodes_[i].decrypted) continue;
+            const std::uint32_t slot = slots_.slot(nodes_[i].handle);
+            if (slot >= slotNode_.size()) slotNode_.resize(std::max<std::size_t>(slot + 1, slotNode_.size() * 2), kNone);
+            if (slotNode_[slot] != kNone) continue;
+            slotNode_[slot] = i;
+            nodeSlot_[i] = slot;
+            kept_[i] = 1;
         }
-        for (std::size_t i = 0; i < nodes_.size(); ++i)
-            if (nodes_[i].p) children_[*nodes_[i].p].push_back(i);
+        // Each node's parent, and the children of every slot (CSR).
+        parentSlot_.assign(nodes_.size(), kNone);
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i)
+            if (kept_[i] && nodes_[i].parent) parentSlot_[i] = slots_.slot(*nodes_[i].parent);
+        slotNode_.resize(slots_.size(), kNone);
+        childStart_.assign(slots_.size() + 1, 0);
+        for (const std::uint32_t parent : parentSlot_)
+            if (parent != kNone) ++childStart_[parent + 1];
+        for (std::size_t i = 1; i < childStart_.size(); ++i) childStart_[i] += childStart_[i - 1];
+        children_.resize(childStart_.back());
+        std::vector<std::uint32_t> filled(childStart_.begin(), childStart_.end() - 1);
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i)
+            if (parentSlot_[i] != kNone) children_[filled[parentSlot_[i]]++] = i;
 
-        std::vector<std::pair<QString, std::size_t>> supported;  // lower-cased name, node
-        for (std::size_t i = 0; i < nodes_.size(); ++i) {
-            const DecryptedNode& node = nodes_[i];
-            if (!node.isFile()) continue;
-            RawPhoto photo{node.h, node.n, node.s, dateOf(node.ts), link.handle, node.key, node.fa};
-            if (!isSupportedFile(photo)) continue;
-            supported.emplace_back(node.n.toLower(), i);
-            files_.push_back(std::move(photo));
-        }
-        std::vector<std::size_t> order(files_.size());
-        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::stable_sort(order.begin(), order.end(), [&supported](std::size_t a, std::size_t b) {
-            return QString::compare(supported[a].first, supported[b].first, Qt::CaseSensitive) < 0;
+        // Supported files by lower-cased name; equal names keep listing order.
+        std::vector<std::uint32_t> order;
+        for (std::uint32_t i = 0; i < nodes_.size(); ++i)
+            if (kept_[i] && nodes_[i].supported) order.push_back(i);
+        parallelStableSort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+            return compareLowerNames(nodes_[a], nodes_[b]) < 0;
         });
-        std::vector<RawPhoto> sorted;
-        sorted.reserve(files_.size());
         fileRank_.assign(nodes_.size(), kNone);
-        nameGroup_.reserve(files_.size());
+        files_.reserve(order.size());
+        nameGroup_.reserve(order.size());
+        fileParents_.reserve(order.size());
         for (std::size_t rank = 0; rank < order.size(); ++rank) {
-            const auto& [lower, node] = supported[order[rank]];
-            fileRank_[node] = rank;
-            const bool sameName = rank > 0 && lower == supported[order[rank - 1]].first;
+            ListingNode& node = nodes_[order[rank]];
+            fileRank_[order[rank]] = std::uint32_t(rank);
+            const bool sameName = rank > 0 && compareLowerNames(node, nodes_[order[rank - 1]]) == 0;
             nameGroup_.push_back(rank == 0 ? 0 : nameGroup_.back() + (sameName ? 0 : 1));
-            sorted.push_back(std::move(files_[order[rank]]));
+            fileParents_.push_back(parentSlot_[order[rank]]);
+            files_.push_back(photoOf(node, folderHandle));
         }
-        files_ = std::move(sorted);
     }
 
-    static constexpr std::size_t kNone = std::size_t(-1);
-
-    const DecryptedNode* node(const QString& handle) const {
-        const auto it = index_.constFind(handle);
-        return it == index_.cend() ? nullptr : &nodes_[*it];
+    std::uint32_t slotOf(std::string_view handle) const { return slots_.find(handle); }
+    std::string_view handleOf(std::uint32_t slot) const { return slots_.handle(slot); }
+    std::size_t slotCount() const { return slots_.size(); }
+    // The node listed under a slot's handle, or null.
+    const ListingNode* node(std::uint32_t slot) const {
+        return slot == kNone || slotNode_[slot] == kNone ? nullptr : &nodes_[slotNode_[slot]];
     }
-    const std::vector<DecryptedNode>& nodes() const { return nodes_; }
-    // Node indices whose parent is `handle`, in listing order.
-    const std::vector<std::size_t>& childrenOf(const QString& handle) const {
-        static const std::vector<std::size_t> none;
-        const auto it = children_.constFind(handle);
-        return it == children_.cend() ? none : *it;
+    std::uint32_t slotOfNode(std::uint32_t node) const { return nodeSlot_[node]; }
+    // The node listed under a slot's handle, or kNone.
+    std::uint32_t nodeIndex(std::uint32_t slot) const { return slot == kNone ? kNone : slotNode_[slot]; }
+    std::uint32_t parentOf(std::uint32_t node) const { return parentSlot_[node]; }
+    const ListingNode& at(std::uint32_t node) const { return nodes_[node]; }
+    // Node indices whose parent is the slot's handle, in listing order.
+    std::pair<const std::uint32_t*, const std::uint32_t*> childrenOf(std::uint32_t slot) const {
+        if (slot == kNone) return {nullptr, nullptr};
+        return {children_.data() + childStart_[slot], children_.data() + childStart_[slot + 1]};
     }
-    const std::vector<RawPhoto>& files() const { return files_; }  // sorted by name
+    std::vector<RawPhoto>& files() { return files_; }  // sorted by name
     // The node's place in files(), or kNone for anything but a supported file.
-    std::size_t fileRank(std::size_t node) const { return fileRank_[node]; }
+    std::uint32_t fileRank(std::uint32_t node) const { return fileRank_[node]; }
     // Equal for files whose lower-cased names are equal, rising with the name.
-    const std::vector<std::size_t>& nameGroups() const { return nameGroup_; }
+    std::vector<std::size_t>& nameGroups() { return nameGroup_; }
 
-    QString collectionName(const std::optional<QString>& root) const {
+    QString collectionName(std::uint32_t root) const {
         std::optional<QString> name;
-        if (root)
-            if (const DecryptedNode* r = node(*root)) name = r->n;
+        if (const ListingNode* r = node(root)) name = r->name;
         if (!name && !files_.empty()) {
-            QSet<QString> parents;
             bool orphan = false;
-            for (const RawPhoto& f : files_) {
-                const auto& p = node(f.id)->p;
-                if (p) parents.insert(*p);
-                else orphan = true;
+            std::uint32_t parent = kNone;
+            bool several = false;
+            for (const std::uint32_t p : fileParents_) {
+                if (p == kNone) orphan = true;
+                else if (parent == kNone) parent = p;
+                else if (p != parent) several = true;
             }
-            if (!orphan && parents.size() == 1)
-                if (const DecryptedNode* parent = node(*parents.begin())) name = parent->n;
+            if (!orphan && !several)
+                if (const ListingNode* n = node(parent)) name = n->name;
         }
         if (!name) {
-            for (const DecryptedNode& n : nodes_) {
-                if (n.isFile()) continue;
-                name = n.n;
+            for (std::size_t i = 0; i < nodes_.size(); ++i) {
+                if (!kept_[i] || nodes_[i].isFile()) continue;
+                name = nodes_[i].name;
                 break;
             }
         }
@@ -145,11 +188,17 @@ public:
     }
 
 private:
-    std::vector<DecryptedNode> nodes_;
-    QHash<QString, std::size_t> index_;
-    QHash<QString, std::vector<std::size_t>> children_;
+    std::vector<ListingNode> nodes_;
+    std::vector<char> kept_;
+    HandleSlots slots_;
+    std::vector<std::uint32_t> slotNode_;
+    std::vector<std::uint32_t> nodeSlot_;
+    std::vector<std::uint32_t> parentSlot_;
+    std::vector<std::uint32_t> childStart_;
+    std::vector<std::uint32_t> children_;
     std::vector<RawPhoto> files_;
-    std::vector<std::size_t> fileRank_;
+    std::vector<std::uint32_t> fileRank_;
+    std::vector<std::uint32_t> fileParents_;  // by rank
     std::vector<std::size_t> nameGroup_;
 };
 
@@ -163,28 +212,30 @@ public:
         offsets_.push_back(0);
     }
     // The next folder's own files (ranks in files()), in rising order.
-    void addFolder(const std::vector<std::size_t>& ranks) {
+    void addFolder(const std::vector<std::uint32_t>& ranks) {
         ranks_.insert(ranks_.end(), ranks.begin(), ranks.end());
         offsets_.push_back(ranks_.size());
     }
     // Folders [first, last) in the order they were added.
     std::vector<RawPhoto> photos(std::size_t first, std::size_t last) const override {
-        std::vector<std::size_t> ranks(ranks_.begin() + std::ptrdiff_t(offsets_[first]),
-                                       ranks_.begin() + std::ptrdiff_t(offsets_[last]));
+        std::vector<std::uint32_t> ranks(ranks_.begin() + std::ptrdiff_t(offsets_[first]),
+                                         ranks_.begin() + std::ptrdiff_t(offsets_[last]));
         // By name; equal names keep the order of the folders, as the files of a
         // folder followed by those of its sub-folders, each sorted, would.
-        std::stable_sort(ranks.begin(), ranks.end(),
-                         [this](std::size_t a, std::size_t b) { return nameGroups_[a] < nameGroups_[b]; });
+        if (ranks.size() > 1)
+            std::stable_sort(ranks.begin(), ranks.end(),
+                             [this](std::uint32_t a, std::uint32_t b) { return nameGroups_[a] < nameGroups_[b]; });
         std::vector<RawPhoto> out;
         out.reserve(ranks.size());
-        for (std::size_t rank : ranks) out.push_back(files_[rank]);
+        for (std::uint32_t rank : ranks) out.push_back(files_[rank]);
         return out;
     }
+    const RawPhoto& file(std::uint32_t rank) const { return files_[rank]; }
 
 private:
     std::vector<RawPhoto> files_;
     std::vector<std::size_t> nameGroups_;
-    std::vector<std::size_t> ranks_;
+    std::vector<std::uint32_t> ranks_;
     std::vector<std::size_t> offsets_;
 };
 
@@ -193,53 +244,65 @@ private:
 // its own path is left empty), a second pass assembles them bottom up.
 class TreeBuilder {
 public:
-    explicit TreeBuilder(const Listing& listing) : listing_(listing) {}
+    explicit TreeBuilder(Listing& listing)
+        : listing_(listing), onPath_(listing.slotCount(), 0), onCircle_(listing.slotCount(), 0) {}
 
-    PhotoCollection build(const QString& root, const QString& name) {
+    PhotoCollection build(std::uint32_t root, const QString& name) {
         enterAll(root, name);
         findRootCircle(root);
-        auto files = std::make_shared<FolderFiles>(listing_.files(), listing_.nameGroups());
-        for (const Folder& folder : folders_) files->addFolder(folder.files);
+        files_ = std::make_shared<FolderFiles>(std::move(listing_.files()), std::move(listing_.nameGroups()));
+        for (const Folder& folder : folders_) files_->addFolder(folder.files);
         std::vector<PhotoCollection> built(folders_.size());
         std::vector<char> circleBelow(folders_.size(), 0);
-        for (std::size_t i = folders_.size(); i-- > 0;) {
-            if (folders_[i].again) {
-                built[i].name = folders_[i].name;
-                continue;
+        // Folders [first, last), each after every folder below it.
+        const auto assembleAll = [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = last; i-- > first;) {
+                if (folders_[i].again) {
+                    built[i].name = folders_[i].name;
+                    continue;
+                }
+                built[i] = assemble(i, built, circleBelow);
             }
-            built[i] = assemble(i, files, built, circleBelow);
-        }
+        };
+        // The root's sub-folders hold apart stretches of the folders: each is
+        // assembled on its own, side by side; then the root.
+        const std::vector<std::size_t>& kids = folders_[0].kids;
+        forEachStretch(kids.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t kid = first; kid < last; ++kid) assembleAll(kids[kid], folders_[kids[kid]].end);
+        });
+        assembleAll(0, 1);
         return std::move(built[0]);
     }
 
 private:
     struct Folder {
-        QString handle;
+        std::uint32_t slot = kNone;
         QString name;
         bool again = false;                  // met again on its own path: left empty
-        const DecryptedNode* special = nullptr;
-        std::vector<const DecryptedNode*> subFolders;  // in listing order, the special one left out
+        std::uint32_t special = kNone;       // node of the category sub-folder
+        std::vector<std::uint32_t> subFolders;  // nodes, in listing order, the special one left out
         std::vector<std::size_t> kids;       // folder indices, in listing order
-        std::vector<std::size_t> files;      // ranks of its own supported files, rising
+        std::vector<std::uint32_t> files;    // ranks of its own supported files, rising
         std::size_t end = 0;                 // one past the last folder entered below it
     };
 
-    std::size_t enter(const QString& handle, const QString& name) {
+    std::size_t enter(std::uint32_t slot, const QString& name) {
         const std::size_t index = folders_.size();
         Folder folder;
-        folder.handle = handle;
+        folder.slot = slot;
         folder.name = name;
-        folder.again = path_.contains(handle);
+        folder.again = onPath_[slot] != 0;
         if (!folder.again) {
-            path_.insert(handle);
-            for (std::size_t node : listing_.childrenOf(handle)) {
-                const DecryptedNode& sub = listing_.nodes()[node];
+            onPath_[slot] = 1;
+            const auto [first, last] = listing_.childrenOf(slot);
+            for (const std::uint32_t* child = first; child != last; ++child) {
+                const ListingNode& sub = listing_.at(*child);
                 if (sub.isFile()) {
-                    if (listing_.fileRank(node) != Listing::kNone) folder.files.push_back(listing_.fileRank(node));
-                } else if (!folder.special && folded(sub.n) == QLatin1String("kavro")) {
-                    folder.special = &sub;
+                    if (listing_.fileRank(*child) != kNone) folder.files.push_back(listing_.fileRank(*child));
+                } else if (folder.special == kNone && foldsTo(sub.name, QLatin1String("kavro"))) {
+                    folder.special = *child;
                 } else {
-                    folder.subFolders.push_back(&sub);
+                    folder.subFolders.push_back(*child);
                 }
             }
             std::sort(folder.files.begin(), folder.files.end());
@@ -249,74 +312,82 @@ private:
         return index;
     }
 
-    void enterAll(const QString& root, const QString& name) {
+    void enterAll(std::uint32_t root, const QString& name) {
         std::vector<std::pair<std::size_t, std::size_t>> stack;  // folder, next sub-folder
         stack.emplace_back(enter(root, name), 0);
         while (!stack.empty()) {
             const auto [index, next] = stack.back();
             if (next < folders_[index].subFolders.size()) {
                 ++stack.back().second;
-                const DecryptedNode* sub = folders_[index].subFolders[next];
-                const std::size_t child = enter(sub->h, sub->n);
+                const std::uint32_t sub = folders_[index].subFolders[next];
+                const std::size_t child = enter(listing_.slotOfNode(sub), listing_.at(sub).name);
                 folders_[index].kids.push_back(child);
                 if (!folders_[child].again) stack.emplace_back(child, 0);
                 continue;
             }
             folders_[index].end = folders_.size();
-            path_.remove(folders_[index].handle);
+            onPath_[folders_[index].slot] = 0;
             folders_[index].subFolders = {};
             stack.pop_back();
         }
     }
 
     // The folders on the root's own circle of parents, when it has one.
-    void findRootCircle(const QString& root) {
-        const DecryptedNode* current = listing_.node(root);
-        QSet<QString> seen{root};
-        while (current && current->p) {
-            if (*current->p == root) {
-                circle_ = std::move(seen);
+    void findRootCircle(std::uint32_t root) {
+        std::vector<char> seen(listing_.slotCount(), 0);
+        std::vector<std::uint32_t> path{root};
+        seen[root] = 1;
+        std::uint32_t current = listing_.nodeIndex(root);
+        while (current != kNone && listing_.parentOf(current) != kNone) {
+            const std::uint32_t parent = listing_.parentOf(current);
+            if (parent == root) {
+                for (const std::uint32_t slot : path) onCircle_[slot] = 1;
                 return;
             }
-            if (seen.contains(*current->p)) return;
-            current = listing_.node(*current->p);
-            if (current) seen.insert(current->h);
+            if (seen[parent]) return;
+            current = listing_.nodeIndex(parent);
+            if (current != kNone) {
+                seen[parent] = 1;
+                path.push_back(parent);
+            }
         }
     }
 
     // Ranks of every supported file whose chain of parents reaches `folder`.
-    std::vector<std::size_t> filesBelow(const QString& folder) {
-        std::vector<std::size_t> out;
-        QSet<QString> visited{folder};
-        std::vector<const QString*> pending{&folder};
+    std::vector<std::uint32_t> filesBelow(std::uint32_t folder) {
+        std::vector<std::uint32_t> out;
+        std::unordered_set<std::uint32_t> visited{folder};
+        std::vector<std::uint32_t> pending{folder};
         while (!pending.empty()) {
-            const QString* handle = pending.back();
+            const std::uint32_t slot = pending.back();
             pending.pop_back();
-            for (std::size_t node : listing_.childrenOf(*handle)) {
-                const DecryptedNode& child = listing_.nodes()[node];
-                if (visited.contains(child.h)) continue;
-                visited.insert(child.h);
-                if (listing_.fileRank(node) != Listing::kNone) out.push_back(listing_.fileRank(node));
-                pending.push_back(&child.h);
+            const auto [first, last] = listing_.childrenOf(slot);
+            for (const std::uint32_t* child = first; child != last; ++child) {
+                const std::uint32_t childSlot = listing_.slotOfNode(*child);
+                if (!visited.insert(childSlot).second) continue;
+                if (listing_.fileRank(*child) != kNone) out.push_back(listing_.fileRank(*child));
+                pending.push_back(childSlot);
             }
         }
         std::sort(out.begin(), out.end());
         return out;
     }
 
-    std::vector<RawPhoto> photosOf(const std::vector<std::size_t>& ranks) const {
+    std::vector<RawPhoto> photosOf(const std::vector<std::uint32_t>& ranks) const {
         std::vector<RawPhoto> out;
         out.reserve(ranks.size());
-        for (std::size_t rank : ranks) out.push_back(listing_.files()[rank]);
+        for (std::uint32_t rank : ranks) out.push_back(files_->file(rank));
         return out;
     }
 
-    PhotoCollection assemble(std::size_t index, const std::shared_ptr<FolderFiles>& files,
-                             std::vector<PhotoCollection>& built, std::vector<char>& circleBelow) {
+    PhotoCollection assemble(std::size_t index, std::vector<PhotoCollection>& built, std::vector<char>& circleBelow) {
         const Folder& folder = folders_[index];
         PhotoCollection out;
         out.name = folder.name;
-        out.photos = PhotoList(files, index, folder.end);
+        // A folder without sub-folders lists its own files: put together now,
+        // on the assembling thread.
+        out.photos = folder.end == index + 1 ? PhotoList(files_, index, folder.end, photosOf(folder.files))
+                                             : PhotoList(files_, index, folder.end);
 
         // A category folder on the root's circle holds every file, the direct
         // files of each folder above it included: those are then in a child's
@@ -330,32 +401,34 @@ private:
         }
         sortChildren(out.children);
 
-        const DecryptedNode* self = listing_.node(folder.handle);
-        out.date = self ? dateOf(self->ts) : std::nullopt;
-        out.handle = folder.handle;
-        out.hasCategoryFolder = folder.special != nullptr;
+        const ListingNode* self = listing_.node(folder.slot);
+        out.date = self ? self->date : std::nullopt;
+        out.handle = qtext(listing_.handleOf(folder.slot));
+        out.hasCategoryFolder = folder.special != kNone;
 
-        if (!folder.special && !out.children.empty() && !directInChildren && !folder.files.empty()) {
+        if (folder.special == kNone && !out.children.empty() && !directInChildren && !folder.files.empty()) {
             PhotoCollection loose;
             loose.name = folder.name;
             loose.photos = photosOf(folder.files);
             loose.date = out.date;
-            loose.handle = folder.handle + QStringLiteral("-loose");
+            loose.handle = *out.handle + QStringLiteral("-loose");
             out.children.push_back(std::move(loose));
         }
 
-        if (folder.special) {
+        if (folder.special != kNone) {
             static const std::array<std::pair<const char*, const char*>, 3> kinds{{
                 {"insta", "Instagram"}, {"fb", "Facebook & Status"}, {"full", "Full Quality"}}};
+            const auto [first, last] = listing_.childrenOf(listing_.slotOfNode(folder.special));
             for (const auto& [folderName, label] : kinds) {
                 PhotoCollection category;
                 category.name = QString::fromUtf8(label);
-                for (std::size_t node : listing_.childrenOf(folder.special->h)) {
-                    const DecryptedNode& sub = listing_.nodes()[node];
-                    if (sub.isFile() || folded(sub.n) != QLatin1String(folderName)) continue;
-                    category.date = dateOf(sub.ts);
-                    category.photos = photosOf(filesBelow(sub.h));
-                    if (circle_.contains(sub.h)) circleBelow[index] = 1;
+                for (const std::uint32_t* child = first; child != last; ++child) {
+                    const ListingNode& sub = listing_.at(*child);
+                    if (sub.isFile() || !foldsTo(sub.name, QLatin1String(folderName))) continue;
+                    const std::uint32_t subSlot = listing_.slotOfNode(*child);
+                    category.date = sub.date;
+                    category.photos = photosOf(filesBelow(subSlot));
+                    if (onCircle_[subSlot]) circleBelow[index] = 1;
                     break;
                 }
                 out.categories.push_back(std::move(category));
@@ -364,20 +437,25 @@ private:
         return out;
     }
 
-    // Newest first, then by lower-cased name; each key made once.
+    // Newest first, then by lower-cased name; each key made once, a name's
+    // only when its date is shared.
     static void sortChildren(std::vector<PhotoCollection>& children) {
+        if (children.size() < 2) return;
         struct Key {
             qint64 millis;
-            QString name;
             std::size_t index;
         };
         std::vector<Key> keys;
         keys.reserve(children.size());
-        for (std::size_t i = 0; i < children.size(); ++i)
-            keys.push_back({children[i].date ? children[i].date->toMSecsSinceEpoch() : 0, children[i].name.toLower(), i});
-        std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        for (std::size_t i = 0; i < children.size(); ++i) keys.push_back({collectionDateKey(children[i].date), i});
+        std::vector<std::optional<QString>> lower(children.size());
+        const auto lowerName = [&](std::size_t i) -> const QString& {
+            if (!lower[i]) lower[i] = children[i].name.toLower();
+            return *lower[i];
+        };
+        std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
             if (a.millis != b.millis) return a.millis > b.millis;
-            return QString::compare(a.name, b.name, Qt::CaseSensitive) < 0;
+            return QString::compare(lowerName(a.index), lowerName(b.index), Qt::CaseSensitive) < 0;
         });
         std::vector<PhotoCollection> sorted;
         sorted.reserve(children.size());
@@ -385,11 +463,25 @@ private:
         children = std::move(sorted);
     }
 
-    const Listing& listing_;
+    Listing& listing_;
+    std::shared_ptr<FolderFiles> files_;
     std::vector<Folder> folders_;
-    QSet<QString> path_;
-    QSet<QString> circle_;
+    std::vector<char> onPath_;
+    std::vector<char> onCircle_;
 };
+
+DecryptedNode decryptedNode(const ListingNode& node) {
+    DecryptedNode out;
+    out.h = qtext(node.handle);
+    if (node.parent) out.p = qtext(*node.parent);
+    out.t = node.type;
+    out.s = node.size;
+    out.ts = node.ts;
+    out.n = node.name;
+    out.key = node.key;
+    if (node.fileAttributes) out.fa = qtext(*node.fileAttributes);
+    return out;
+}
 
 }  // namespace
 
@@ -416,46 +508,17 @@ FolderLink parseFolderLink(const QString& text, const KavroConfig& config) {
 
 DecryptedNode decryptNode(const Json& entry, const QByteArray& folderKey) {
     if (!entry.is_object() && !entry.is_null()) throw TypeError("The record is not an object.");
-    const Json& h = fieldOf(entry, "h");
-    if (!h.is_string()) throw FormatError("Missing node handle");
-    const QStringList entries = keyEntries(fieldOf(entry, "k"));
-    if (entries.isEmpty()) throw FormatError("Missing node key");
-    std::string lastFailure;
-    for (const QString& keyEntry : entries) {
-        try {
-            const QByteArray key = aesEcbDecrypt(decode64(keyEntry.section(QLatin1Char(':'), -1)), folderKey);
-            const std::optional<QString> a = optionalTextOf(entry, "a");
-            const Json attributes = decryptAttributes(a, key);
-            DecryptedNode node;
-            node.h = qtext(h.get<std::string>());
-            node.p = optionalTextOf(entry, "p");
-            node.t = entryNumber(entry, "t").value_or(0);
-            node.s = entryNumber(entry, "s").value_or(0);
-            node.ts = entryNumber(entry, "ts");
-            node.n = optionalTextOf(attributes, "n").value_or(QStringLiteral("Untitled"));
-            node.key = key;
-            node.fa = optionalTextOf(entry, "fa");
-            return node;
-        } catch (const std::exception& e) {
-            lastFailure = e.what();
-        }
-    }
-    throw FormatError("Unable to decrypt node: " + lastFailure);
+    const ParsedListing listing(listingReplyOf({entry.is_null() ? Json::object() : entry}));
+    std::string failure;
+    const std::optional<ListingNode> node = listing.decryptOne(0, folderKey, failure);
+    if (!node) throw FormatError(failure);
+    return decryptedNode(*node);
 }
 
 std::optional<QString> sharedFolderRootHandle(const std::vector<Json>& entries) {
-    for (const Json& entry : entries) {
-        if (!entry.is_object()) continue;
-        const auto h = entry.find("h");
-        const auto k = entry.find("k");
-        if (h == entry.end() || k == entry.end() || !h->is_string() || !k->is_string()) continue;
-        const QString handle = qtext(h->get<std::string>());
-        for (const QString& keyEntry : keyEntries(*k)) {
-            const qsizetype colon = keyEntry.indexOf(QLatin1Char(':'));
-            if (colon > 0 && keyEntry.left(colon) == handle) return handle;
-        }
-    }
-    return std::nullopt;
+    const ParsedListing listing(listingReplyOf(entries));
+    const std::optional<std::string_view> root = listing.rootHandle();
+    return root ? std::optional<QString>(qtext(*root)) : std::nullopt;
 }
 
 bool isSupportedExtension(const QString& e) {
@@ -474,19 +537,43 @@ bool isSupportedExtension(const QString& e) {
     return supported.contains(e);
 }
 
-bool isSupportedFile(const RawPhoto& photo) { return isSupportedExtension(photo.extension()); }
+bool isSupportedFile(const RawPhoto& photo) { return isSupportedFileName(photo.name); }
 
-PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link) {
-    const std::optional<QString> root = sharedFolderRootHandle(entries);
-    const Listing listing(entries, link);
-    const QString name = listing.collectionName(root);
+bool isSupportedFileName(QStringView name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    const QStringView suffix = name.mid(dot + 1);
+    // The extensions are short and ASCII: most names are judged without a copy.
+    if (suffix.size() > 4) {
+        for (const QChar c : suffix)
+            if (c.unicode() >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
+        return false;
+    }
+    char upper[4];
+    for (qsizetype i = 0; i < suffix.size(); ++i) {
+        const char16_t c = suffix[i].unicode();
+        if (c >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
+        upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c);
+    }
+    return isSupportedExtension(QString::fromLatin1(upper, suffix.size()));
+}
+
+PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& link) {
+    const std::optional<std::string_view> root = parsed.rootHandle();
+    Listing listing(parsed.decrypt(link.key), link.handle);
+    const std::uint32_t rootSlot = root ? listing.slotOf(*root) : kNone;
+    const QString name = listing.collectionName(rootSlot);
     if (!root) {
         PhotoCollection flat;
         flat.name = name;
-        flat.photos = listing.files();
+        flat.photos = std::move(listing.files());
         return flat;
     }
-    return TreeBuilder(listing).build(*root, name);
+    return TreeBuilder(listing).build(rootSlot, name);
+}
+
+PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link) {
+    return collectionTree(ParsedListing(listingReplyOf(entries)), link);
 }
 
 }  // namespace kavro::mega

@@ -50,10 +50,15 @@ std::optional<QString> sharedFolderRootHandle(const std::vector<Json>& entries);
 // JPEG, the camera RAW formats and the video formats (upper-case extension).
 bool isSupportedExtension(const QString& upperExtension);
 bool isSupportedFile(const RawPhoto& photo);
+bool isSupportedFileName(QStringView name);
 
-// The collection tree of a decrypted listing: entries that fail to decrypt
-// are skipped, folders become collections, a special "kavro" sub-folder
-// provides the category collections.
+class ParsedListing;
+
+// The collection tree of a listing: entries that fail to decrypt are
+// skipped, folders become collections, a special "kavro" sub-folder provides
+// the category collections.
+PhotoCollection collectionTree(const ParsedListing& listing, const FolderLink& link);
+// The same for listing entries given one by one.
 PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link);
 
 }  // namespace kavro::mega

@@ -11,6 +11,7 @@
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
+#include "kavro_media/mega_listing.h"
 #include "kavro_media/mega_nodes.h"
 
 namespace kavro {
@@ -29,7 +30,16 @@ OrderedJson listingCommand() {
     return c;
 }
 
-std::string apiErrorText(std::int64_t code) {
+QString requestId() {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return QString::number(micros) + QString::number(QRandomGenerator::global()->bounded(1000));
+}
+
+}  // namespace
+
+std::string mega::apiErrorMessage(std::int64_t code) {
     switch (code) {
     case -24:
     case -17:
@@ -44,15 +54,6 @@ std::string apiErrorText(std::int64_t code) {
         return "Unable to connect to the photo service.";
     }
 }
-
-QString requestId() {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    return QString::number(micros) + QString::number(QRandomGenerator::global()->bounded(1000));
-}
-
-}  // namespace
 
 OrderedJson mega::downloadCommand(const QString& fileHandle) {
     OrderedJson c;
@@ -152,20 +153,15 @@ Json mega::apiResult(const QByteArray& body) {
     Json first = std::move(decoded.front());
     // An error code beyond any integer (-1e30) is still an error, one without a known meaning.
     if (first.is_number() && first.get<double>() < 0)
-        throw MegaException(apiErrorText(truncatedIntegerOrNone(first).value_or(-1)));
+        throw MegaException(apiErrorMessage(truncatedIntegerOrNone(first).value_or(-1)));
     return first;
 }
 
 PhotoCollection mega::collectionTreeOfReply(const QByteArray& body, const FolderLink& link) {
-    Json result = apiResult(body);
-    const auto f = result.is_object() ? result.find("f") : result.end();
-    if (!result.is_object() || f == result.end() || !f->is_array())
-        throw MegaException("This folder is no longer available.");
-    std::vector<Json> entries;
-    entries.reserve(f->size());
-    for (Json& item : *f)
-        if (item.is_object()) entries.push_back(std::move(item));
-    return collectionTree(entries, link);
+    // Read where it lies when the reply has room behind it for the parser.
+    const ParsedListing parsed(std::string_view(body.constData(), std::size_t(body.size())),
+                               std::size_t(body.capacity() - body.size()));
+    return collectionTree(parsed, link);
 }
 
 namespace {

@@ -180,6 +180,8 @@ OrderedJson downloadCommand(const QString& fileHandle);
 // The first element of an API reply, or the MegaException of its error code
 // or of a reply that is not a non-empty array.
 Json apiResult(const QByteArray& body);
+// The user-facing message of an API error code.
+std::string apiErrorMessage(std::int64_t code);
 struct FolderLink;
 // The collection tree of the folder listing's reply (a MegaException when it
 // holds no listing). Runs on a worker: it parses and decrypts every node.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <mutex>
 
 namespace kavro {
@@ -40,6 +41,7 @@ struct PhotoList::State {
     std::shared_ptr<const Source> source;  // none: `items` was given
     std::size_t first = 0;
     std::size_t last = 0;
+    bool given = false;  // `items` was given with the part
     std::once_flag made;
     std::vector<RawPhoto> items;
 };
@@ -55,11 +57,21 @@ PhotoList::PhotoList(std::shared_ptr<const Source> source, std::size_t first, st
     state_->last = last;
 }
 
+PhotoList::PhotoList(std::shared_ptr<const Source> source, std::size_t first, std::size_t last,
+                     std::vector<RawPhoto> made)
+    : state_(std::make_shared<State>()) {
+    state_->source = std::move(source);
+    state_->first = first;
+    state_->last = last;
+    state_->given = true;
+    state_->items = std::move(made);
+}
+
 const std::vector<RawPhoto>& PhotoList::items() const {
     static const std::vector<RawPhoto> none;
     if (!state_) return none;
     // Trees are built on a worker and read on the UI thread: made once, under a lock.
-    if (state_->source)
+    if (state_->source && !state_->given)
         std::call_once(state_->made, [state = state_.get()] {
             state->items = state->source->photos(state->first, state->last);
         });
@@ -120,10 +132,10 @@ PhotoCollection::~PhotoCollection() {
 }
 
 std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
-    QSet<QString> seen;
-    std::vector<RawPhoto> out;
-    // `cover`: the nearest list already taken above; a list within it adds
-    // nothing and is not read (a folder's list holds its sub-folders' files).
+    // The lists to take, in order. `cover`: the nearest list already taken
+    // above; a list within it adds nothing and is not read (a folder's list
+    // holds its sub-folders' files).
+    std::vector<const PhotoList*> lists;
     struct Visit {
         const PhotoCollection* collection;
         const PhotoList* cover;
@@ -135,16 +147,24 @@ std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
         const PhotoCollection& c = *visit.collection;
         const PhotoList* cover = visit.cover;
         if (!cover || !c.photos.within(*cover)) {
-            for (const RawPhoto& p : c.photos) {
-                if (seen.contains(p.id)) continue;
-                seen.insert(p.id);
-                out.push_back(p);
-            }
+            lists.push_back(&c.photos);
             cover = &c.photos;
         }
         // Children before categories, each in order: pushed in reverse.
         for (auto it = c.categories.rbegin(); it != c.categories.rend(); ++it) pending.push_back({&*it, cover});
         for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) pending.push_back({&*it, cover});
+    }
+    // A single file needs no check for ids met before (most collections of a
+    // wide folder hold one).
+    if (lists.size() == 1 && lists.front()->size() <= 1) return lists.front()->items();
+    QSet<QString> seen;
+    std::vector<RawPhoto> out;
+    for (const PhotoList* list : lists) {
+        for (const RawPhoto& p : *list) {
+            if (seen.contains(p.id)) continue;
+            seen.insert(p.id);
+            out.push_back(p);
+        }
     }
     return out;
 }
@@ -157,24 +177,59 @@ bool isRawFolderName(const QString& name) {
 }
 }  // namespace
 
-std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections) {
-    if (folderOfCollections && !collection.children.empty()) {
-        std::vector<PhotoCollection> out;
-        const std::optional<QString> loose =
-            collection.handle ? std::optional<QString>(*collection.handle + QStringLiteral("-loose")) : std::nullopt;
-        for (const auto& child : collection.children) {
-            if (loose && child.handle == loose) continue;
-            out.push_back(child);
-        }
-        return out;
-    }
+namespace {
+
+enum class FolderShape { children, childrenButLoose, itself };
+
+FolderShape shapeOf(const PhotoCollection& collection, bool folderOfCollections) {
+    if (folderOfCollections && !collection.children.empty()) return FolderShape::childrenButLoose;
     if (!collection.hasCategoryFolder && !collection.children.empty()) {
         const bool onlyRawFolders = std::all_of(collection.children.begin(), collection.children.end(),
                                                 [](const PhotoCollection& c) { return isRawFolderName(c.name); });
         // A shoot whose sub-folders only hold its originals stays one collection.
-        if (!onlyRawFolders) return collection.children;
+        if (!onlyRawFolders) return FolderShape::children;
+    }
+    return FolderShape::itself;
+}
+
+bool isLooseOf(const PhotoCollection& child, const PhotoCollection& parent) {
+    return parent.handle && child.handle == *parent.handle + QStringLiteral("-loose");
+}
+
+}  // namespace
+
+std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections) {
+    switch (shapeOf(collection, folderOfCollections)) {
+    case FolderShape::childrenButLoose: {
+        std::vector<PhotoCollection> out;
+        for (const auto& child : collection.children)
+            if (!isLooseOf(child, collection)) out.push_back(child);
+        return out;
+    }
+    case FolderShape::children:
+        return collection.children;
+    case FolderShape::itself:
+        break;
     }
     return {collection};
+}
+
+std::vector<PhotoCollection> collectionsInFolder(PhotoCollection&& collection, bool folderOfCollections) {
+    std::vector<PhotoCollection> out;
+    switch (shapeOf(collection, folderOfCollections)) {
+    case FolderShape::childrenButLoose:
+        out.reserve(collection.children.size());
+        for (auto& child : collection.children)
+            if (!isLooseOf(child, collection)) out.push_back(std::move(child));
+        break;
+    case FolderShape::children:
+        out = std::move(collection.children);
+        break;
+    case FolderShape::itself:
+        out.push_back(std::move(collection));
+        break;
+    }
+    return out;
 }
 
 namespace {
@@ -204,6 +259,28 @@ std::optional<QDateTime> collectionDate(const Json& value) {
     }
     if (value.is_string()) return parseIsoDate(QString::fromStdString(value.get<std::string>()));
     return std::nullopt;
+}
+
+LocalDates::LocalDates() {
+    // What localtime_r below reads; it does not look at the zone file again.
+    ::tzset();
+}
+
+std::optional<QDateTime> LocalDates::fromSeconds(std::int64_t seconds) const {
+    constexpr std::int64_t kDateRange = 8'640'000'000'000;
+    if (seconds > kDateRange || seconds < -kDateRange) return std::nullopt;
+    return fromMilliseconds(seconds * 1000);
+}
+
+std::optional<QDateTime> LocalDates::fromMilliseconds(std::int64_t milliseconds) const {
+    constexpr std::int64_t kDateRange = 8'640'000'000'000'000;
+    if (milliseconds > kDateRange || milliseconds < -kDateRange) return std::nullopt;
+    // The second that holds the instant, rounded down also before the epoch.
+    const std::int64_t second = milliseconds / 1000 - (milliseconds % 1000 < 0 ? 1 : 0);
+    const std::time_t at = static_cast<std::time_t>(second);
+    std::tm local{};
+    if (!::localtime_r(&at, &local)) return QDateTime::fromMSecsSinceEpoch(milliseconds);
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::OffsetFromUTC, static_cast<int>(local.tm_gmtoff));
 }
 
 int compareCollectionDates(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {

@@ -129,6 +129,9 @@ public:
     PhotoList(std::vector<RawPhoto> photos);
     PhotoList(std::initializer_list<RawPhoto> photos) : PhotoList(std::vector<RawPhoto>(photos)) {}
     PhotoList(std::shared_ptr<const Source> source, std::size_t first, std::size_t last);
+    // The same part with its photos already put together (`source` would
+    // give the same), so that reading it waits for nothing.
+    PhotoList(std::shared_ptr<const Source> source, std::size_t first, std::size_t last, std::vector<RawPhoto> made);
 
     const std::vector<RawPhoto>& items() const;
     operator const std::vector<RawPhoto>&() const { return items(); }
@@ -175,6 +178,8 @@ struct PhotoCollection {
 // Which collections a linked folder contributes to the workspace. With
 // `folderOfCollections` every sub-folder except the loose files is one.
 std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections);
+// The same, taking them out of `collection` rather than copying them.
+std::vector<PhotoCollection> collectionsInFolder(PhotoCollection&& collection, bool folderOfCollections);
 
 // A date from the forms the backend and the linked folders send: positive
 // milliseconds since the epoch or an ISO-8601 text; none otherwise.
@@ -182,6 +187,20 @@ std::optional<QDateTime> collectionDate(const Json& value);
 inline std::optional<QDateTime> collectionDate(const QDateTime& value) {
     return value.isValid() ? std::optional<QDateTime>(value) : std::nullopt;
 }
+
+// Many dates at once as local date-times: glibc reads the zone file again on
+// every local conversion that Qt makes (mktime and tzset, when TZ is unset),
+// and Qt converts again each time a local date's instant is read. Here the
+// zone is read once, when the converter is made, and each date carries its
+// offset from UTC, so that reading its instant back asks nothing. Safe to
+// use from several threads at once.
+class LocalDates {
+public:
+    LocalDates();
+    // None beyond the range of calendar dates.
+    std::optional<QDateTime> fromSeconds(std::int64_t seconds) const;
+    std::optional<QDateTime> fromMilliseconds(std::int64_t milliseconds) const;
+};
 
 // What collection dates are ordered by: milliseconds since the epoch, a
 // missing date as 0.

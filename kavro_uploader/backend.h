@@ -112,7 +112,7 @@ public:
     // its files in load order, found by file id.
     QHash<QString, LinkedPhotoList> linkedPhotos;
     // linked collection id → (file id → category wire name)
-    QHash<QString, QHash<QString, QString>> linkedCategories;
+    QHash<QString, LinkedCategoryMap> linkedCategories;
     QSet<QString> activeLinkedDownloads;        // cancelled at sign-out
     QStringList linkedWarnings;
     std::optional<QString> previewDirectory;    // deleted at sign-out

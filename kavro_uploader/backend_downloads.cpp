@@ -262,7 +262,7 @@ QCoro::Task<std::vector<DesktopDownloadFile>> CreatorBackend::projectFiles(QStri
     const auto photos = linkedPhotos.constFind(projectId);
     if (photos == linkedPhotos.cend())
         throw StateError("This collection is no longer available. Refresh Collections.");
-    const QHash<QString, QString> categories = linkedCategories.value(projectId);
+    const auto categories = linkedCategories.constFind(projectId);
     std::vector<DesktopDownloadFile> files;
     files.reserve(photos->photos().size());
     for (const RawPhoto& photo : photos->photos()) {
@@ -270,7 +270,8 @@ QCoro::Task<std::vector<DesktopDownloadFile>> CreatorBackend::projectFiles(QStri
         file.id = photo.id;
         file.name = photo.name;
         file.size = photo.size;
-        file.category = categories.value(photo.id, QStringLiteral("raw_photos"));
+        file.category = categories == linkedCategories.cend() ? QStringLiteral("raw_photos")
+                                                              : categories->value(photo.id, QStringLiteral("raw_photos"));
         file.contentType = photo.isVideo() ? QStringLiteral("video/mp4") : QStringLiteral("image/jpeg");
         files.push_back(std::move(file));
     }

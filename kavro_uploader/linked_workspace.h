@@ -21,13 +21,14 @@ namespace kavro {
 
 struct LinkedWorkspace {
     QHash<QString, LinkedPhotoList> photos;              // collection id → its files
-    QHash<QString, QHash<QString, QString>> categories;  // collection id → (file id → category wire name)
+    QHash<QString, LinkedCategoryMap> categories;        // collection id → (file id → category wire name)
     std::vector<UploaderProject> projects;               // in the order built
 };
 
 // Adds the collections of one link's folder tree to `gathered`: all of them,
-// or, when building fails, none (and the failure is raised).
-void addLinkedFolder(LinkedWorkspace& gathered, const PhotoCollection& tree, const QString& linkId,
+// or, when building fails, none (and the failure is raised). The collections
+// are made on several threads.
+void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QString& linkId,
                      const LenientRecord& link);
 
 // The same on a worker thread, which also frees the tree. `gathered` is left
@@ -36,6 +37,6 @@ QCoro::Task<void> addLinkedFolderOnWorker(std::shared_ptr<LinkedWorkspace> gathe
                                           QString linkId, LenientRecord link);
 
 // Frees what a load replaced (the previous load's maps, as large) on a worker.
-void releaseOnWorker(QHash<QString, LinkedPhotoList> photos, QHash<QString, QHash<QString, QString>> categories);
+void releaseOnWorker(QHash<QString, LinkedPhotoList> photos, QHash<QString, LinkedCategoryMap> categories);
 
 }  // namespace kavro

@@ -60,18 +60,77 @@ DesktopProjectContents DesktopProjectContents::fromManifest(const Json& reply) {
     return contents;
 }
 
-void LinkedPhotoList::insert(RawPhoto photo) {
-    if (auto it = index_.constFind(photo.id); it != index_.cend()) {
-        photos_[*it] = std::move(photo);
+namespace {
+
+// Below this many entries a linked list is searched through.
+constexpr std::size_t kIndexedFrom = 16;
+constexpr std::size_t kAbsent = std::size_t(-1);
+
+// The place of the entry with this id: through the index when there is
+// one, else by looking at each.
+template <typename Entries, typename IdOf>
+std::size_t placeOf(const Entries& entries, const QHash<QString, std::size_t>& index, const QString& id, IdOf idOf) {
+    if (!index.isEmpty()) return index.value(id, kAbsent);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (idOf(entries[i]) == id) return i;
+    return kAbsent;
+}
+
+// Keeps the index of a list that has grown to kIndexedFrom entries or more.
+template <typename Entries, typename IdOf>
+void indexAdded(const Entries& entries, QHash<QString, std::size_t>& index, IdOf idOf) {
+    if (entries.size() < kIndexedFrom) return;
+    if (!index.isEmpty()) {
+        index.insert(idOf(entries.back()), entries.size() - 1);
         return;
     }
-    index_.insert(photo.id, photos_.size());
+    index.reserve(qsizetype(entries.size()));
+    for (std::size_t i = 0; i < entries.size(); ++i) index.insert(idOf(entries[i]), i);
+}
+
+const QString& photoId(const RawPhoto& photo) { return photo.id; }
+const QString& entryId(const std::pair<QString, QString>& entry) { return entry.first; }
+
+}  // namespace
+
+LinkedPhotoList::LinkedPhotoList(std::vector<RawPhoto> photos) : photos_(std::move(photos)) {
+    if (photos_.size() >= kIndexedFrom) {
+        index_.reserve(qsizetype(photos_.size()));
+        for (std::size_t i = 0; i < photos_.size(); ++i) index_.insert(photos_[i].id, i);
+    }
+}
+
+void LinkedPhotoList::insert(RawPhoto photo) {
+    if (const std::size_t at = placeOf(photos_, index_, photo.id, photoId); at != kAbsent) {
+        photos_[at] = std::move(photo);
+        return;
+    }
     photos_.push_back(std::move(photo));
+    indexAdded(photos_, index_, photoId);
 }
 
 const RawPhoto* LinkedPhotoList::find(const QString& fileId) const {
-    auto it = index_.constFind(fileId);
-    return it == index_.cend() ? nullptr : &photos_[*it];
+    const std::size_t at = placeOf(photos_, index_, fileId, photoId);
+    return at == kAbsent ? nullptr : &photos_[at];
+}
+
+void LinkedCategoryMap::insert(const QString& fileId, const QString& category) {
+    if (const std::size_t at = placeOf(entries_, index_, fileId, entryId); at != kAbsent) {
+        entries_[at].second = category;
+        return;
+    }
+    entries_.emplace_back(fileId, category);
+    indexAdded(entries_, index_, entryId);
+}
+
+const QString* LinkedCategoryMap::at(const QString& fileId) const {
+    const std::size_t place = placeOf(entries_, index_, fileId, entryId);
+    return place == kAbsent ? nullptr : &entries_[place].second;
+}
+
+QString LinkedCategoryMap::value(const QString& fileId, const QString& fallback) const {
+    const QString* found = at(fileId);
+    return found ? *found : fallback;
 }
 
 QString downloadCategoryPath(const QString& category) {

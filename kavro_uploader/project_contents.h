@@ -53,15 +53,40 @@ struct DesktopProjectContents {
 
 // The files of the linked collections of the last workspace load, per
 // collection in the order the load stored them, with lookup by file id.
+// A linked folder may list 100,000 collections of one file each: a short list
+// is searched through, only a longer one keeps an index.
 class LinkedPhotoList {
 public:
+    LinkedPhotoList() = default;
+    // Photos whose ids are distinct (a collection's downloadable photos).
+    explicit LinkedPhotoList(std::vector<RawPhoto> photos);
+
+    // Replaces the photo with the same id, else adds it at the end.
     void insert(RawPhoto photo);
     const RawPhoto* find(const QString& fileId) const;
     const std::vector<RawPhoto>& photos() const { return photos_; }
 
 private:
     std::vector<RawPhoto> photos_;
-    QHash<QString, std::size_t> index_;
+    QHash<QString, std::size_t> index_;  // only from kIndexedFrom photos on
+};
+
+// The stored category of each file of a linked collection (file id →
+// category wire name), held as compactly as LinkedPhotoList.
+class LinkedCategoryMap {
+public:
+    // Replaces the category of a file that has one.
+    void insert(const QString& fileId, const QString& category);
+    QString value(const QString& fileId, const QString& fallback = QString()) const;
+    bool contains(const QString& fileId) const { return at(fileId) != nullptr; }
+    qsizetype size() const { return qsizetype(entries_.size()); }
+    bool isEmpty() const { return entries_.empty(); }
+
+private:
+    const QString* at(const QString& fileId) const;
+
+    std::vector<std::pair<QString, QString>> entries_;
+    QHash<QString, std::size_t> index_;  // only from kIndexedFrom entries on
 };
 
 // The linked-folder reader as downloads and image addresses use it. The

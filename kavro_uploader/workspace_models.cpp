@@ -86,15 +86,30 @@ bool isLinkedCollectionId(const QString& collectionId) {
     return collectionId.startsWith(QLatin1String(kLinkedCollectionIdPrefix));
 }
 
+UploaderProject::LinkedSource UploaderProject::LinkedSource::of(const LenientRecord& link) {
+    LinkedSource source;
+    source.creatorName = textOf(link, "creatorName", "Kavro Haven");
+    // Held with its offset, as the folders' own dates are, so that sorting
+    // every collection of the folder by it asks the zone nothing.
+    if (const std::optional<QDateTime> created = collectionDate(link.raw("createdAt")))
+        source.createdAt = LocalDates().fromMilliseconds(created->toMSecsSinceEpoch());
+    return source;
+}
+
 UploaderProject UploaderProject::linked(const QString& id, const PhotoCollection& collection,
                                         const std::vector<RawPhoto>& files, const LenientRecord& link) {
+    return linked(id, collection, files, LinkedSource::of(link));
+}
+
+UploaderProject UploaderProject::linked(const QString& id, const PhotoCollection& collection,
+                                        const std::vector<RawPhoto>& files, const LinkedSource& link) {
     UploaderProject p;
     p.id = id;
     p.name = collection.name;
     for (const auto& f : files) p.totalBytes += std::max<std::int64_t>(f.size, 0);
-    p.createdAt = collection.date ? collection.date : collectionDate(link.raw("createdAt"));
+    p.createdAt = collection.date ? collection.date : link.createdAt;
     p.sourceType = QStringLiteral("mega");
-    p.creatorName = textOf(link, "creatorName", "Kavro Haven");
+    p.creatorName = link.creatorName;
     p.spaceType = QStringLiteral("creator");
     return p;
 }
@@ -215,17 +230,17 @@ const UploaderProject* UploaderWorkspace::findCollection(const QString& id) cons
     return nullptr;
 }
 
-QHash<QString, QString> linkedCategoryMap(const PhotoCollection& collection) {
-    QHash<QString, QString> map;
-    for (const auto& f : collection.photos) {
-        map.insert(f.id, QString::fromLatin1(wireName(f.isVideo() ? UploadCategory::rawVideos
-                                                                    : UploadCategory::rawPhotos).data()));
-    }
+LinkedCategoryMap linkedCategoryMap(const PhotoCollection& collection) {
+    // Literals: every file of 100,000 collections shares them.
+    const QString rawPhotos = QStringLiteral("raw_photos");
+    const QString rawVideos = QStringLiteral("raw_videos");
+    LinkedCategoryMap map;
+    for (const auto& f : collection.photos) map.insert(f.id, f.isVideo() ? rawVideos : rawPhotos);
     for (const auto& category : collection.categories) {
-        UploadCategory c = UploadCategory::facebook;
-        if (category.name == QLatin1String("Instagram")) c = UploadCategory::instagram;
-        else if (category.name == QLatin1String("Full Quality")) c = UploadCategory::fullQuality;
-        for (const auto& f : category.photos) map.insert(f.id, QString::fromLatin1(wireName(c).data()));
+        QString wire = QStringLiteral("signature_fb");
+        if (category.name == QLatin1String("Instagram")) wire = QStringLiteral("signature_insta");
+        else if (category.name == QLatin1String("Full Quality")) wire = QStringLiteral("signature_full");
+        for (const auto& f : category.photos) map.insert(f.id, wire);
     }
     return map;
 }

@@ -14,6 +14,7 @@
 #include "kavro_media/photo_models.h"
 #include "kavro_media/storage_policy.h"
 #include "kavro_media/uploader_client.h"
+#include "kavro_uploader/project_contents.h"
 
 namespace kavro {
 
@@ -50,10 +51,19 @@ struct UploaderProject {
 
     // A collection object of the reply; "id" is required.
     static UploaderProject fromJson(const LenientRecord& json);
+    // What a linked collection takes from the reply's linked collection
+    // object, read once for all the collections of its folder.
+    struct LinkedSource {
+        QString creatorName;                 // "creatorName", else "Kavro Haven"
+        std::optional<QDateTime> createdAt;  // of "createdAt"
+        static LinkedSource of(const LenientRecord& link);
+    };
     // A collection read from a linked folder: `link` is the reply's linked
     // collection object, `files` the collection's downloadable files.
     static UploaderProject linked(const QString& id, const PhotoCollection& collection,
                                   const std::vector<RawPhoto>& files, const LenientRecord& link);
+    static UploaderProject linked(const QString& id, const PhotoCollection& collection,
+                                  const std::vector<RawPhoto>& files, const LinkedSource& link);
 
     // `creatorName` trimmed, or "Not provided".
     QString photographerName() const;
@@ -156,7 +166,7 @@ struct UploaderWorkspace {
 // The stored category of each file of a linked collection: direct files by
 // extension (RAW photos or videos), files of its category collections by
 // that collection's name; nested sub-folders get none.
-QHash<QString, QString> linkedCategoryMap(const PhotoCollection& collection);
+LinkedCategoryMap linkedCategoryMap(const PhotoCollection& collection);
 
 // ---------------------------------------------------------------------------
 // Sharing outcome

@@ -42,17 +42,20 @@ namespace {
 
 constexpr size_t kSendChunk = 256 * 1024;
 
+// A served folder never changes once loaded: commands share it read-only,
+// so that answering one does not copy a listing of 200,000 nodes.
 struct ServedFolder {
     std::string publicHandle;
     std::string folderKey;
     std::string blobDir;
     Json nodes = Json::array();
-    std::map<std::string, Json> nodeByHandle;
+    std::string listing;                            // {"f": nodes} as sent, made once
+    std::map<std::string, std::size_t> nodeByHandle;  // index in `nodes`
 };
 
 struct MegaState {
     std::mutex mutex;
-    std::map<std::string, ServedFolder> folders;              // by public handle
+    std::map<std::string, std::shared_ptr<const ServedFolder>> folders;  // by public handle
     std::map<std::string, std::string> attributes;             // attribute handle (8 bytes) → encrypted bytes
 };
 
@@ -137,43 +140,45 @@ std::string blobPath(const std::string& token, std::string* nodeHandle = nullptr
     const auto folder = s.folders.find(decoded.substr(0, cut));
     if (folder == s.folders.end()) return {};
     const std::string handle = decoded.substr(cut + 1);
-    const auto node = folder->second.nodeByHandle.find(handle);
-    if (node == folder->second.nodeByHandle.end()) return {};
+    const auto node = folder->second->nodeByHandle.find(handle);
+    if (node == folder->second->nodeByHandle.end()) return {};
     if (nodeHandle) *nodeHandle = handle;
     const std::string name = blobName(handle);
-    return name.empty() ? std::string() : folder->second.blobDir + "/" + name;
+    return name.empty() ? std::string() : folder->second->blobDir + "/" + name;
 }
 
 // ---- Commands ------------------------------------------------------------------------
 
-Json runCommand(Standin& standin, const httplib::Request& req, const ServedFolder& folder, const Json& command) {
-    if (!command.is_object()) return -2;
+// One command's answer as JSON text: the listing is sent as it was made.
+std::string runCommand(Standin& standin, const httplib::Request& req, const ServedFolder& folder, const Json& command) {
+    if (!command.is_object()) return "-2";
     const std::string a = command.value("a", "");
-    if (a == "f") return Json{{"f", folder.nodes}};
+    if (a == "f") return folder.listing;
     if (a == "g") {
         const std::string n = command.value("n", "");
         const auto node = folder.nodeByHandle.find(n);
-        if (node == folder.nodeByHandle.end() || node->second.value("t", 1) != 0) return -9;
+        if (node == folder.nodeByHandle.end() || folder.nodes[node->second].value("t", 1) != 0) return "-9";
         const std::string name = blobName(n);
         long long size = name.empty() ? -1 : fileSize(folder.blobDir + "/" + name);
-        if (size < 0) return -9;
+        if (size < 0) return "-9";
         Json reported = size;
         if (auto fault = standin.takeFault(req, "mega-wrong-size"))
             reported = fault->params.contains("size") ? fault->params["size"]
                                                       : Json(size + fault->params.value("delta", 0LL));
         return Json{{"s", reported},
-                    {"at", node->second.value("a", "")},
-                    {"g", "https://" + storageHost("gfs270n301") + "/dl/" + hex(folder.publicHandle + "\n" + n)}};
+                    {"at", folder.nodes[node->second].value("a", "")},
+                    {"g", "https://" + storageHost("gfs270n301") + "/dl/" + hex(folder.publicHandle + "\n" + n)}}
+            .dump();
     }
-    if (a == "ufa") return Json{{"p", "https://" + storageHost("fa") + "/fa/" + hex(folder.publicHandle)}};
-    return -2;
+    if (a == "ufa") return Json{{"p", "https://" + storageHost("fa") + "/fa/" + hex(folder.publicHandle)}}.dump();
+    return "-2";
 }
 
 void handleCommands(Standin& standin, const httplib::Request& req, httplib::Response& res) {
     if (!req.ssl) return Standin::sendJson(res, 404, Json{{"error", "not found"}});
     const Json commands = Json::parse(req.body, nullptr, false);
     if (!commands.is_array()) return Standin::sendJson(res, 200, Json(-2));
-    ServedFolder folder;
+    std::shared_ptr<const ServedFolder> folder;
     {
         MegaState& s = state();
         std::lock_guard lock(s.mutex);
@@ -185,13 +190,17 @@ void handleCommands(Standin& standin, const httplib::Request& req, httplib::Resp
         }
         folder = it->second;
     }
-    Json out = Json::array();
-    for (const Json& command : commands) out.push_back(runCommand(standin, req, folder, command));
+    std::string out = "[";
+    for (const Json& command : commands) {
+        if (out.size() > 1) out += ',';
+        out += runCommand(standin, req, *folder, command);
+    }
+    out += ']';
     // Not compressed: cpp-httplib compresses "application/json" with brotli
     // at its highest quality, which takes the stand-in tens of seconds for the
     // listing of a folder of 100,000 sub-folders.
     res.status = 200;
-    res.set_content(out.dump(), "application/json; charset=utf-8");
+    res.set_content(std::move(out), "application/json; charset=utf-8");
 }
 
 // ---- Blobs and attributes --------------------------------------------------------------
@@ -293,25 +302,28 @@ std::string serveLinkedFolder(const std::string& dir) {
     const Json spec = Json::parse(readFile(dir + "/linked.json"), nullptr, false);
     if (!spec.is_object() || !spec.contains("nodes") || !spec["nodes"].is_array())
         throw std::runtime_error(dir + "/linked.json is not a linked folder");
-    ServedFolder folder;
-    folder.publicHandle = spec.value("publicHandle", "");
-    folder.folderKey = spec.value("folderKey", "");
-    folder.blobDir = dir + "/blobs";
-    if (folder.publicHandle.empty() || base64Decode(folder.folderKey).size() != 16)
+    auto folder = std::make_shared<ServedFolder>();
+    folder->publicHandle = spec.value("publicHandle", "");
+    folder->folderKey = spec.value("folderKey", "");
+    folder->blobDir = dir + "/blobs";
+    if (folder->publicHandle.empty() || base64Decode(folder->folderKey).size() != 16)
         throw std::runtime_error(dir + "/linked.json lacks its handle or key");
-    folder.nodes = spec["nodes"];
-    for (const Json& node : folder.nodes)
-        if (node.is_object() && node.value("h", Json()).is_string()) folder.nodeByHandle[node["h"]] = node;
+    folder->nodes = spec["nodes"];
+    folder->listing = Json{{"f", folder->nodes}}.dump();
+    for (std::size_t i = 0; i < folder->nodes.size(); ++i) {
+        const Json& node = folder->nodes[i];
+        if (node.is_object() && node.value("h", Json()).is_string()) folder->nodeByHandle[node["h"]] = i;
+    }
     std::map<std::string, std::string> attributes;
     const auto stored = spec.find("fileAttributes");
     if (stored != spec.end() && stored->is_object())
         for (const auto& [handle, data] : stored->items())
             if (data.is_string()) attributes[base64Decode(handle)] = base64Decode(data.get<std::string>());
-    const std::string link = webLink(folder);
+    const std::string link = webLink(*folder);
     MegaState& s = state();
     std::lock_guard lock(s.mutex);
     s.attributes.insert(attributes.begin(), attributes.end());
-    s.folders[folder.publicHandle] = std::move(folder);
+    s.folders[folder->publicHandle] = std::move(folder);
     return link;
 }
 

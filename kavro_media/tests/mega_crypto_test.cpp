@@ -28,6 +28,11 @@ TEST(MegaCrypto, Base64UrlAsTheLinksWriteIt) {
     EXPECT_EQ(decode64(QStringLiteral("YWI")), QByteArray("ab"));  // padding added
     EXPECT_EQ(encode64(QByteArray("\xFF\xEF", 2)), QStringLiteral("_-8"));
     EXPECT_EQ(formatFailure([] { decode64(QStringLiteral("a*b!")); }), "Invalid base64 text");
+    // Padding: "=" only as the one or two characters that round the text up
+    // to a multiple of four, whether given or added.
+    for (const char* padded : {"YQ", "YQ=", "YQ=="}) EXPECT_EQ(decode64(QString::fromLatin1(padded)), QByteArray("a"));
+    for (const char* broken : {"Y", "YQ===", "YWJj=", "YW=j", "Y===", "YWJ\xC3\xA9"})
+        EXPECT_EQ(formatFailure([broken] { decode64(QString::fromUtf8(broken)); }), "Invalid base64 text") << broken;
 }
 
 TEST(MegaCrypto, KeysAndAttributes) {

@@ -6,6 +6,8 @@
 
 #include "kavro_common/errors.h"
 #include "kavro_media/mega_crypto.h"
+#include "kavro_media/mega_listing.h"
+#include "kavro_media/mega_service.h"
 #include "standin/tests/mega_folder_writer.h"
 
 namespace kavro::mega {
@@ -112,6 +114,49 @@ TEST(MegaNodes, KeyEntriesAreTriedInTurn) {
     entry["k"] = ("R:" + wrapped).toStdString();
     entry["a"] = encryptAttributes(Json::object(), nodeKey).toStdString();
     EXPECT_EQ(decryptNode(entry, folderKey).n, "Untitled");
+}
+
+// The attributes as MEGA writes them and as any JSON writer could are read
+// alike; anything that is no object of fields fails the key entry.
+TEST(MegaNodes, AttributeForms) {
+    const QByteArray folderKey(16, 'f');
+    const QByteArray nodeKey(16, 'n');
+    const std::string deep = R"({"x":)" + std::string(70, '[') + std::string(70, ']') + "}";
+    const struct {
+        std::string plain;  // after "MEGA"
+        QString name;       // empty: fails with `failure`
+        std::string failure;
+    } rows[] = {
+        {R"({"n":"a.jpg"})", "a.jpg", ""},
+        {R"({"c":"AbC","n":"b.jpg"})", "b.jpg", ""},
+        {R"({ "n" : "c.jpg" })", "c.jpg", ""},
+        {R"({"n":"caf\u00e9.jpg"})", QString::fromUtf8("caf\xC3\xA9.jpg"), ""},
+        {"{\"n\":\"caf\xC3\xA9.jpg\"}", QString::fromUtf8("caf\xC3\xA9.jpg"), ""},
+        {R"({"n":"first","n":"last.jpg"})", "last.jpg", ""},
+        {"{}", "Untitled", ""},
+        {R"({"n":5})", "", "The field n is not a text."},
+        {R"({"n":"a",})", "", "FormatException: Invalid attributes"},
+        {"[1]", "", "FormatException: Invalid attributes"},
+        {"{\"n\":\"\xFF.jpg\"}", "", "FormatException: Invalid attributes"},
+        {"{\"n\":\"tab\there.jpg\"}", "", "FormatException: Invalid attributes"},
+        {deep, "", "FormatException: The data is nested too deeply to read."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.plain);
+        QByteArray plain = "MEGA" + QByteArray::fromStdString(row.plain);
+        plain.append(QByteArray((16 - plain.size() % 16) % 16, '\0'));
+        Json entry;
+        entry["h"] = "H";
+        entry["t"] = 0;
+        entry["a"] = encode64(aesCbcEncrypt(plain, nodeKey)).toStdString();
+        entry["k"] = ("R:" + encode64(aesEcbEncrypt(nodeKey, folderKey))).toStdString();
+        try {
+            EXPECT_EQ(decryptNode(entry, folderKey).n, row.name);
+            EXPECT_FALSE(row.name.isEmpty());
+        } catch (const FormatError& e) {
+            EXPECT_EQ(e.message(), "Unable to decrypt node: " + row.failure);
+        }
+    }
 }
 
 // A shoot folder as photographers lay them out: sub-folders, loose files, a
@@ -253,6 +298,21 @@ TEST(MegaNodes, ListingNumbersBeyondAnyIntegerCountAsMissing) {
         EXPECT_EQ(tree.photos[0].size, c.size);
         EXPECT_EQ(tree.photos[0].date, c.date);
     }
+}
+
+// An integer written beyond 64 bits, which the listing's parser refuses, is
+// read as the rest of the app reads it: as a number that fits no integer.
+TEST(MegaNodes, AnIntegerBeyond64BitsInTheReplyCountsAsMissing) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 7777);
+    QByteArray reply = QByteArray::fromStdString(listingReplyOf(entriesOf(w)));
+    ASSERT_TRUE(reply.contains("\"s\":7777"));
+    reply.replace("\"s\":7777", "\"s\":123456789012345678901234567890");
+    const PhotoCollection tree = collectionTreeOfReply(reply, {w.publicHandle(), w.folderKey()});
+    ASSERT_EQ(tree.photos.size(), 1u);
+    EXPECT_EQ(tree.photos[0].id, file);
+    EXPECT_EQ(tree.photos[0].size, 0);
 }
 
 // A listing whose parent links run in a circle through the root: the root is

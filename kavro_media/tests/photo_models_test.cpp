@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <string>
 
@@ -138,6 +139,9 @@ TEST(PhotoCollectionTest, CollectionsInFolder) {
 
     // The flag lists each sub-folder and leaves out the loose files.
     EXPECT_EQ(names(collectionsInFolder(many, true)), (QStringList{"A", "RAW"}));
+    // Taken out of the folder rather than copied, the same collections.
+    EXPECT_EQ(names(collectionsInFolder(PhotoCollection(many), true)), (QStringList{"A", "RAW"}));
+    EXPECT_EQ(names(collectionsInFolder(PhotoCollection(many), false)), (QStringList{"A", "RAW", "loose"}));
 
     // A folder with a category folder is one collection.
     auto withCategories = many;
@@ -179,6 +183,33 @@ TEST(CollectionDateTest, Forms) {
     EXPECT_EQ(dateOnly->date(), QDate(2024, 3, 5));
     ASSERT_TRUE(collectionDate(Json("2024-03-05 08:00:00")));
     EXPECT_EQ(collectionDate(Json("2024-03-05 08:00:00"))->time(), QTime(8, 0));
+}
+
+// Dates converted many at once are the local dates Qt would give, in zones
+// whose offset changes during the year and in one a half hour off.
+TEST(LocalDatesTest, AsQtsLocalDatesWithTheirOffset) {
+    const QByteArray before = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    for (const char* zone : {"Europe/Berlin", "America/St_Johns", "UTC"}) {
+        SCOPED_TRACE(zone);
+        qputenv("TZ", zone);
+        const LocalDates dates;
+        // Winter, summer, the hour before and after a change, before the epoch.
+        for (const std::int64_t seconds : {1'700'000'000LL, 1'690'000'000LL, 1'711'846'799LL, 1'711'846'800LL,
+                                           -86'400'123LL}) {
+            const std::optional<QDateTime> converted = dates.fromSeconds(seconds);
+            const QDateTime qt = QDateTime::fromSecsSinceEpoch(seconds);
+            ASSERT_TRUE(converted);
+            EXPECT_EQ(converted->toMSecsSinceEpoch(), seconds * 1000);
+            EXPECT_EQ(converted->date(), qt.date()) << seconds;
+            EXPECT_EQ(converted->time(), qt.time()) << seconds;
+        }
+        EXPECT_EQ(dates.fromMilliseconds(-1)->toMSecsSinceEpoch(), -1);
+        EXPECT_FALSE(dates.fromSeconds(9'000'000'000'000));
+    }
+    if (hadZone) qputenv("TZ", before);
+    else qunsetenv("TZ");
+    ::tzset();
 }
 
 TEST(CollectionDateTest, NewestFirstMissingLast) {

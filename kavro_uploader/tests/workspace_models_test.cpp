@@ -291,3 +291,46 @@ TEST(TrashItems, ListedAndTrashReply) {
 }
 
 }  // namespace
+
+namespace {
+
+// A linked collection's lists are searched through while short and indexed
+// once longer: on either side every file is found, and a file given again
+// replaces the one before it in its place.
+TEST(LinkedLists, FindAndReplaceOnEitherSideOfTheIndex) {
+    for (const int count : {3, 15, 16, 40}) {
+        SCOPED_TRACE(count);
+        LinkedPhotoList photos;
+        LinkedCategoryMap categories;
+        for (int i = 0; i < count; ++i) {
+            RawPhoto photo;
+            photo.id = QStringLiteral("f%1").arg(i);
+            photo.name = QStringLiteral("first");
+            photos.insert(photo);
+            categories.insert(photo.id, QStringLiteral("raw_photos"));
+        }
+        RawPhoto again;
+        again.id = QStringLiteral("f1");
+        again.name = QStringLiteral("again");
+        photos.insert(again);
+        categories.insert(again.id, QStringLiteral("signature_insta"));
+        ASSERT_EQ(photos.photos().size(), std::size_t(count));
+        EXPECT_EQ(photos.photos()[1].name, "again");
+        EXPECT_EQ(categories.size(), count);
+        EXPECT_EQ(categories.value("f1"), "signature_insta");
+        EXPECT_EQ(categories.value("f0"), "raw_photos");
+        EXPECT_EQ(categories.value("gone", "fallback"), "fallback");
+        EXPECT_FALSE(categories.contains("gone"));
+        EXPECT_EQ(photos.find("gone"), nullptr);
+        const LinkedPhotoList made(photos.photos());
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("f%1").arg(i);
+            ASSERT_TRUE(photos.find(id));
+            EXPECT_EQ(photos.find(id)->id, id);
+            ASSERT_TRUE(made.find(id));
+            EXPECT_EQ(made.find(id)->name, i == 1 ? "again" : "first");
+        }
+    }
+}
+
+}  // namespace

@@ -134,9 +134,10 @@ QString MegaFolderWriter::addFileFrom(const QString& parent, const QString& name
     return handle;
 }
 
-QString MegaFolderWriter::addListedFile(const QString& parent, const QString& name, std::int64_t size) {
+QString MegaFolderWriter::addListedFile(const QString& parent, const QString& name, std::int64_t size,
+                                       std::optional<std::int64_t> ts) {
     const QString handle = newHandle();
-    Json n = node(handle, parent, 0, name, randomBytes(32), std::nullopt, false);
+    Json n = node(handle, parent, 0, name, randomBytes(32), ts, false);
     n["s"] = size;
     nodes_.push_back(std::move(n));
     return handle;

@@ -58,7 +58,8 @@ public:
     QString addFileFrom(const QString& parent, const QString& name, const QString& source,
                         MegaFileOptions options = {});
     // A file that exists only in the listing, without content (large listings).
-    QString addListedFile(const QString& parent, const QString& name, std::int64_t size);
+    QString addListedFile(const QString& parent, const QString& name, std::int64_t size,
+                          std::optional<std::int64_t> ts = {});
     // A node exactly as given (odd cases).
     void addNode(Json node) { nodes_.push_back(std::move(node)); }
     // The listing's nodes as finish() writes them.

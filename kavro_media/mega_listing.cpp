@@ -1,0 +1,461 @@
+#include "kavro_media/mega_listing.h"
+
+
+#include <openssl/evp.h>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "kavro_common/bounded_json.h"
+#include "kavro_common/errors.h"
+#include "kavro_common/parallel_work.h"
+#include "kavro_media/mega_crypto.h"
+#include "kavro_media/mega_nodes.h"
+#include "kavro_media/mega_service.h"
+
+namespace kavro::mega {
+namespace {
+
+namespace dom = simdjson::dom;
+
+constexpr const char* kUnexpected = "The photo service returned an unexpected response.";
+
+// ---- Fields of an entry, by the lenient rules -------------------------------------
+
+// Absent or null is missing; a number beyond the 64-bit range has no value.
+struct Field {
+    enum Kind : std::uint8_t { Missing, Text, Number, Other };
+    Kind kind = Missing;
+    std::string_view text;
+    std::optional<std::int64_t> number;
+};
+
+Field fieldOf(dom::element value) {
+    Field field;
+    switch (value.type()) {
+    case dom::element_type::NULL_VALUE:
+        break;
+    case dom::element_type::STRING:
+        field.kind = Field::Text;
+        field.text = value.get_string().value_unsafe();
+        break;
+    case dom::element_type::INT64:
+        field.kind = Field::Number;
+        field.number = value.get_int64().value_unsafe();
+        break;
+    case dom::element_type::UINT64: {
+        field.kind = Field::Number;
+        const std::uint64_t u = value.get_uint64().value_unsafe();
+        if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) field.number = std::int64_t(u);
+        break;
+    }
+    case dom::element_type::DOUBLE: {
+        field.kind = Field::Number;
+        const double d = value.get_double().value_unsafe();
+        if (std::isfinite(d) && d < 9.2e18 && d > -9.2e18) field.number = std::int64_t(std::trunc(d));
+        break;
+    }
+    default:
+        field.kind = Field::Other;
+        break;
+    }
+    return field;
+}
+
+// The fields an entry is read by; a key given twice counts with its last
+// value, as the JSON library the rest of the app reads with takes it.
+struct Entry {
+    Field h, p, t, s, ts, a, k, fa;
+};
+
+Entry entryOf(dom::object object) {
+    Entry entry;
+    for (const dom::key_value_pair field : object) {
+        const std::string_view key = field.key;
+        Field* slot = nullptr;
+        if (key == "h") slot = &entry.h;
+        else if (key == "p") slot = &entry.p;
+        else if (key == "t") slot = &entry.t;
+        else if (key == "s") slot = &entry.s;
+        else if (key == "ts") slot = &entry.ts;
+        else if (key == "a") slot = &entry.a;
+        else if (key == "k") slot = &entry.k;
+        else if (key == "fa") slot = &entry.fa;
+        if (slot) *slot = fieldOf(field.value);
+    }
+    return entry;
+}
+
+// ---- Attributes -----------------------------------------------------------------------
+
+// The attributes as MEGA writes them, an object of texts without escapes
+// ({"c":"…","n":"…"}), read without a parser; their "n" (the last one given)
+// into `name`. False for anything else (nested values, escapes, numbers,
+// blanks, invalid UTF-8), which the parser then reads.
+bool flatNameOf(std::string_view json, Field& name) {
+    if (json.size() < 2 || json.front() != '{' || json.back() != '}' ||
+        json.find('\\') != std::string_view::npos || !simdjson::validate_utf8(json.data(), json.size()))
+        return false;
+    const auto text = [&json](std::size_t& at, std::string_view& out) {
+        if (at >= json.size() || json[at] != '"') return false;
+        const std::size_t close = json.find('"', at + 1);
+        if (close == std::string_view::npos) return false;
+        out = json.substr(at + 1, close - at - 1);
+        for (const char c : out)
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+        at = close + 1;
+        return true;
+    };
+    Field found;
+    std::size_t at = 1;
+    if (json.size() == 2) {
+        name = found;
+        return true;
+    }
+    for (;;) {
+        std::string_view key, value;
+        if (!text(at, key) || at >= json.size() || json[at++] != ':' || !text(at, value) || at >= json.size())
+            return false;
+        if (key == "n") {
+            found.kind = Field::Text;
+            found.text = value;
+        }
+        const char next = json[at++];
+        if (next == '}') break;
+        if (next != ',') return false;
+    }
+    if (at != json.size()) return false;
+    name = found;
+    return true;
+}
+
+// ---- Decrypting entries ---------------------------------------------------------------
+
+struct CipherDeleter {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER, CipherDeleter>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherDeleter>;
+
+const unsigned char* bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+// What one thread decrypts entries with: the node keys are all wrapped with
+// the folder key, so that cipher is set up once; the attributes' cipher is
+// set up again per node key, the cipher itself fetched once.
+class NodeCipher {
+public:
+    // `folderKeys`: folders keep their keys too (the tree needs only files').
+    NodeCipher(const QByteArray& folderKey, bool folderKeys)
+        : folderKeys_(folderKeys),
+          ecbCipher_(EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr)),
+          cbcCipher_(EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr)),
+          ecb_(EVP_CIPHER_CTX_new()),
+          cbc_(EVP_CIPHER_CTX_new()) {
+        if (!ecbCipher_ || !cbcCipher_ || !ecb_ || !cbc_ || folderKey.size() != 16 ||
+            EVP_DecryptInit_ex2(ecb_.get(), ecbCipher_.get(), reinterpret_cast<const unsigned char*>(folderKey.data()),
+                                nullptr, nullptr) != 1 ||
+            EVP_DecryptInit_ex2(cbc_.get(), cbcCipher_.get(), zeroIv_.data(), zeroIv_.data(), nullptr) != 1)
+            throw FormatError("The cipher could not be set up.");
+        // Kept through the new keys each node brings.
+        EVP_CIPHER_CTX_set_padding(ecb_.get(), 0);
+        EVP_CIPHER_CTX_set_padding(cbc_.get(), 0);
+    }
+
+    // The node's key and its name; false with the reason in `failure` (the
+    // message of a format error).
+    bool decrypt(const Entry& entry, ListingNode& node, std::string& failure) {
+        if (entry.h.kind != Field::Text) {
+            failure = "Missing node handle";
+            return false;
+        }
+        if (entry.k.kind != Field::Text) {
+            failure = "Missing node key";
+            return false;
+        }
+        std::string last;
+        std::string_view rest = entry.k.text;
+        for (;;) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view keyEntry = rest.substr(0, slash);
+            if (tryKey(entry, keyEntry, node, last)) return true;
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+        failure = "Unable to decrypt node: " + last;
+        return false;
+    }
+
+private:
+    bool tryKey(const Entry& entry, std::string_view keyEntry, ListingNode& node, std::string& failure) {
+        const std::size_t colon = keyEntry.rfind(':');
+        if (!decode64Into(colon == std::string_view::npos ? keyEntry : keyEntry.substr(colon + 1), wrapped_)) {
+            failure = "FormatException: Invalid base64 text";
+            return false;
+        }
+        if (wrapped_.size() % 16 != 0) {
+            failure = "FormatException: Invalid encrypted key";
+            return false;
+        }
+        key_.resize(wrapped_.size());
+        if (!run(ecb_.get(), wrapped_, key_)) {
+            failure = "FormatException: The cipher failed.";
+            return false;
+        }
+        if (!attributes(entry, failure)) return false;
+
+        // The rest of the node; a field of the wrong type fails it.
+        const auto text = [&failure](const Field& field, const char* name) {
+            if (field.kind == Field::Number || field.kind == Field::Other) {
+                failure = std::string("The field ") + name + " is not a text.";
+                return false;
+            }
+            return true;
+        };
+        const auto number = [&failure](const Field& field, const char* name) {
+            if (field.kind == Field::Text || field.kind == Field::Other) {
+                failure = std::string("The field ") + name + " is not a number.";
+                return false;
+            }
+            return true;
+        };
+        if (!text(entry.p, "p") || !number(entry.t, "t") || !number(entry.s, "s") || !number(entry.ts, "ts") ||
+            !text(name_, "n") || !text(entry.fa, "fa"))
+            return false;
+        node.handle = entry.h.text;
+        if (entry.p.kind == Field::Text) node.parent = entry.p.text;
+        node.type = entry.t.number.value_or(0);
+        node.size = entry.s.number.value_or(0);
+        node.ts = entry.ts.number;
+        node.name = name_.kind == Field::Text ? QString::fromUtf8(name_.text.data(), qsizetype(name_.text.size()))
+                                              : QStringLiteral("Untitled");
+        if (folderKeys_ || node.isFile()) node.key = QByteArray(key_.data(), qsizetype(key_.size()));
+        if (entry.fa.kind == Field::Text) node.fileAttributes = entry.fa.text;
+        return true;
+    }
+
+    // Decrypts the attributes under the node key in `key_`; their "n" lands
+    // in `name_` (a view into the attributes' parser).
+    bool attributes(const Entry& entry, std::string& failure) {
+        if (entry.a.kind == Field::Number || entry.a.kind == Field::Other) {
+            failure = "The field a is not a text.";
+            return false;
+        }
+        if (entry.a.kind == Field::Missing) {
+            failure = "FormatException: Missing attributes";
+            return false;
+        }
+        if (!decode64Into(entry.a.text, encrypted_)) {
+            failure = "FormatException: Invalid base64 text";
+            return false;
+        }
+        std::array<unsigned char, 16> aesKey{};
+        if (key_.size() == 16) {
+            std::memcpy(aesKey.data(), key_.data(), 16);
+        } else if (key_.size() >= 32) {
+            for (int i = 0; i < 16; ++i) aesKey[i] = static_cast<unsigned char>(key_[i] ^ key_[i + 16]);
+        } else {
+            failure = "FormatException: Invalid file key";
+            return false;
+        }
+        if (encrypted_.empty() || encrypted_.size() % 16 != 0) {
+            failure = "FormatException: Invalid attributes";
+            return false;
+        }
+        if (EVP_DecryptInit_ex2(cbc_.get(), nullptr, aesKey.data(), zeroIv_.data(), nullptr) != 1) {
+            failure = "FormatException: The cipher failed.";
+            return false;
+        }
+        // Room behind the text for the parser, which reads ahead.
+        plain_.resize(encrypted_.size() + simdjson::SIMDJSON_PADDING);
+        if (!run(cbc_.get(), encrypted_, plain_)) {
+            failure = "FormatException: The cipher failed.";
+            return false;
+        }
+        std::size_t length = std::find(plain_.begin(), plain_.begin() + std::ptrdiff_t(encrypted_.size()), '\0') -
+                             plain_.begin();
+        if (length < 4 || std::memcmp(plain_.data(), "MEGA", 4) != 0) {
+            failure = "FormatException: Invalid attributes";
+            return false;
+        }
+        const std::string_view json(plain_.data() + 4, length - 4);
+        if (flatNameOf(json, name_)) return true;
+        try {
+            checkJsonDepth(json);
+        } catch (const FormatError& e) {
+            failure = e.what();
+            return false;
+        }
+        dom::element parsed;
+        dom::object object;
+        if (parser_.parse(json.data(), json.size(), false).get(parsed) || parsed.get_object().get(object)) {
+            failure = "FormatException: Invalid attributes";
+            return false;
+        }
+        name_ = {};
+        for (const dom::key_value_pair field : object)
+            if (field.key == "n") name_ = fieldOf(field.value);
+        return true;
+    }
+
+    // Whole blocks of `in` through `context` into `out` (at least as long).
+    static bool run(EVP_CIPHER_CTX* context, const std::string& in, std::string& out) {
+        int written = 0;
+        return in.empty() || EVP_DecryptUpdate(context, reinterpret_cast<unsigned char*>(out.data()), &written,
+                                               bytes(in), int(in.size())) == 1;
+    }
+
+    const bool folderKeys_;
+    const std::array<unsigned char, 16> zeroIv_{};
+    Cipher ecbCipher_;
+    Cipher cbcCipher_;
+    CipherContext ecb_;
+    CipherContext cbc_;
+    dom::parser parser_;
+    std::string wrapped_, key_, encrypted_, plain_;
+    Field name_;
+};
+
+// The date, and what a supported file's record and sort key need.
+void complete(ListingNode& node, const LocalDates& dates) {
+    if (node.ts) node.date = dates.fromSeconds(*node.ts);
+    if (!node.isFile() || !isSupportedFileName(node.name)) return;
+    node.supported = true;
+    node.id = QString::fromUtf8(node.handle.data(), qsizetype(node.handle.size()));
+    if (node.fileAttributes)
+        node.attributes = QString::fromUtf8(node.fileAttributes->data(), qsizetype(node.fileAttributes->size()));
+    const bool ascii = std::all_of(node.name.cbegin(), node.name.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) node.lowerName = node.name.toLower();
+}
+
+// The first element of the reply, or the MegaException of its error code.
+dom::element resultOf(dom::element root) {
+    dom::array array;
+    if (root.get_array().get(array) || array.size() == 0) throw MegaException(kUnexpected);
+    const dom::element first = array.at(0).value_unsafe();
+    if (first.is_number()) {
+        const Field code = fieldOf(first);
+        const double value = first.get_double().value_unsafe();
+        if (value < 0) throw MegaException(apiErrorMessage(code.number.value_or(-1)));
+    }
+    return first;
+}
+
+}  // namespace
+
+struct ParsedListing::Document {
+    dom::parser parser;
+    std::vector<dom::object> entries;
+};
+
+ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
+    : document_(std::make_unique<Document>()) {
+    dom::parser& parser = document_->parser;
+    // Nested no deeper than any other reply the app reads.
+    if (parser.allocate(reply.size(), kMaxJsonDepth + 1)) throw MegaException(kUnexpected);
+    dom::element root;
+    const bool copy = readableAfter < simdjson::SIMDJSON_PADDING;
+    if (parser.parse(reply.data(), reply.size(), copy).get(root)) {
+        // What simdjson refuses and the app's other JSON reader takes (an
+        // integer beyond 64 bits, read as a real) is read through that.
+        Json lenient;
+        try {
+            lenient = parseBoundedJson(reply);
+        } catch (const FormatError&) {
+            throw MegaException(kUnexpected);
+        }
+        if (lenient.is_discarded()) throw MegaException(kUnexpected);
+        const std::string text = lenient.dump();
+        if (parser.allocate(text.size(), kMaxJsonDepth + 1) || parser.parse(text).get(root))
+            throw MegaException(kUnexpected);
+    }
+    dom::object result;
+    dom::array f;
+    if (resultOf(root).get_object().get(result) || result["f"].get_array().get(f))
+        throw MegaException("This folder is no longer available.");
+    document_->entries.reserve(f.size());
+    for (const dom::element item : f) {
+        dom::object object;
+        if (!item.get_object().get(object)) document_->entries.push_back(object);
+    }
+}
+
+ParsedListing::~ParsedListing() = default;
+
+std::size_t ParsedListing::size() const { return document_->entries.size(); }
+
+std::optional<std::string_view> ParsedListing::rootHandle() const {
+    for (const dom::object object : document_->entries) {
+        const Entry entry = entryOf(object);
+        if (entry.h.kind != Field::Text || entry.k.kind != Field::Text) continue;
+        std::string_view rest = entry.k.text;
+        for (;;) {
+            const std::size_t slash = rest.find('/');
+            const std::string_view keyEntry = rest.substr(0, slash);
+            const std::size_t colon = keyEntry.find(':');
+            if (colon != std::string_view::npos && colon > 0 && keyEntry.substr(0, colon) == entry.h.text)
+                return entry.h.text;
+            if (slash == std::string_view::npos) break;
+            rest.remove_prefix(slash + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ListingNode> ParsedListing::decryptOne(std::size_t index, const QByteArray& folderKey,
+                                                     std::string& failure) const {
+    NodeCipher cipher(folderKey, true);
+    ListingNode node;
+    if (!cipher.decrypt(entryOf(document_->entries.at(index)), node, failure)) return std::nullopt;
+    return node;
+}
+
+std::vector<ListingNode> ParsedListing::decrypt(const QByteArray& folderKey) const {
+    const std::vector<dom::object>& entries = document_->entries;
+    std::vector<ListingNode> nodes(entries.size());
+    const LocalDates dates;
+    forEachStretch(entries.size(), [&](std::size_t first, std::size_t last) {
+        NodeCipher cipher(folderKey, false);
+        std::string failure;
+        for (std::size_t i = first; i < last; ++i) {
+            if (!cipher.decrypt(entryOf(entries[i]), nodes[i], failure)) continue;
+            complete(nodes[i], dates);
+            nodes[i].decrypted = true;
+        }
+    });
+    return nodes;
+}
+
+RawPhoto photoOf(const ListingNode& node, const QString& folderHandle) {
+    return RawPhoto{node.id, node.name, node.size, node.date, folderHandle, node.key, node.attributes};
+}
+
+int compareLowerNames(const ListingNode& a, const ListingNode& b) {
+    // An ASCII name is lowered as it is read; any other was lowered before.
+    const auto unit = [](const ListingNode& node, qsizetype i) -> char16_t {
+        if (!node.lowerName.isNull()) return node.lowerName[i].unicode();
+        const char16_t c = node.name[i].unicode();
+        return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+    };
+    const qsizetype aSize = a.lowerName.isNull() ? a.name.size() : a.lowerName.size();
+    const qsizetype bSize = b.lowerName.isNull() ? b.name.size() : b.lowerName.size();
+    for (qsizetype i = 0; i < std::min(aSize, bSize); ++i) {
+        const char16_t x = unit(a, i), y = unit(b, i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+std::string listingReplyOf(const std::vector<Json>& entries) {
+    Json f = Json::array();
+    for (const Json& entry : entries) f.push_back(entry);
+    Json reply = Json::array();
+    reply.push_back(Json{{"f", std::move(f)}});
+    return reply.dump();
+}
+
+}  // namespace kavro::mega

@@ -1,0 +1,89 @@
+#pragma once
+// The folder listing of a linked folder as the API answers it, read once:
+// the reply of a folder of 100,000 sub-folders is tens of megabytes, so it is
+// parsed with simdjson (a parser made for documents of that size) and its
+// entries are decrypted on several threads, each entry's texts read in place.
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kavro_media/photo_models.h"
+
+namespace kavro::mega {
+
+// One entry of the listing after decryption. The texts of the reply are
+// views into the parsed listing, which outlives them.
+struct ListingNode {
+    std::string_view handle;
+    std::optional<std::string_view> parent;
+    std::int64_t type = 0;  // 0: file, anything else: folder
+    std::int64_t size = 0;
+    std::optional<std::int64_t> ts;
+    QString name;  // "Untitled" when the attributes carry none
+    QByteArray key;
+    std::optional<std::string_view> fileAttributes;
+    std::optional<QDateTime> date;  // of `ts`
+    // A supported file: the texts its record holds besides the above, made
+    // here on several threads, and its name lower-cased (the sort key; made
+    // only for a name that is not ASCII, see compareLowerNames).
+    bool supported = false;
+    QString id;
+    std::optional<QString> attributes;
+    QString lowerName;
+    bool decrypted = false;  // false: the entry failed and is no node at all
+
+    bool isFile() const { return type == 0; }
+};
+
+// A folder-listing reply, parsed. Raises the MegaException of an API error
+// code, of a reply that is not a non-empty array ("The photo service
+// returned an unexpected response.") and of a result without an array "f"
+// ("This folder is no longer available.").
+class ParsedListing {
+public:
+    // `readableAfter`: bytes that may be read behind the reply's end; with
+    // enough of them the reply is read where it lies, without a copy.
+    explicit ParsedListing(std::string_view reply, std::size_t readableAfter = 0);
+    ~ParsedListing();
+    ParsedListing(const ParsedListing&) = delete;
+    ParsedListing& operator=(const ParsedListing&) = delete;
+
+    // The entries that are objects.
+    std::size_t size() const;
+
+    // The share's root: the first entry one of whose key entries is owned by
+    // the entry's own handle.
+    std::optional<std::string_view> rootHandle() const;
+
+    // Every entry decrypted with the link's key, on several threads, in the
+    // listing's order; an entry that fails is not `decrypted`.
+    std::vector<ListingNode> decrypt(const QByteArray& folderKey) const;
+
+    // One entry decrypted on the calling thread: the node, or none with the
+    // message of the format error in `failure` ("Unable to decrypt node: …").
+    std::optional<ListingNode> decryptOne(std::size_t index, const QByteArray& folderKey, std::string& failure) const;
+
+private:
+    struct Document;
+    std::unique_ptr<Document> document_;
+};
+
+// The order of supported files: their names lower-cased, compared by UTF-16
+// code units. Negative, zero or positive.
+int compareLowerNames(const ListingNode& a, const ListingNode& b);
+
+// The record of a supported file, read through `folderHandle`.
+RawPhoto photoOf(const ListingNode& node, const QString& folderHandle);
+
+// A listing's text of the given entries (nlohmann values), as the API would
+// answer it: [{"f": [...]}].
+std::string listingReplyOf(const std::vector<Json>& entries);
+
+}  // namespace kavro::mega
