@@ -40,6 +40,7 @@
 #include "kavro_auth/identity_client.h"
 #include "kavro_auth/token_store.h"
 #include "kavro_common/config.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_media/mega_nodes.h"
 #include "kavro_media/mega_service.h"
 #include "kavro_uploader/backend.h"
@@ -264,6 +265,7 @@ double rssMib() { return double(statusKib("VmRSS")) / 1024.0; }
 void drainWorkers() {
     until([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }, "the workers never finished");
     QCoreApplication::processEvents();
+    waitForReleases();
 }
 
 double median(std::vector<double> values) {
@@ -336,6 +338,8 @@ void recipientPath(const QString& folderDir, int refreshes) {
     });
     const std::size_t collections = screen->state()._workspace->sharedProjects.size();
     if (!screen->state()._workspace->linkedWarnings.isEmpty()) fail("the linked folder did not load");
+    // Settled: what the load let go of is freed.
+    drainWorkers();
     const double afterLoad = rssMib();
     std::vector<double> refreshMs;
     Step refresh;
@@ -502,6 +506,8 @@ void recipientPath(const QString& folderDir, int refreshes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the app's host does.
+    limitAllocatorArenas();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int depth = 20000, folders = 100000, runs = 5, refreshes = 10;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -6,9 +6,11 @@
 #include "host/app_delegate.h"
 #include "host/main_window.h"
 #include "kavro_common/build_config.h"
+#include "kavro_common/memory_release.h"
 
 int main(int argc, char** argv) {
     using namespace kavro::host;
+    kavro::limitAllocatorArenas();
     // The lock comes first: a second launch must not start a GUI at all.
     AppDelegate delegate(KAVRO_CFG_BUNDLE_ID);
     if (delegate.duplicateInstance) return delegate.applicationWillFinishLaunching(argc, argv);

@@ -2,6 +2,9 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <QCoroTimer>
+
+#include <algorithm>
 
 #include "kavro_common/app_lifetime.h"
 #include "kavro_common/errors.h"
@@ -10,6 +13,9 @@
 #include "kavro_media/reply_activity.h"
 
 namespace kavro {
+namespace {
+constexpr qint64 kMegaReadPerTurn = 4 * 1024 * 1024;
+}  // namespace
 
 OwnedMegaHttpClient::OwnedMegaHttpClient() : manager_(new QNetworkAccessManager) {
     deleteWithApplication(manager_);
@@ -68,8 +74,11 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             if (known && length > 0 && length <= maximumBytes) out.body.reserve(length + kMegaReplyPadding);
         }
-        while (reply->bytesAvailable() > 0) {
-            const qint64 available = reply->bytesAvailable();
+        // A fast host refills the reply as quickly as it is read: a few
+        // megabytes, then the event loop has its turn.
+        qint64 readNow = 0;
+        while (reply->bytesAvailable() > 0 && readNow < kMegaReadPerTurn) {
+            const qint64 available = std::min(reply->bytesAvailable(), kMegaReadPerTurn - readNow);
             if (out.body.size() + available > maximumBytes) {
                 reply->abort();
                 throw FormatError(kMediaResponseTooLarge);
@@ -79,6 +88,16 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
             const qint64 got = reply->read(out.body.data() + at, available);
             out.body.resize(at + std::max<qint64>(got, 0));
             if (got <= 0) break;
+            readNow += got;
+        }
+        if (reply->bytesAvailable() > 0) {
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+            if (!alive) {
+                (void)reply.release();
+                throw MediaNetworkError(QNetworkReply::OperationCanceledError);
+            }
+            continue;
         }
         if (reply->isFinished()) break;
     }

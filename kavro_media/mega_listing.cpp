@@ -328,8 +328,6 @@ void complete(ListingNode& node, const LocalDates& dates) {
     node.id = QString::fromUtf8(node.handle.data(), qsizetype(node.handle.size()));
     if (node.fileAttributes)
         node.attributes = QString::fromUtf8(node.fileAttributes->data(), qsizetype(node.fileAttributes->size()));
-    const bool ascii = std::all_of(node.name.cbegin(), node.name.cend(), [](QChar c) { return c.unicode() < 0x80; });
-    if (!ascii) node.lowerName = node.name.toLower();
 }
 
 // The first element of the reply, or the MegaException of its error code.
@@ -434,17 +432,16 @@ RawPhoto photoOf(const ListingNode& node, const QString& folderHandle) {
     return RawPhoto{node.id, node.name, node.size, node.date, folderHandle, node.key, node.attributes};
 }
 
-int compareLowerNames(const ListingNode& a, const ListingNode& b) {
-    // An ASCII name is lowered as it is read; any other was lowered before.
-    const auto unit = [](const ListingNode& node, qsizetype i) -> char16_t {
-        if (!node.lowerName.isNull()) return node.lowerName[i].unicode();
-        const char16_t c = node.name[i].unicode();
+int compareLowerNames(const QString& a, const QString& lowerA, const QString& b, const QString& lowerB) {
+    const auto unit = [](const QString& name, const QString& lower, qsizetype i) -> char16_t {
+        if (!lower.isNull()) return lower[i].unicode();
+        const char16_t c = name[i].unicode();
         return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
     };
-    const qsizetype aSize = a.lowerName.isNull() ? a.name.size() : a.lowerName.size();
-    const qsizetype bSize = b.lowerName.isNull() ? b.name.size() : b.lowerName.size();
+    const qsizetype aSize = lowerA.isNull() ? a.size() : lowerA.size();
+    const qsizetype bSize = lowerB.isNull() ? b.size() : lowerB.size();
     for (qsizetype i = 0; i < std::min(aSize, bSize); ++i) {
-        const char16_t x = unit(a, i), y = unit(b, i);
+        const char16_t x = unit(a, lowerA, i), y = unit(b, lowerB, i);
         if (x != y) return x < y ? -1 : 1;
     }
     return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);

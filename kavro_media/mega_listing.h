@@ -31,12 +31,10 @@ struct ListingNode {
     std::optional<std::string_view> fileAttributes;
     std::optional<QDateTime> date;  // of `ts`
     // A supported file: the texts its record holds besides the above, made
-    // here on several threads, and its name lower-cased (the sort key; made
-    // only for a name that is not ASCII, see compareLowerNames).
+    // here on several threads.
     bool supported = false;
     QString id;
     std::optional<QString> attributes;
-    QString lowerName;
     bool decrypted = false;  // false: the entry failed and is no node at all
 
     bool isFile() const { return type == 0; }
@@ -76,8 +74,9 @@ private:
 };
 
 // The order of supported files: their names lower-cased, compared by UTF-16
-// code units. Negative, zero or positive.
-int compareLowerNames(const ListingNode& a, const ListingNode& b);
+// code units. An ASCII name is lowered as it is read; `lowerName` holds any
+// other lowered before (the same for the other). Negative, zero or positive.
+int compareLowerNames(const QString& a, const QString& lowerA, const QString& b, const QString& lowerB);
 
 // The record of a supported file, read through `folderHandle`.
 RawPhoto photoOf(const ListingNode& node, const QString& folderHandle);

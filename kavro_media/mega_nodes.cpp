@@ -119,24 +119,46 @@ public:
             if (parentSlot_[i] != kNone) children_[filled[parentSlot_[i]]++] = i;
 
         // Supported files by lower-cased name; equal names keep listing order.
+        // Only names that are not ASCII are lowered ahead (null: read as is).
         std::vector<std::uint32_t> order;
         for (std::uint32_t i = 0; i < nodes_.size(); ++i)
             if (kept_[i] && nodes_[i].supported) order.push_back(i);
-        parallelStableSort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return compareLowerNames(nodes_[a], nodes_[b]) < 0;
+        std::vector<QString> lower(order.size());
+        forEachStretch(order.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t i = first; i < last; ++i) {
+                const QString& name = nodes_[order[i]].name;
+                if (!std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x80; }))
+                    lower[i] = name.toLower();
+            }
         });
+        std::vector<std::uint32_t> place(order.size());
+        for (std::uint32_t i = 0; i < order.size(); ++i) place[i] = i;
+        parallelStableSort(place.begin(), place.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return compareLowerNames(nodes_[order[a]].name, lower[a], nodes_[order[b]].name, lower[b]) < 0;
+        });
+        // Each file's record and its neighbour check over the cores; the name
+        // groups, a running count, after.
         fileRank_.assign(nodes_.size(), kNone);
-        files_.reserve(order.size());
-        nameGroup_.reserve(order.size());
-        fileParents_.reserve(order.size());
-        for (std::size_t rank = 0; rank < order.size(); ++rank) {
-            ListingNode& node = nodes_[order[rank]];
-            fileRank_[order[rank]] = std::uint32_t(rank);
-            const bool sameName = rank > 0 && compareLowerNames(node, nodes_[order[rank - 1]]) == 0;
-            nameGroup_.push_back(rank == 0 ? 0 : nameGroup_.back() + (sameName ? 0 : 1));
-            fileParents_.push_back(parentSlot_[order[rank]]);
-            files_.push_back(photoOf(node, folderHandle));
-        }
+        files_.resize(place.size());
+        fileParents_.resize(place.size());
+        std::vector<char> sameName(place.size(), 0);
+        forEachStretch(place.size(), [&](std::size_t first, std::size_t last) {
+            for (std::size_t rank = first; rank < last; ++rank) {
+                const std::uint32_t at = place[rank];
+                const ListingNode& node = nodes_[order[at]];
+                fileRank_[order[at]] = std::uint32_t(rank);
+                fileParents_[rank] = parentSlot_[order[at]];
+                files_[rank] = photoOf(node, folderHandle);
+                if (rank > 0) {
+                    const std::uint32_t before = place[rank - 1];
+                    sameName[rank] =
+                        compareLowerNames(node.name, lower[at], nodes_[order[before]].name, lower[before]) == 0;
+                }
+            }
+        });
+        nameGroup_.resize(place.size());
+        for (std::size_t rank = 1; rank < place.size(); ++rank)
+            nameGroup_[rank] = nameGroup_[rank - 1] + (sameName[rank] ? 0 : 1);
     }
 
     std::uint32_t slotOf(std::string_view handle) const { return slots_.find(handle); }
@@ -560,7 +582,8 @@ bool isSupportedFileName(QStringView name) {
 
 PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& link) {
     const std::optional<std::string_view> root = parsed.rootHandle();
-    Listing listing(parsed.decrypt(link.key), link.handle);
+    auto dec = parsed.decrypt(link.key);
+    Listing listing(std::move(dec), link.handle);
     const std::uint32_t rootSlot = root ? listing.slotOf(*root) : kNone;
     const QString name = listing.collectionName(rootSlot);
     if (!root) {
@@ -569,7 +592,8 @@ PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& li
         flat.photos = std::move(listing.files());
         return flat;
     }
-    return TreeBuilder(listing).build(rootSlot, name);
+    auto t = TreeBuilder(listing).build(rootSlot, name);
+    return t;
 }
 
 PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link) {

@@ -11,6 +11,7 @@
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_media/mega_listing.h"
 #include "kavro_media/mega_nodes.h"
 
@@ -175,6 +176,8 @@ struct ListingOutcome {
 };
 
 ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link) {
+    // What an earlier load handed over is gone before this one builds.
+    waitForReleases();
     ListingOutcome outcome;
     try {
         outcome.tree = std::make_shared<PhotoCollection>(mega::collectionTreeOfReply(body, link));

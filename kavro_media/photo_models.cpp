@@ -132,6 +132,10 @@ PhotoCollection::~PhotoCollection() {
 }
 
 std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
+    // Most collections of a wide folder are one list of one file: made with
+    // nothing besides the result (a load makes 100,000 of them at once, and
+    // what it keeps should lie together).
+    if (children.empty() && categories.empty() && photos.size() <= 1) return photos.items();
     // The lists to take, in order. `cover`: the nearest list already taken
     // above; a list within it adds nothing and is not read (a folder's list
     // holds its sub-folders' files).
@@ -154,11 +158,12 @@ std::vector<RawPhoto> PhotoCollection::downloadablePhotos() const {
         for (auto it = c.categories.rbegin(); it != c.categories.rend(); ++it) pending.push_back({&*it, cover});
         for (auto it = c.children.rbegin(); it != c.children.rend(); ++it) pending.push_back({&*it, cover});
     }
-    // A single file needs no check for ids met before (most collections of a
-    // wide folder hold one).
     if (lists.size() == 1 && lists.front()->size() <= 1) return lists.front()->items();
     QSet<QString> seen;
     std::vector<RawPhoto> out;
+    std::size_t most = 0;
+    for (const PhotoList* list : lists) most += list->size();
+    out.reserve(most);
     for (const PhotoList* list : lists) {
         for (const RawPhoto& p : *list) {
             if (seen.contains(p.id)) continue;

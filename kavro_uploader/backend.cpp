@@ -7,6 +7,7 @@
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/debug_print.h"
+#include "kavro_uploader/linked_workspace.h"
 
 namespace kavro {
 
@@ -116,8 +117,8 @@ CreatorBackend::~CreatorBackend() = default;
 void CreatorBackend::invalidateAccountContext() {
     revoked = true;
     onSessionRevoked = nullptr;
-    linkedPhotos.clear();
-    linkedCategories.clear();
+    // 100,000 linked collections take a while to free: a worker does it.
+    releaseOnWorker(std::exchange(linkedPhotos, {}), std::exchange(linkedCategories, {}));
     httpClient_->close();
 }
 

@@ -7,6 +7,7 @@
 #include "kavro_auth/auth_session_operations.h"
 #include "kavro_common/coro.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/linked_workspace.h"
 
 namespace kavro {
 namespace {
@@ -135,8 +136,7 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
     } catch (...) {
         if (!firstFailure) firstFailure = std::current_exception();
     }
-    linkedPhotos.clear();
-    linkedCategories.clear();
+    releaseOnWorker(std::exchange(linkedPhotos, {}), std::exchange(linkedCategories, {}));
     if (identity) co_await identity->signOut();
     if (firstFailure) std::rethrow_exception(firstFailure);
 }

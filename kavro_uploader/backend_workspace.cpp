@@ -2,6 +2,7 @@
 // collection and recipient operations.
 #include <openssl/rand.h>
 
+#include "kavro_common/memory_release.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/linked_workspace.h"
 #include "kavro_uploader/media_process.h"
@@ -32,6 +33,8 @@ QString createdId(const Json& reply) {
 
 QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     const std::shared_ptr<CreatorBackend> keepAlive = weak_from_this().lock();
+    // What earlier loads let go of is freed once this one is done.
+    const LoadUnderWay underWay;
     const Json reply = co_await _call(std::string("getDesktopWorkspace"));
     // A malformed reply fails before any linked folder is opened.
     UploaderWorkspace workspace = UploaderWorkspace::fromReply(reply);
@@ -39,6 +42,9 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
 
     linkedWarnings.clear();
     const auto gathered = std::make_shared<LinkedWorkspace>();
+    // The linked collections follow the reply's shared ones: added to them on
+    // the worker, so that 100,000 collections are not moved here.
+    gathered->projects = std::move(workspace.sharedProjects);
     for (const LenientRecord& link : r.records("linkedCollections")) {
         try {
             if (revoked) throw StateError("Signed out.");
@@ -66,8 +72,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     // What the previous load left (or, after a sign-out, this load's own) may
     // be as large: it is freed on a worker.
     releaseOnWorker(std::move(gathered->photos), std::move(gathered->categories));
-    workspace.sharedProjects.insert(workspace.sharedProjects.end(), std::make_move_iterator(gathered->projects.begin()),
-                                    std::make_move_iterator(gathered->projects.end()));
+    workspace.sharedProjects = std::move(gathered->projects);
     workspace.linkedWarnings = linkedWarnings;
     co_return workspace;
 }

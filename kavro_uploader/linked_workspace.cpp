@@ -1,5 +1,6 @@
 #include "kavro_uploader/linked_workspace.h"
 
+#include "kavro_common/memory_release.h"
 #include "kavro_common/parallel_work.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -71,17 +72,21 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
 
 QCoro::Task<void> addLinkedFolderOnWorker(std::shared_ptr<LinkedWorkspace> gathered, PhotoCollection tree,
                                           QString linkId, LenientRecord link) {
-    QFuture<std::exception_ptr> adding =
-        QtConcurrent::run(&addOnWorker, std::move(gathered), std::move(tree), std::move(linkId), std::move(link));
+    // Moved into the call: QtConcurrent hands stored arguments on as copies,
+    // and a copy of a tree of 100,000 folders is most of a load's work.
+    QFuture<std::exception_ptr> adding = QtConcurrent::run(
+        [gathered = std::move(gathered), tree = std::move(tree), linkId = std::move(linkId),
+         link = std::move(link)]() mutable {
+            return addOnWorker(std::move(gathered), std::move(tree), std::move(linkId), std::move(link));
+        });
     const std::exception_ptr error = co_await adding;
     if (error) std::rethrow_exception(error);
 }
 
 void releaseOnWorker(QHash<QString, LinkedPhotoList> photos, QHash<QString, LinkedCategoryMap> categories) {
     if (photos.isEmpty() && categories.isEmpty()) return;
-    // Nobody waits for it: the maps are freed whenever the worker gets to them.
-    (void)QtConcurrent::run([](QHash<QString, LinkedPhotoList>, QHash<QString, LinkedCategoryMap>) {},
-                            std::move(photos), std::move(categories));
+    // Nobody waits for it: the maps are freed on the releasing thread.
+    releaseInBackground(std::make_pair(std::move(photos), std::move(categories)));
 }
 
 }  // namespace kavro

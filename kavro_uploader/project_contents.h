@@ -77,6 +77,7 @@ class LinkedCategoryMap {
 public:
     // Replaces the category of a file that has one.
     void insert(const QString& fileId, const QString& category);
+    void reserve(std::size_t files) { entries_.reserve(files); }
     QString value(const QString& fileId, const QString& fallback = QString()) const;
     bool contains(const QString& fileId) const { return at(fileId) != nullptr; }
     qsizetype size() const { return qsizetype(entries_.size()); }

@@ -3,6 +3,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QCoroFuture>
 
+#include "kavro_common/memory_release.h"
+
 namespace kavro {
 namespace {
 
@@ -65,9 +67,15 @@ const UploaderProject* SortedCollections::find(const QString& id) const {
 }
 
 QCoro::Task<std::shared_ptr<const SortedCollections>> sortOnWorker(UploaderWorkspace workspace) {
-    co_return co_await QtConcurrent::run([](UploaderWorkspace loaded) {
-        return std::make_shared<const SortedCollections>(std::make_shared<const UploaderWorkspace>(std::move(loaded)));
-    }, std::move(workspace));
+    // Moved into the call: QtConcurrent hands stored arguments on as copies.
+    // Made in a statement of its own: a temporary that owns something must
+    // not live inside a co_await expression.
+    QFuture<std::shared_ptr<const SortedCollections>> sorting =
+        QtConcurrent::run([loaded = std::move(workspace)]() mutable {
+            return std::make_shared<const SortedCollections>(
+                std::make_shared<const UploaderWorkspace>(std::move(loaded)));
+        });
+    co_return co_await sorting;
 }
 
 QCoro::Task<std::shared_ptr<const SortedCollections>> withSubscriptionOnWorker(
@@ -81,7 +89,7 @@ QCoro::Task<std::shared_ptr<const SortedCollections>> withSubscriptionOnWorker(
 void releaseWorkspace(std::shared_ptr<const void> owner, std::size_t collections) {
     // Every hold lives on the UI thread, so the count is exact here.
     if (!owner || owner.use_count() > 1 || collections < kFreedOnWorkerFrom) return;
-    (void)QtConcurrent::run([](std::shared_ptr<const void>) {}, std::move(owner));
+    releaseInBackground(std::move(owner));
 }
 
 void releaseWorkspace(std::shared_ptr<const SortedCollections> sorted) {

@@ -235,6 +235,9 @@ LinkedCategoryMap linkedCategoryMap(const PhotoCollection& collection) {
     const QString rawPhotos = QStringLiteral("raw_photos");
     const QString rawVideos = QStringLiteral("raw_videos");
     LinkedCategoryMap map;
+    std::size_t files = collection.photos.size();
+    for (const auto& category : collection.categories) files += category.photos.size();
+    map.reserve(files);
     for (const auto& f : collection.photos) map.insert(f.id, f.isVideo() ? rawVideos : rawPhotos);
     for (const auto& category : collection.categories) {
         QString wire = QStringLiteral("signature_fb");

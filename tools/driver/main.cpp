@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/memory_release.h"
 #include "tools/driver/driver.h"
 
 namespace kavro::driver {
@@ -45,6 +46,8 @@ QCoro::Task<void> runCommand(const Command* command, Context* context, QStringLi
 
 int main(int argc, char** argv) {
     using namespace kavro::driver;
+    // It loads workspaces as the app does, and holds its memory alike.
+    kavro::limitAllocatorArenas();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     Context context;

@@ -208,7 +208,8 @@ TEST_F(FilePreviewTest, WhileAndAfterTheFolderPanelTheKeysStayInThePreview) {
     ASSERT_TRUE(waitUntil([] { return !test::filePanelShown(); }));
     window->activateWindow();
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == window.get(); }));
-    ASSERT_TRUE(shownPreview()->isDownloading());
+    // The transfer starts once the chosen folder is checked; held, it stays.
+    ASSERT_TRUE(waitUntil([&] { return shownPreview()->isDownloading(); }));
     EXPECT_TRUE(inPreview()) << focusName();
     QTest::keyClick(focused() ? focused() : window.get(), Qt::Key_Escape);
     EXPECT_TRUE(previewOpen()) << "never mid-download";

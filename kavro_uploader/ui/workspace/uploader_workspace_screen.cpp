@@ -220,16 +220,34 @@ void UploaderWorkspaceScreen::rebuildBody() {
         recipientPlace_->focusedControl.clear();
     }
     if (kind != BodyKind::Spinner && kind != BodyKind::Recipient) recipientPlace_.reset();
-    WorkspaceBodyPage* page = makeBodyPage(kind);
+    // A list of 100,000 collections and its cards take the UI thread longer
+    // than a frame to make: a reload hides the recipient's view behind the
+    // spinner and, when it lands, the view takes up the new collections.
+    WorkspaceBodyPage* page = nullptr;
+    if (kind == BodyKind::Recipient && keptRecipient_) {
+        RecipientView* view = std::exchange(keptRecipient_, nullptr);
+        if (recipientPlace_) view->list()->setPlace(std::move(*std::exchange(recipientPlace_, nullptr)));
+        view->refresh();
+        page = view;
+    } else {
+        page = makeBodyPage(kind);
+        body_->addWidget(page);
+    }
     bodyKind_ = kind;
     bodyWidget_ = page;
-    body_->addWidget(page);
     // Shown at its size at once, so that what it lays out on showing holds.
     if (body_->contentsRect().isValid()) page->setGeometry(body_->contentsRect());
     body_->setCurrentWidget(page);
-    if (old) {
+    auto* oldView = qobject_cast<RecipientView*>(old);
+    if (oldView && kind == BodyKind::Spinner) {
+        keptRecipient_ = oldView;
+    } else if (old && old != page) {
         body_->removeWidget(old);
         old->deleteLater();
+    }
+    if (keptRecipient_ && kind != BodyKind::Spinner) {
+        body_->removeWidget(keptRecipient_);
+        std::exchange(keptRecipient_, nullptr)->deleteLater();
     }
 }
 

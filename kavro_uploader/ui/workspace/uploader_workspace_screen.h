@@ -31,6 +31,7 @@ class QStackedLayout;
 namespace kavro::ui {
 
 class SharingBlockNotices;
+class RecipientView;
 struct RecipientListPlace;
 class WorkspaceAppBar;
 class WorkspaceBodyPage;
@@ -200,6 +201,9 @@ private:
     QPointer<QWidget> bodyWidget_;
     // Where the recipient's list was while a reload shows the spinner.
     std::unique_ptr<RecipientListPlace> recipientPlace_;
+    // The recipient's view, hidden while a reload shows the spinner: taken up
+    // again when the reload lands, rather than made anew with its cards.
+    QPointer<RecipientView> keptRecipient_;
     std::shared_ptr<UploadRunState> uploadRunState_;
 };
 

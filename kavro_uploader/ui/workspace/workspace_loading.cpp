@@ -4,6 +4,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
@@ -17,6 +18,8 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
     if (!keepErrorText) state_._errorText.reset();
     changed();
     const auto backend = backend_;
+    // Until the new workspace is on screen; then the one it replaced is freed.
+    std::optional<LoadUnderWay> underWay(std::in_place);
     try {
         UploaderWorkspace workspace = co_await backend->loadWorkspace();
         if (!self || state_._loadToken != marker) co_return;
@@ -29,6 +32,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
         applyWorkspace(std::move(sorted));
         state_._loading = false;
         changed();
+        underWay.reset();
         _scheduleSubscriptionExpiry();
         state_._loadToken.reset();
     } catch (...) {
