@@ -7,8 +7,7 @@ namespace {
 
 struct Releases {
     std::mutex mutex;
-    int loads = 0;           // loads under way
-    bool trimOwed = false;   // freed while a load ran: given back after it
+    int loads = 0;  // loads under way
 };
 
 Releases& releases() {
@@ -28,7 +27,9 @@ LoadUnderWay::LoadUnderWay() {
 LoadUnderWay::~LoadUnderWay() {
     {
         const std::lock_guard lock(releases().mutex);
-        if (--releases().loads > 0 || !std::exchange(releases().trimOwed, false)) return;
+        // A load frees what it built on the way (the parsed listing, the
+        // tree): given back after the last one, with what was freed meanwhile.
+        if (--releases().loads > 0) return;
     }
     (void)QtConcurrent::run(&detail::releaser(), &giveBack);
 }
@@ -46,10 +47,8 @@ QThreadPool& detail::releaser() {
 void detail::released() {
     {
         const std::lock_guard lock(releases().mutex);
-        if (releases().loads > 0) {
-            releases().trimOwed = true;
-            return;
-        }
+        // Given back when the last load ends.
+        if (releases().loads > 0) return;
     }
     giveBack();
 }

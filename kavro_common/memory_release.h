@@ -30,8 +30,9 @@ inline void limitAllocatorArenas() {
     ::mallopt(M_ARENA_MAX, int(std::clamp(cores / 2, 2u, 4u)));
 }
 
-// Held while a load runs (across its waits, on any thread): what is freed
-// meanwhile is given back after the last one ends.
+// Held while a load runs (across its waits, on any thread): what the load
+// freed on its way, and what was freed meanwhile, is given back after the
+// last one ends.
 class LoadUnderWay {
 public:
     LoadUnderWay();
