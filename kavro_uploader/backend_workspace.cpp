@@ -33,7 +33,8 @@ QString createdId(const Json& reply) {
 
 QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     const std::shared_ptr<CreatorBackend> keepAlive = weak_from_this().lock();
-    // What earlier loads let go of is freed once this one is done.
+    // What this load frees on its way is given back to the system once it
+    // is done, not while its threads still allocate.
     const LoadUnderWay underWay;
     const Json reply = co_await _call(std::string("getDesktopWorkspace"));
     // A malformed reply fails before any linked folder is opened.

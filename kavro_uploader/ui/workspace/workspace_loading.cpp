@@ -18,7 +18,8 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
     if (!keepErrorText) state_._errorText.reset();
     changed();
     const auto backend = backend_;
-    // Until the new workspace is on screen; then the one it replaced is freed.
+    // Until the new workspace is on screen: memory freed meanwhile is given
+    // back after that.
     std::optional<LoadUnderWay> underWay(std::in_place);
     try {
         UploaderWorkspace workspace = co_await backend->loadWorkspace();
