@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
+#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -44,8 +45,14 @@ TEST(HttpClientLifetime, NoNetworkThreadOutlivesTheApplication) {
         ASSERT_TRUE(kavro::test::waitUntil([&] { return server.hasPendingConnections(); }));
         ASSERT_GT(networkThreads(), 0);
         // Runs after the application object is gone, before older statics.
+        // A thread told to end leaves /proc a moment after its last wait
+        // returns, so it gets a bounded while; one left running never leaves.
         std::atexit([] {
-            if (networkThreads() > 0) ::_exit(3);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (networkThreads() > 0) {
+                if (std::chrono::steady_clock::now() > limit) ::_exit(3);
+                ::usleep(1000);
+            }
         });
         return;
     }
