@@ -91,8 +91,11 @@ private:
 // came before, are no part of it.
 class Listing {
 public:
-    Listing(std::vector<ListingNode> entries, const QString& folderHandle)
+    // `root` gets a slot even when no entry opens or names it: the tree is
+    // built from it.
+    Listing(std::vector<ListingNode> entries, const QString& folderHandle, std::optional<std::string_view> root)
         : nodes_(std::move(entries)), slots_(nodes_.size() + 1) {
+        if (root) slots_.slot(*root);
         kept_.assign(nodes_.size(), 0);
         nodeSlot_.assign(nodes_.size(), kNone);
         for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
@@ -582,8 +585,7 @@ bool isSupportedFileName(QStringView name) {
 
 PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& link) {
     const std::optional<std::string_view> root = parsed.rootHandle();
-    auto dec = parsed.decrypt(link.key);
-    Listing listing(std::move(dec), link.handle);
+    Listing listing(parsed.decrypt(link.key), link.handle, root);
     const std::uint32_t rootSlot = root ? listing.slotOf(*root) : kNone;
     const QString name = listing.collectionName(rootSlot);
     if (!root) {
@@ -592,8 +594,7 @@ PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& li
         flat.photos = std::move(listing.files());
         return flat;
     }
-    auto t = TreeBuilder(listing).build(rootSlot, name);
-    return t;
+    return TreeBuilder(listing).build(rootSlot, name);
 }
 
 PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link) {

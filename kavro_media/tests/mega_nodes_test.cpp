@@ -315,6 +315,25 @@ TEST(MegaNodes, AnIntegerBeyond64BitsInTheReplyCountsAsMissing) {
     EXPECT_EQ(tree.photos[0].size, 0);
 }
 
+// A root whose own entry cannot be opened still gives the collection, with
+// the files listed below it, whether or not anything names it as parent.
+TEST(MegaNodes, ARootThatCannotBeOpenedStillGivesItsCollection) {
+    for (const bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "with a file below" : "alone");
+        QTemporaryDir dir;
+        MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+        if (withFile) w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
+        std::vector<Json> entries = entriesOf(w);
+        for (Json& e : entries)
+            if (e["h"] == w.rootHandle().toStdString()) e["a"] = encode64(QByteArray(16, 'z')).toStdString();
+        const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
+        EXPECT_EQ(tree.name, "Photo collection");
+        EXPECT_EQ(tree.handle, w.rootHandle());
+        EXPECT_EQ(names(tree.photos), withFile ? QStringList{"a.jpg"} : QStringList{});
+        EXPECT_TRUE(tree.children.empty());
+    }
+}
+
 // A listing whose parent links run in a circle through the root: the root is
 // met again below itself and is left empty there; everything else is built once.
 TEST(MegaNodes, AFolderMetAgainOnItsOwnPathIsLeftEmpty) {
