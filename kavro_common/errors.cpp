@@ -2,17 +2,13 @@
 
 #include <cctype>
 #include <filesystem>
-#include <functional>
-#include <future>
 #include <ios>
-#include <memory>
 #include <new>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
-#include <typeinfo>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -64,14 +60,12 @@ std::optional<std::string> libraryErrorSentence(const std::exception& error) {
     if (dynamic_cast<const std::ios_base::failure*>(&error)) return "A file could not be read or written.";
     if (const auto* system = dynamic_cast<const std::system_error*>(&error))
         return withReason("The system could not finish this", system->code());
-    // Everything else the standard library throws names a type or a function
-    // of its own: a fault of ours, not something a user can act on.
-    if (dynamic_cast<const std::logic_error*>(&error) || dynamic_cast<const std::bad_cast*>(&error) ||
-        dynamic_cast<const std::bad_typeid*>(&error) || dynamic_cast<const std::bad_function_call*>(&error) ||
-        dynamic_cast<const std::bad_weak_ptr*>(&error) || dynamic_cast<const std::bad_exception*>(&error) ||
-        dynamic_cast<const std::range_error*>(&error) || dynamic_cast<const std::overflow_error*>(&error) ||
-        dynamic_cast<const std::underflow_error*>(&error) || dynamic_cast<const std::regex_error*>(&error) ||
-        !dynamic_cast<const std::runtime_error*>(&error))
+    // Everything else the standard library throws (all that is no runtime
+    // error, and these runtime errors) names a type or a function of its own:
+    // a fault of ours, not something a user can act on.
+    if (!dynamic_cast<const std::runtime_error*>(&error) || dynamic_cast<const std::range_error*>(&error) ||
+        dynamic_cast<const std::overflow_error*>(&error) || dynamic_cast<const std::underflow_error*>(&error) ||
+        dynamic_cast<const std::regex_error*>(&error))
         return kUnexpected;
     return std::nullopt;
 }

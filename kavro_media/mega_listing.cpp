@@ -1,6 +1,5 @@
 #include "kavro_media/mega_listing.h"
 
-
 #include <openssl/evp.h>
 #include <simdjson.h>
 
@@ -88,6 +87,18 @@ Entry entryOf(dom::object object) {
         if (slot) *slot = fieldOf(field.value);
     }
     return entry;
+}
+
+// Calls `each` on the "/"-separated entries of a key field in turn, until one
+// answers true; whether one did.
+template <typename Each>
+bool anyKeyEntry(std::string_view keys, Each each) {
+    for (;;) {
+        const std::size_t slash = keys.find('/');
+        if (each(keys.substr(0, slash))) return true;
+        if (slash == std::string_view::npos) return false;
+        keys.remove_prefix(slash + 1);
+    }
 }
 
 // ---- Attributes -----------------------------------------------------------------------
@@ -178,14 +189,8 @@ public:
             return false;
         }
         std::string last;
-        std::string_view rest = entry.k.text;
-        for (;;) {
-            const std::size_t slash = rest.find('/');
-            const std::string_view keyEntry = rest.substr(0, slash);
-            if (tryKey(entry, keyEntry, node, last)) return true;
-            if (slash == std::string_view::npos) break;
-            rest.remove_prefix(slash + 1);
-        }
+        if (anyKeyEntry(entry.k.text, [&](std::string_view keyEntry) { return tryKey(entry, keyEntry, node, last); }))
+            return true;
         failure = "Unable to decrypt node: " + last;
         return false;
     }
@@ -390,16 +395,11 @@ std::optional<std::string_view> ParsedListing::rootHandle() const {
     for (const dom::object object : document_->entries) {
         const Entry entry = entryOf(object);
         if (entry.h.kind != Field::Text || entry.k.kind != Field::Text) continue;
-        std::string_view rest = entry.k.text;
-        for (;;) {
-            const std::size_t slash = rest.find('/');
-            const std::string_view keyEntry = rest.substr(0, slash);
+        const bool ownsItsKey = anyKeyEntry(entry.k.text, [&entry](std::string_view keyEntry) {
             const std::size_t colon = keyEntry.find(':');
-            if (colon != std::string_view::npos && colon > 0 && keyEntry.substr(0, colon) == entry.h.text)
-                return entry.h.text;
-            if (slash == std::string_view::npos) break;
-            rest.remove_prefix(slash + 1);
-        }
+            return colon != std::string_view::npos && colon > 0 && keyEntry.substr(0, colon) == entry.h.text;
+        });
+        if (ownsItsKey) return entry.h.text;
     }
     return std::nullopt;
 }

@@ -43,33 +43,30 @@ public:
 
     // The handle's slot, made when it has none yet.
     std::uint32_t slot(std::string_view handle) {
-        std::size_t at = std::hash<std::string_view>{}(handle) & (buckets_.size() - 1);
-        while (buckets_[at] != kNone) {
-            if (handles_[buckets_[at]] == handle) return buckets_[at];
-            at = (at + 1) & (buckets_.size() - 1);
-        }
+        std::size_t at = bucketOf(handle);
+        if (buckets_[at] != kNone) return buckets_[at];
         if (handles_.size() * 2 >= buckets_.size()) {
             grow();
-            return slot(handle);
+            at = bucketOf(handle);
         }
         buckets_[at] = std::uint32_t(handles_.size());
         handles_.push_back(handle);
         return buckets_[at];
     }
 
-    std::uint32_t find(std::string_view handle) const {
-        std::size_t at = std::hash<std::string_view>{}(handle) & (buckets_.size() - 1);
-        while (buckets_[at] != kNone) {
-            if (handles_[buckets_[at]] == handle) return buckets_[at];
-            at = (at + 1) & (buckets_.size() - 1);
-        }
-        return kNone;
-    }
+    std::uint32_t find(std::string_view handle) const { return buckets_[bucketOf(handle)]; }
 
     std::size_t size() const { return handles_.size(); }
     std::string_view handle(std::uint32_t slot) const { return handles_[slot]; }
 
 private:
+    // The bucket that holds the handle, or the empty one where it would go.
+    std::size_t bucketOf(std::string_view handle) const {
+        std::size_t at = std::hash<std::string_view>{}(handle) & (buckets_.size() - 1);
+        while (buckets_[at] != kNone && handles_[buckets_[at]] != handle) at = (at + 1) & (buckets_.size() - 1);
+        return at;
+    }
+
     void grow() {
         std::vector<std::uint32_t> old(buckets_.size() * 2, kNone);
         std::swap(old, buckets_);
@@ -568,17 +565,15 @@ bool isSupportedFileName(QStringView name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
     const QStringView suffix = name.mid(dot + 1);
+    // A letter beyond ASCII may upper-case to ASCII letters, even to several.
+    for (const QChar c : suffix)
+        if (c.unicode() >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
     // The extensions are short and ASCII: most names are judged without a copy.
-    if (suffix.size() > 4) {
-        for (const QChar c : suffix)
-            if (c.unicode() >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
-        return false;
-    }
+    if (suffix.size() > 4) return false;
     char upper[4];
     for (qsizetype i = 0; i < suffix.size(); ++i) {
-        const char16_t c = suffix[i].unicode();
-        if (c >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
-        upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : char(c);
+        const char c = char(suffix[i].unicode());
+        upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
     }
     return isSupportedExtension(QString::fromLatin1(upper, suffix.size()));
 }
