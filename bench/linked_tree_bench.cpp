@@ -150,9 +150,9 @@ Figure measure(int runs, const std::function<std::size_t()>& work, std::size_t& 
 
 // The reader's and the workspace load's work on one reply.
 std::size_t ours(const Listing& listing) {
-    const PhotoCollection tree = mega::collectionTreeOfReply(listing.reply, listing.link);
+    PhotoCollection tree = mega::collectionTreeOfReply(listing.reply, listing.link);
     std::size_t files = 0;
-    for (const PhotoCollection& collection : collectionsInFolder(tree, false))
+    for (const PhotoCollection& collection : collectionsInFolder(std::move(tree), false))
         files += collection.downloadablePhotos().size();
     return files;
 }

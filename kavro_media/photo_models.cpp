@@ -182,59 +182,28 @@ bool isRawFolderName(const QString& name) {
 }
 }  // namespace
 
-namespace {
-
-enum class FolderShape { children, childrenButLoose, itself };
-
-FolderShape shapeOf(const PhotoCollection& collection, bool folderOfCollections) {
-    if (folderOfCollections && !collection.children.empty()) return FolderShape::childrenButLoose;
+std::vector<PhotoCollection> collectionsInFolder(PhotoCollection&& collection, bool folderOfCollections) {
+    std::vector<PhotoCollection> out;
+    if (folderOfCollections && !collection.children.empty()) {
+        const std::optional<QString> loose =
+            collection.handle ? std::optional<QString>(*collection.handle + QStringLiteral("-loose")) : std::nullopt;
+        out.reserve(collection.children.size());
+        for (auto& child : collection.children)
+            if (!loose || child.handle != loose) out.push_back(std::move(child));
+        return out;
+    }
     if (!collection.hasCategoryFolder && !collection.children.empty()) {
         const bool onlyRawFolders = std::all_of(collection.children.begin(), collection.children.end(),
                                                 [](const PhotoCollection& c) { return isRawFolderName(c.name); });
         // A shoot whose sub-folders only hold its originals stays one collection.
-        if (!onlyRawFolders) return FolderShape::children;
+        if (!onlyRawFolders) return std::move(collection.children);
     }
-    return FolderShape::itself;
+    out.push_back(std::move(collection));
+    return out;
 }
-
-bool isLooseOf(const PhotoCollection& child, const PhotoCollection& parent) {
-    return parent.handle && child.handle == *parent.handle + QStringLiteral("-loose");
-}
-
-}  // namespace
 
 std::vector<PhotoCollection> collectionsInFolder(const PhotoCollection& collection, bool folderOfCollections) {
-    switch (shapeOf(collection, folderOfCollections)) {
-    case FolderShape::childrenButLoose: {
-        std::vector<PhotoCollection> out;
-        for (const auto& child : collection.children)
-            if (!isLooseOf(child, collection)) out.push_back(child);
-        return out;
-    }
-    case FolderShape::children:
-        return collection.children;
-    case FolderShape::itself:
-        break;
-    }
-    return {collection};
-}
-
-std::vector<PhotoCollection> collectionsInFolder(PhotoCollection&& collection, bool folderOfCollections) {
-    std::vector<PhotoCollection> out;
-    switch (shapeOf(collection, folderOfCollections)) {
-    case FolderShape::childrenButLoose:
-        out.reserve(collection.children.size());
-        for (auto& child : collection.children)
-            if (!isLooseOf(child, collection)) out.push_back(std::move(child));
-        break;
-    case FolderShape::children:
-        out = std::move(collection.children);
-        break;
-    case FolderShape::itself:
-        out.push_back(std::move(collection));
-        break;
-    }
-    return out;
+    return collectionsInFolder(PhotoCollection(collection), folderOfCollections);
 }
 
 namespace {
