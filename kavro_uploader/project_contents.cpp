@@ -76,16 +76,19 @@ std::size_t placeOf(const Entries& entries, const QHash<QString, std::size_t>& i
     return kAbsent;
 }
 
-// Keeps the index of a list that has grown to kIndexedFrom entries or more.
+// Indexes every entry of a list of kIndexedFrom entries or more.
 template <typename Entries, typename IdOf>
-void indexAdded(const Entries& entries, QHash<QString, std::size_t>& index, IdOf idOf) {
+void indexAll(const Entries& entries, QHash<QString, std::size_t>& index, IdOf idOf) {
     if (entries.size() < kIndexedFrom) return;
-    if (!index.isEmpty()) {
-        index.insert(idOf(entries.back()), entries.size() - 1);
-        return;
-    }
     index.reserve(qsizetype(entries.size()));
     for (std::size_t i = 0; i < entries.size(); ++i) index.insert(idOf(entries[i]), i);
+}
+
+// Keeps the index of a list whose last entry was just added.
+template <typename Entries, typename IdOf>
+void indexAdded(const Entries& entries, QHash<QString, std::size_t>& index, IdOf idOf) {
+    if (index.isEmpty()) indexAll(entries, index, idOf);
+    else index.insert(idOf(entries.back()), entries.size() - 1);
 }
 
 const QString& photoId(const RawPhoto& photo) { return photo.id; }
@@ -94,10 +97,7 @@ const QString& entryId(const std::pair<QString, QString>& entry) { return entry.
 }  // namespace
 
 LinkedPhotoList::LinkedPhotoList(std::vector<RawPhoto> photos) : photos_(std::move(photos)) {
-    if (photos_.size() >= kIndexedFrom) {
-        index_.reserve(qsizetype(photos_.size()));
-        for (std::size_t i = 0; i < photos_.size(); ++i) index_.insert(photos_[i].id, i);
-    }
+    indexAll(photos_, index_, photoId);
 }
 
 void LinkedPhotoList::insert(RawPhoto photo) {

@@ -97,11 +97,6 @@ UploaderProject::LinkedSource UploaderProject::LinkedSource::of(const LenientRec
 }
 
 UploaderProject UploaderProject::linked(const QString& id, const PhotoCollection& collection,
-                                        const std::vector<RawPhoto>& files, const LenientRecord& link) {
-    return linked(id, collection, files, LinkedSource::of(link));
-}
-
-UploaderProject UploaderProject::linked(const QString& id, const PhotoCollection& collection,
                                         const std::vector<RawPhoto>& files, const LinkedSource& link) {
     UploaderProject p;
     p.id = id;
@@ -231,7 +226,13 @@ const UploaderProject* UploaderWorkspace::findCollection(const QString& id) cons
 }
 
 LinkedCategoryMap linkedCategoryMap(const PhotoCollection& collection) {
-    // Literals: every file of 100,000 collections shares them.
+    // Literals: every file of 100,000 collections shares them. They are the
+    // categories' wire names.
+    static_assert(wireName(UploadCategory::rawPhotos) == "raw_photos" &&
+                  wireName(UploadCategory::rawVideos) == "raw_videos" &&
+                  wireName(UploadCategory::facebook) == "signature_fb" &&
+                  wireName(UploadCategory::instagram) == "signature_insta" &&
+                  wireName(UploadCategory::fullQuality) == "signature_full");
     const QString rawPhotos = QStringLiteral("raw_photos");
     const QString rawVideos = QStringLiteral("raw_videos");
     LinkedCategoryMap map;

@@ -61,8 +61,6 @@ struct UploaderProject {
     // A collection read from a linked folder: `link` is the reply's linked
     // collection object, `files` the collection's downloadable files.
     static UploaderProject linked(const QString& id, const PhotoCollection& collection,
-                                  const std::vector<RawPhoto>& files, const LenientRecord& link);
-    static UploaderProject linked(const QString& id, const PhotoCollection& collection,
                                   const std::vector<RawPhoto>& files, const LinkedSource& link);
 
     // `creatorName` trimmed, or "Not provided".

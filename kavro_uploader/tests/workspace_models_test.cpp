@@ -223,8 +223,9 @@ TEST(LinkedCollections, ProjectAndCategoryMap) {
     EXPECT_FALSE(map.contains("n1"));
 
     const auto files = c.downloadablePhotos();
-    const auto p = UploaderProject::linked("linked:L:h", c, files,
-                                           LenientRecord(Json::parse(R"({"createdAt": 1000})")));
+    const auto p = UploaderProject::linked(
+        "linked:L:h", c, files,
+        UploaderProject::LinkedSource::of(LenientRecord(Json::parse(R"({"createdAt": 1000})"))));
     EXPECT_EQ(p.totalBytes, 50);  // every downloadable file, nested ones included
     EXPECT_EQ(p.sourceType, "mega");
     EXPECT_TRUE(p.isLinked());
