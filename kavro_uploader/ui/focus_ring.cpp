@@ -34,6 +34,12 @@ bool marksItsOwnFocus(const QWidget* w) {
 
 }  // namespace
 
+void paintKeyboardRing(QPainter& painter, const QRectF& rect, qreal radius) {
+    painter.setPen(QPen(theme::scheme().primary, kWidth));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect, radius, radius);
+}
+
 // A sibling above the control, as large as the control plus the ring, that
 // moves, resizes and hides with it. It never takes input.
 class FocusRingFrame : public QWidget {
@@ -92,10 +98,7 @@ protected:
         // small enough to clear square corners.
         const bool round = target_->property("kavroKind").toString() == QStringLiteral("filled") ||
                            (std::abs(target_->width() - target_->height()) <= 4 && target_->height() <= 56);
-        const double radius = round ? ring.height() / 2.0 : 7.0;
-        p.setPen(QPen(theme::scheme().primary, kWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(ring, radius, radius);
+        paintKeyboardRing(p, ring, round ? ring.height() / 2.0 : 7.0);
     }
 
 private:

@@ -9,9 +9,16 @@
 #include <QPointer>
 #include <QWidget>
 
+class QPainter;
+class QRectF;
+
 namespace kavro::ui {
 
 class FocusRingFrame;
+
+// The ring's stroke, in its colour, on `rect`: also how a list marks the row
+// or button of a row that the keyboard is on.
+void paintKeyboardRing(QPainter& painter, const QRectF& rect, qreal radius);
 
 class KeyboardFocusRing : public QObject {
     Q_OBJECT

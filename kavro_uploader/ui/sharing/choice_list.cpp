@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {
@@ -59,11 +60,8 @@ void ChoiceDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
     }
 
     // The keyboard's place: a ring round the current row while the list has focus.
-    if (option.state & QStyle::State_HasFocus && enabled) {
-        painter->setPen(QPen(scheme.primary, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(option.rect).adjusted(3, 3, -3, -3), 12, 12);
-    }
+    if (option.state & QStyle::State_HasFocus && enabled)
+        paintKeyboardRing(*painter, QRectF(option.rect).adjusted(3, 3, -3, -3), 12);
 
     const QRect text = option.rect.adjusted(50, 12, -12, -12);
     QFont nameFont = option.font;

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "kavro_connections/sharing_pool.h"
+#include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"
 
@@ -190,9 +191,7 @@ void ConnectionDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     // Space or Enter presses.
     if (option.state & QStyle::State_HasFocus) {
         const QRect ringed = (keyboardButton_ == Button::Report ? report : change).adjusted(-4, -4, 4, 4);
-        painter->setPen(QPen(scheme.primary, 2));
-        painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(ringed).adjusted(1, 1, -1, -1), ringed.height() / 2.0, ringed.height() / 2.0);
+        paintKeyboardRing(*painter, QRectF(ringed).adjusted(1, 1, -1, -1), ringed.height() / 2.0);
     }
     QFont buttonFont = option.font;
     buttonFont.setWeight(QFont::DemiBold);
