@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <type_traits>
 
 namespace kavro::test {
@@ -63,6 +64,18 @@ inline bool waitUntil(const std::function<bool()>& condition,
         spinFor(step);
     }
     return condition();
+}
+
+// The same without running this thread's event loop, for what other threads
+// must bring about on their own (or where no event loop is left to run).
+inline bool waitBlocking(const std::function<bool()>& condition,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 }  // namespace kavro::test

@@ -9,7 +9,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QTcpServer>
-#include <chrono>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -48,11 +47,7 @@ TEST(HttpClientLifetime, NoNetworkThreadOutlivesTheApplication) {
         // A thread told to end leaves /proc a moment after its last wait
         // returns, so it gets a bounded while; one left running never leaves.
         std::atexit([] {
-            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (networkThreads() > 0) {
-                if (std::chrono::steady_clock::now() > limit) ::_exit(3);
-                ::usleep(1000);
-            }
+            if (!kavro::test::waitBlocking([] { return networkThreads() == 0; })) ::_exit(3);
         });
         return;
     }

@@ -4,7 +4,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QSslCertificate>
@@ -17,7 +16,6 @@
 
 #include <atomic>
 #include <optional>
-#include <thread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -635,10 +633,7 @@ TEST_F(MegaServiceTest, ACancelEndsTheTransferWhileThisThreadIsBusy) {
         service->cancelDownload(h);
         // No event loop runs from here: only the cancellation itself can end
         // the transfer, not the download's next look at its registration.
-        QElapsedTimer clock;
-        clock.start();
-        while (!closedByClient.load() && clock.elapsed() < 5000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_TRUE(closedByClient.load());
+        EXPECT_TRUE(kavro::test::waitBlocking([&] { return closedByClient.load(); }, std::chrono::seconds(5)));
         EXPECT_TRUE(kavro::test::waitUntil([&] { return failure.has_value(); }, std::chrono::seconds(10)));
         EXPECT_EQ(failure.value_or("(running)"), "Download cancelled.");
     }

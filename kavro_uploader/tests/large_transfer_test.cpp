@@ -408,10 +408,7 @@ TEST_F(LargeTransferTest, ClosingTheClientEndsLargeTransfersWhileThisThreadIsBus
         backend->httpClient()->close();
         // No event loop runs from here: only the close itself can end the
         // transfer on the transfer thread, not a later look at the client.
-        QElapsedTimer clock;
-        clock.start();
-        while (!closedByClient.load() && clock.elapsed() < 5000) std::this_thread::sleep_for(5ms);
-        EXPECT_TRUE(closedByClient.load());
+        EXPECT_TRUE(kavro::test::waitBlocking([&] { return closedByClient.load(); }, 5s));
         ASSERT_TRUE(waitUntil([&] { return running.allDone(); }, 10s));
         EXPECT_NE(*running.results().front(), "");
     }
