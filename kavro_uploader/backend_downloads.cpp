@@ -218,8 +218,7 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
             // The range of other content, or of content the host will not
             // name: the bytes kept cannot be continued, so the next attempt
             // starts over.
-            if (::unlink(nativePath(partial).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", partial);
-            destination->keepValidator(std::nullopt);
+            destination->discardPartial();
             throw StateError("The file changed on the storage host during the download.");
         }
     }
@@ -569,7 +568,7 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
     // their range with another file's bytes.
     const bool unvouched = have > 0 && destination->sha256().isEmpty() && !destination->validator();
     if (have > file->size || unvouched) {
-        if (::unlink(nativePath(partial).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", partial);
+        destination->discardPartial();
         have = 0;
     }
     if (have == file->size) {

@@ -360,6 +360,11 @@ void DownloadDestination::keepValidator(std::optional<QString> validator) {
     writeReceipt(false, {});
 }
 
+void DownloadDestination::discardPartial() {
+    removeFile(partial());
+    keepValidator(std::nullopt);
+}
+
 QCoro::Task<QString> DownloadDestination::fillPartialFrom(QString source) {
     const QString part = partial();
     _checkLinks(part);
@@ -385,8 +390,7 @@ QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDige
     if (!sealed.error.empty()) rethrow(sealed);
     const QString partHash = sealed.digest;
     if (!sha256_.isEmpty() && sha256_ != partHash) {
-        removeFile(part);
-        validator_.reset();
+        discardPartial();
         throw StateError("Downloaded file failed its integrity check. Please retry.");
     }
 

@@ -51,6 +51,9 @@ public:
     // Records the validator of a reply that rewrites the partial from its
     // first byte (none forgets it).
     void keepValidator(std::optional<QString> validator);
+    // Removes the partial's bytes, which nothing may continue, and their
+    // validator: the next transfer starts from the first byte.
+    void discardPartial();
 
     // Fails when the path or any ancestor up to the root is a symbolic link.
     static void _checkLinks(const QString& path);
