@@ -235,26 +235,40 @@ double servingMs(const QStringList& requests, int runs) {
     return rounds[rounds.size() / 2];
 }
 
-// The requests of a workspace load, as `curl` arguments: the workspace call
-// and the linked folder's listing (through the stand-in's HTTPS port, under
-// the MEGA API's own name). `before`: requests sent ahead of them.
+// A JSON POST as `curl` arguments that print its time; the address and
+// what else it needs follow.
+QStringList timedPost(const QString& data) {
+    return {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+            QStringLiteral("%{time_total}\n"), QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("-H"),
+            QStringLiteral("Content-Type: application/json"), QStringLiteral("--data"), data};
+}
+
+// A callable function of the stand-in, signed in with `idToken`.
+QStringList functionCall(const KavroConfig& config, const QString& idToken, const QString& name,
+                         const QString& data) {
+    return timedPost(data) << QStringLiteral("-H") << QStringLiteral("Authorization: Bearer ") + idToken
+                           << config.functionsBaseUrl + QLatin1Char('/') + name;
+}
+
+// Commands on a linked folder, through the stand-in's HTTPS port under the
+// MEGA API's own name.
+QStringList megaCall(const KavroConfig& config, const test::StandinProcess& standin, const QString& folderHandle,
+                     const QString& commands, int id) {
+    const QUrl api(config.megaApiUrl);
+    return timedPost(commands) << QStringLiteral("--cacert") << standin.caFile() << QStringLiteral("--connect-to")
+                               << QStringLiteral("%1:443:127.0.0.1:%2").arg(api.host()).arg(standin.httpsPort())
+                               << api.toString() + QStringLiteral("?id=%1&n=").arg(id) + folderHandle;
+}
+
+// The requests of a workspace load: the workspace call and the linked
+// folder's listing, each after `--next`. `before`: requests sent ahead of them.
 QStringList loadRequests(const KavroConfig& config, const test::StandinProcess& standin, const QString& idToken,
                          const QString& folderHandle, const QStringList& before = {}) {
-    const QUrl api(config.megaApiUrl);
-    const QStringList common{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                             QStringLiteral("-w"), QStringLiteral("%{time_total}\n")};
     QStringList args = before;
     if (!args.isEmpty()) args << QStringLiteral("--next");
-    args << common << QStringLiteral("-X") << QStringLiteral("POST") << QStringLiteral("-H")
-         << QStringLiteral("Content-Type: application/json") << QStringLiteral("-H")
-         << QStringLiteral("Authorization: Bearer ") + idToken << QStringLiteral("--data") << QStringLiteral("{\"data\":{}}")
-         << config.functionsBaseUrl + QStringLiteral("/getDesktopWorkspace");
-    args << QStringLiteral("--next") << common << QStringLiteral("--cacert") << standin.caFile()
-         << QStringLiteral("--connect-to")
-         << QStringLiteral("%1:443:127.0.0.1:%2").arg(api.host()).arg(standin.httpsPort()) << QStringLiteral("-X")
-         << QStringLiteral("POST") << QStringLiteral("-H") << QStringLiteral("Content-Type: application/json")
-         << QStringLiteral("--data") << QStringLiteral("[{\"a\":\"f\",\"c\":1,\"ca\":1,\"r\":1}]")
-         << api.toString() + QStringLiteral("?id=1&n=") + folderHandle;
+    args << functionCall(config, idToken, QStringLiteral("getDesktopWorkspace"), QStringLiteral("{\"data\":{}}"))
+         << QStringLiteral("--next")
+         << megaCall(config, standin, folderHandle, QStringLiteral("[{\"a\":\"f\",\"c\":1,\"ca\":1,\"r\":1}]"), 1);
     return args;
 }
 
@@ -362,15 +376,9 @@ void recipientPath(const QString& folderDir, int refreshes) {
     // A small command on the folder of 100,000 sub-folders ("g", a file's
     // download address), against the workspace call of the same stand-in.
     const QString fileHandle = backend->linkedPhotos.cbegin()->photos().front().id;
-    const QUrl api(config.megaApiUrl);
-    const double command = servingMs({QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                      QStringLiteral("-w"), QStringLiteral("%{time_total}\n"), QStringLiteral("--cacert"),
-                                      standin.caFile(), QStringLiteral("--connect-to"),
-                                      QStringLiteral("%1:443:127.0.0.1:%2").arg(api.host()).arg(standin.httpsPort()),
-                                      QStringLiteral("-X"), QStringLiteral("POST"), QStringLiteral("--data"),
-                                      QStringLiteral("[{\"a\":\"g\",\"g\":1,\"ssl\":2,\"n\":\"%1\"}]").arg(fileHandle),
-                                      api.toString() + QStringLiteral("?id=2&n=") + folderHandle},
-                                     5);
+    const double command = servingMs(
+        megaCall(config, standin, folderHandle, QStringLiteral("[{\"a\":\"g\",\"g\":1,\"ssl\":2,\"n\":\"%1\"}]").arg(fileHandle), 2),
+        5);
     const double workspaceCall = servingMs(requests.mid(0, requests.indexOf(QStringLiteral("--next"))), 5);
 
     std::printf("the recipient's path with the wide folder linked: %zu collections, window 1280x860\n", collections);
@@ -456,9 +464,7 @@ void recipientPath(const QString& folderDir, int refreshes) {
         }, "the workspace never reloaded after the browser closed");
         paint();
     });
-    char closedNote[64];
-    std::snprintf(closedNote, sizeof closedNote, " (to its quiet reload painted)");
-    print("browser closed again", closed, closedNote);
+    print("browser closed again", closed, " (to its quiet reload painted)");
 
     // A private collection created: from the click on Create to its page
     // shown after the reload; the stand-in's part is the creation and the
@@ -479,12 +485,9 @@ void recipientPath(const QString& folderDir, int refreshes) {
         }, "the created collection never opened");
         paint();
     });
-    QStringList createArgs{QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                           QStringLiteral("%{time_total}\n"), QStringLiteral("-X"), QStringLiteral("POST"),
-                           QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"), QStringLiteral("-H"),
-                           QStringLiteral("Authorization: Bearer ") + idToken, QStringLiteral("--data"),
-                           QStringLiteral("{\"data\":{\"name\":\"Serving peer\",\"privateCollection\":true}}"),
-                           config.functionsBaseUrl + QStringLiteral("/createCreatorProject")};
+    const QStringList createArgs =
+        functionCall(config, idToken, QStringLiteral("createCreatorProject"),
+                     QStringLiteral("{\"data\":{\"name\":\"Serving peer\",\"privateCollection\":true}}"));
     const double createServing = servingMs(loadRequests(config, standin, idToken, folderHandle, createArgs), 1);
     std::printf("collection created: app's own work %.0f ms, serving %.0f ms\n", created.tookMs - createServing,
                 createServing);

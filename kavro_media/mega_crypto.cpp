@@ -44,10 +44,6 @@ QByteArray runBlocks(const EVP_CIPHER* cipher, const QByteArray& data, const QBy
     return out;
 }
 
-}  // namespace
-
-namespace {
-
 // The value of each character in either alphabet; -1: none.
 constexpr std::array<std::int8_t, 256> kSextets = [] {
     std::array<std::int8_t, 256> table{};

@@ -59,8 +59,16 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
     QPointer<QNetworkReply> alive(reply.get());
     MegaReply out;
     bool sized = false;
+    bool buffered = false;  // bytes left behind at the last turn's end
     for (;;) {
-        co_await ReplyActivity(reply.get());
+        if (buffered) {
+            // A fast host refills the reply as quickly as it is read: the
+            // event loop has its turn between a few megabytes.
+            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_await std::move(turn);
+        } else {
+            co_await ReplyActivity(reply.get());
+        }
         if (!alive) {
             (void)reply.release();  // deleted by its manager
             throw MediaNetworkError(QNetworkReply::OperationCanceledError);
@@ -74,8 +82,6 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
             const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
             if (known && length > 0 && length <= maximumBytes) out.body.reserve(length + kMegaReplyPadding);
         }
-        // A fast host refills the reply as quickly as it is read: a few
-        // megabytes, then the event loop has its turn.
         qint64 readNow = 0;
         while (reply->bytesAvailable() > 0 && readNow < kMegaReadPerTurn) {
             const qint64 available = std::min(reply->bytesAvailable(), kMegaReadPerTurn - readNow);
@@ -90,16 +96,8 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
             if (got <= 0) break;
             readNow += got;
         }
-        if (reply->bytesAvailable() > 0) {
-            auto turn = QCoro::sleepFor(std::chrono::milliseconds(0));
-            co_await std::move(turn);
-            if (!alive) {
-                (void)reply.release();
-                throw MediaNetworkError(QNetworkReply::OperationCanceledError);
-            }
-            continue;
-        }
-        if (reply->isFinished()) break;
+        buffered = reply->bytesAvailable() > 0;
+        if (!buffered && reply->isFinished()) break;
     }
     if (timedOut) throw TimeoutError("The photo service did not answer in time.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

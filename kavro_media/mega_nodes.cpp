@@ -95,10 +95,11 @@ public:
         if (root) slots_.slot(*root);
         kept_.assign(nodes_.size(), 0);
         nodeSlot_.assign(nodes_.size(), kNone);
+        // Until parents are named, the slots are the root's and the nodes'.
+        slotNode_.assign(nodes_.size() + 1, kNone);
         for (std::uint32_t i = 0; i < nodes_.size(); ++i) {
             if (!nodes_[i].decrypted) continue;
             const std::uint32_t slot = slots_.slot(nodes_[i].handle);
-            if (slot >= slotNode_.size()) slotNode_.resize(std::max<std::size_t>(slot + 1, slotNode_.size() * 2), kNone);
             if (slotNode_[slot] != kNone) continue;
             slotNode_[slot] = i;
             nodeSlot_[i] = slot;
@@ -166,7 +167,8 @@ public:
     std::size_t slotCount() const { return slots_.size(); }
     // The node listed under a slot's handle, or null.
     const ListingNode* node(std::uint32_t slot) const {
-        return slot == kNone || slotNode_[slot] == kNone ? nullptr : &nodes_[slotNode_[slot]];
+        const std::uint32_t index = nodeIndex(slot);
+        return index == kNone ? nullptr : &nodes_[index];
     }
     std::uint32_t slotOfNode(std::uint32_t node) const { return nodeSlot_[node]; }
     // The node listed under a slot's handle, or kNone.

@@ -58,8 +58,8 @@ struct UploaderProject {
         std::optional<QDateTime> createdAt;  // of "createdAt"
         static LinkedSource of(const LenientRecord& link);
     };
-    // A collection read from a linked folder: `link` is the reply's linked
-    // collection object, `files` the collection's downloadable files.
+    // A collection read from a linked folder: `link` is what its linked
+    // collection object gives, `files` the collection's downloadable files.
     static UploaderProject linked(const QString& id, const PhotoCollection& collection,
                                   const std::vector<RawPhoto>& files, const LinkedSource& link);
 

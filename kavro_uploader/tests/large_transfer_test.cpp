@@ -259,13 +259,12 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
     for (char& c : changed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::size_t half = text.size() / 2;
     const std::string size = std::to_string(text.size());
-    // The first reply breaks off half-way; `extra` are its validators.
-    auto brokenOff = [&](const std::string& extra) {
-        return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n" + extra + "\r\n" + text.substr(0, half);
-    };
+    // The whole file announced, `content` sent; `extra` are its validators.
     auto whole = [&](const std::string& content, const std::string& extra) {
         return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n" + extra + "\r\n" + content;
     };
+    // The first reply breaks off half-way.
+    auto brokenOff = [&](const std::string& extra) { return whole(text.substr(0, half), extra); };
     // The rest of `content` with a Content-Range that matches the request.
     auto rest = [&](const std::string& content, const std::string& extra) {
         return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(half) + "-" +

@@ -291,10 +291,6 @@ TEST(TrashItems, ListedAndTrashReply) {
                  TypeError);
 }
 
-}  // namespace
-
-namespace {
-
 // A linked collection's lists are searched through while short and indexed
 // once longer: on either side every file is found, and a file given again
 // replaces the one before it in its place.
