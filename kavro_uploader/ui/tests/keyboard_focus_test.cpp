@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -14,6 +15,7 @@
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
+#include "kavro_uploader/ui/workspace/workspace_app_bar.h"
 
 #include "workspace_fixture.h"
 
@@ -172,6 +174,45 @@ TEST(DialogFocus, EnterPressesTheFocusedButtonElseThePrimaryAction) {
     key(&f.window, Qt::Key_Return);
     EXPECT_TRUE(clicks.empty());
     EXPECT_FALSE(dialog->isFinished());
+}
+
+// The avatar takes keys as every other button: Return, keypad Enter and Space
+// press it, once, and Return with a modifier or held down does not.
+TEST(DialogFocus, TheAvatarTakesKeysAsEveryButtonDoes) {
+    KeyFrame f;
+    auto* bar = new QWidget;
+    new QHBoxLayout(bar);
+    auto* avatar = add(bar, new AvatarButton, "avatar");
+    auto* refresh = add(bar, new QPushButton(QStringLiteral("Refresh")), "refresh");
+    f.navigator->setFirst(bar);
+    std::map<std::string, int> clicks;
+    for (QAbstractButton* b : std::initializer_list<QAbstractButton*>{avatar, refresh})
+        QObject::connect(b, &QAbstractButton::clicked, [&clicks, b] { ++clicks[b->objectName().toStdString()]; });
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool autoRepeat;
+        int presses;
+    };
+    const std::vector<Case> cases = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, false, 1},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, false, 1},
+        {"Space", Qt::Key_Space, Qt::NoModifier, false, 1},
+        {"Ctrl+Return", Qt::Key_Return, Qt::ControlModifier, false, 0},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false, 0},
+        {"Return held down", Qt::Key_Return, Qt::NoModifier, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (QWidget* button : {static_cast<QWidget*>(avatar), static_cast<QWidget*>(refresh)}) {
+            clicks.clear();
+            button->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(button->hasFocus());
+            key(&f.window, c.key, c.modifiers, c.autoRepeat);
+            EXPECT_EQ(clicks[button->objectName().toStdString()], c.presses) << button->objectName().toStdString();
+        }
+    }
 }
 
 // Enter on a list that chooses and closes its dialog presses nothing of the

@@ -1,9 +1,7 @@
 #include "kavro_uploader/ui/workspace/workspace_app_bar.h"
 
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -49,7 +47,9 @@ QString firstGraphemeUpper(const QString& text) {
     return text.left(end > 0 ? end : 1).toUpper();
 }
 
-AvatarButton::AvatarButton(QWidget* parent) : QWidget(parent) {
+// A button as every other: the mouse, Space and (through the frame) Return
+// and keypad Enter press it, and nothing else does.
+AvatarButton::AvatarButton(QWidget* parent) : QAbstractButton(parent) {
     setFixedSize(38, 38);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -84,19 +84,6 @@ void AvatarButton::paintEvent(QPaintEvent*) {
     p.setFont(f);
     p.setPen(isEnabled() ? s.onPrimaryContainer : s.onSurfaceVariant);
     p.drawText(rect(), Qt::AlignCenter, letter_);
-}
-
-void AvatarButton::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && isEnabled())
-        emit clicked();
-}
-
-void AvatarButton::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) && isEnabled()) {
-        emit clicked();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 WorkspaceAppBar::WorkspaceAppBar(UploaderWorkspaceScreen* screen, QWidget* parent)

@@ -1,6 +1,7 @@
 #pragma once
 // The workspace screen's app bar: the brand mark and name, the avatar, the
 // account block and the Home, Refresh and Sign out actions.
+#include <QAbstractButton>
 #include <QWidget>
 #include <QCoroTask>
 
@@ -14,7 +15,7 @@ class UploaderWorkspaceScreen;
 
 // The avatar: the account photo when one is loaded, else the first grapheme
 // of the label in upper case, in a circle of radius 19.
-class AvatarButton : public QWidget {
+class AvatarButton : public QAbstractButton {
     Q_OBJECT
 public:
     explicit AvatarButton(QWidget* parent = nullptr);
@@ -24,13 +25,8 @@ public:
     bool hasPhoto() const { return !photo_.isNull(); }
     QSize sizeHint() const override { return {38, 38}; }
 
-signals:
-    void clicked();
-
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString letter_;
