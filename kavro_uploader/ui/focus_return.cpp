@@ -85,6 +85,10 @@ void FocusReturn::focusChanged(QWidget* old, QWidget* now) {
 bool FocusReturn::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
+            // The user has moved on, with a key that reached a control: a
+            // window sees the repeats of a held key too, which reach nothing.
+            if (watched->isWidgetType()) cancel();
+            break;
         case QEvent::MouseButtonPress:
             // The user has moved on.
             cancel();

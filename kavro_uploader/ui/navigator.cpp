@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/held_keys.h"
 #include "kavro_uploader/ui/modal_focus.h"
 #include "kavro_uploader/ui/snack_bar.h"
 
@@ -182,6 +183,8 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
     setFocusPolicy(Qt::NoFocus);
     focusReturn_ = new FocusReturn(this, [this] { return activeArea(); });
     new EnterOnButtons(this);
+    // A key held since before a route opened or closed reaches nothing of it.
+    connect(this, &Navigator::stackChanged, HeldKeys::instance(), &HeldKeys::placeChanged);
     modalFocus_ = new ModalFocus(
         this,
         [this]() -> QWidget* {

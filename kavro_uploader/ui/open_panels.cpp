@@ -8,6 +8,7 @@
 
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/screen_helpers.h"
+#include "kavro_uploader/ui/held_keys.h"
 #include "kavro_uploader/ui/navigator.h"
 
 namespace kavro::ui {
@@ -82,6 +83,12 @@ QCoro::Task<QStringList> platformPanel(QWidget* parent, OpenPanelRequest request
 // that every caller returns to where it was.
 QCoro::Task<QStringList> ask(QWidget* parent, OpenPanelRequest request) {
     const OpenPanelRequest::Kind kind = request.kind;
+    // A panel opens once the key that asked for it is up: a panel of the
+    // desktop's own is beyond the application's filter of held keys, and
+    // the repeats would press its buttons.
+    QPointer<QWidget> from(parent);
+    co_await HeldKeys::instance()->actionKeysUp();
+    if (!from) co_return QStringList{};
     // Nothing opens over a screen that refuses routes, whatever work below
     // it asks.
     if (const Navigator* navigator = Navigator::around(parent); navigator && navigator->isRefusingRoutes())

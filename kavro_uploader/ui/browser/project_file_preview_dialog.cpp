@@ -22,6 +22,7 @@
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/save_filename_dialog.h"
 #include "kavro_uploader/ui/browser/zoom_image_view.h"
+#include "kavro_uploader/ui/held_keys.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/question_dialog.h"
@@ -296,7 +297,7 @@ QCoro::Task<void> _ProjectFilePreviewDialog::downloadAttempt() {
 
 bool _ProjectFilePreviewDialog::navigateByKey(const QKeyEvent* event) {
     const bool left = event->key() == Qt::Key_Left, right = event->key() == Qt::Key_Right;
-    if (!(left || right) || event->isAutoRepeat() || downloading_) return false;
+    if (!(left || right) || HeldKeys::isRepeat(event) || downloading_) return false;
     const std::function<void()> action = left ? options_.previous : options_.next;
     if (!action) return false;
     action();

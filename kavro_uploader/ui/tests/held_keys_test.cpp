@@ -1,0 +1,267 @@
+// A key held down, as the X server repeats it (a release and a press with one
+// time stamp, Qt marking only some as repeats; presses alone for a client
+// that asked), acts once where it acts and keeps repeating where it types or
+// moves, but never into a dialog that opened during the hold. Keys reach the
+// window as the platform delivers them, with the server's time stamps; the
+// test of the real server's keys is held_keys_on_x_test.cpp.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/navigator.h"
+#include "testsupport/run_task.h"
+
+using namespace kavro::ui;
+
+namespace {
+
+// How the server sends a hold's repeats.
+enum class Repeats { None, Pairs, MarkedPairs, PressesAlone };
+
+struct Key {
+    QEvent::Type type;
+    quint64 at;
+    bool marked;
+};
+using Keys = std::vector<Key>;
+
+// A press at `start`, eight repeats 40 ms apart from 600 ms on, the release.
+Keys hold(quint64 start, Repeats how) {
+    Keys keys{{QEvent::KeyPress, start, false}};
+    quint64 at = start + 600;
+    for (int i = 0; i < 8 && how != Repeats::None; ++i, at += 40) {
+        if (how != Repeats::PressesAlone) keys.push_back({QEvent::KeyRelease, at, how == Repeats::MarkedPairs});
+        keys.push_back({QEvent::KeyPress, at, how == Repeats::MarkedPairs});
+    }
+    keys.push_back({QEvent::KeyRelease, at + 30, false});
+    return keys;
+}
+
+Keys operator+(Keys a, const Keys& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// To the window, as the platform delivers a key; each key its own key code.
+void deliver(QWindow* window, Qt::Key key, const Key& k) {
+    const QString text = key == Qt::Key_Space    ? QStringLiteral(" ")
+                         : key == Qt::Key_Return ? QStringLiteral("\r")
+                         : key == Qt::Key_A      ? QStringLiteral("a")
+                                                 : QString();
+    QKeyEvent event(k.type, key, Qt::NoModifier, quint32(key & 0xff) + 8, 0, 0, text, k.marked);
+    event.setTimestamp(k.at);
+    QApplication::sendEvent(window, &event);
+}
+
+template <typename T>
+T* add(QWidget* dialog, T* w, const char* name) {
+    w->setObjectName(QString::fromLatin1(name));
+    dialog->layout()->addWidget(w);
+    return w;
+}
+
+// Presses of a key that a control sees and that are no repeat in the
+// frame's eyes.
+class FreshPresses : public QObject {
+public:
+    explicit FreshPresses(QWidget* w) { w->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && !HeldKeys::isRepeat(static_cast<QKeyEvent*>(event))) ++count;
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* navigator = new Navigator;
+    layout->addWidget(navigator);
+    navigator->setFirst(new QWidget);
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QWindow* platformWindow = window.windowHandle();
+
+    auto* dialog = new Route(Route::Kind::Dialog);
+    new QVBoxLayout(dialog);
+    auto* field = add(dialog, new QLineEdit, "field");
+    auto* box = add(dialog, new QPlainTextEdit, "box");
+    auto* button = add(dialog, new QPushButton(QStringLiteral("Press")), "button");
+    auto* opener = add(dialog, new QPushButton(QStringLiteral("Open")), "opener");
+    auto* list = add(dialog, new QListWidget, "list");
+    for (int i = 0; i < 30; ++i) list->addItem(QStringLiteral("Row %1").arg(i));
+    auto* save = add(dialog, new QPushButton(QStringLiteral("Save")), "save");
+    dialog->setPrimaryAction(save);
+    int pressed = 0, saved = 0, confirmed = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+    QObject::connect(save, &QPushButton::clicked, [&] { ++saved; });
+    auto pushed = navigator->push(dialog);
+    std::vector<QCoro::Task<QVariant>> above;
+    // A dialog over the first, typing into its field; Return confirms it.
+    QPointer<QLineEdit> aboveField;
+    const auto openAbove = [&] {
+        auto* over = new Route(Route::Kind::Dialog);
+        new QVBoxLayout(over);
+        aboveField = add(over, new QLineEdit, "aboveField");
+        auto* confirm = add(over, new QPushButton(QStringLiteral("Confirm")), "confirm");
+        over->setPrimaryAction(confirm);
+        QObject::connect(confirm, &QPushButton::clicked, [&] { ++confirmed; });
+        above.push_back(navigator->push(over));
+    };
+    QObject::connect(opener, &QPushButton::clicked, openAbove);
+    FreshPresses fresh(list);
+
+    struct Case {
+        const char* what;
+        std::function<QWidget*()> focus;  // where the hold begins, once set up
+        Qt::Key key;
+        std::function<Keys(quint64)> keys;  // from a start time
+        std::function<QString()> seen;
+        QString expected;
+        std::function<void()> duringTheHold = nullptr;  // after the first press
+    };
+    const auto held = [](Repeats how) { return [how](quint64 start) { return hold(start, how); }; };
+    const auto count = [](const int& n) { return [&n] { return QString::number(n); }; };
+    const auto on = [](QWidget* w) { return [w] { return w; }; };
+    const std::vector<Case> cases = {
+        {"Return held on a button, repeated as a release and a press with one time stamp", on(button), Qt::Key_Return,
+         held(Repeats::Pairs), count(pressed), "1"},
+        {"Return held on a button, repeats Qt marked", on(button), Qt::Key_Return, held(Repeats::MarkedPairs),
+         count(pressed), "1"},
+        {"Return held on a button, repeated as presses alone", on(button), Qt::Key_Return, held(Repeats::PressesAlone),
+         count(pressed), "1"},
+        {"Return pressed twice", on(button), Qt::Key_Return,
+         [](quint64 start) { return hold(start, Repeats::None) + hold(start + 300, Repeats::None); }, count(pressed),
+         "2"},
+        {"Space held on a button", on(button), Qt::Key_Space, held(Repeats::Pairs), count(pressed), "1"},
+        {"Return held in a field: the primary action", on(field), Qt::Key_Return, held(Repeats::Pairs), count(saved),
+         "1"},
+        {"Escape held in a dialog over another closes the top one",
+         [&]() -> QWidget* {
+             openAbove();
+             return aboveField;
+         },
+         Qt::Key_Escape, held(Repeats::Pairs), [&] { return QString::number(navigator->depth()); }, "1"},
+        {"Return held on a button that opens a dialog: nothing of the new dialog", on(opener), Qt::Key_Return,
+         held(Repeats::Pairs), [&] { return QStringLiteral("%1 %2").arg(navigator->depth()).arg(confirmed); }, "2 0"},
+        {"Space held in a field types a space a press", on(field), Qt::Key_Space, held(Repeats::Pairs),
+         [&] { return field->text(); }, QString(9, QLatin1Char(' '))},
+        {"a letter held in a field", on(field), Qt::Key_A, held(Repeats::Pairs), [&] { return field->text(); },
+         QString(9, QLatin1Char('a'))},
+        {"Return held in a text box starts a line a press", on(box), Qt::Key_Return, held(Repeats::Pairs),
+         [&] { return QString::number(box->toPlainText().count(QLatin1Char('\n'))); }, "9"},
+        {"Down held on a list moves on, and the list can tell the repeats", on(list), Qt::Key_Down,
+         held(Repeats::Pairs), [&] { return QStringLiteral("row %1, %2 fresh").arg(list->currentRow()).arg(fresh.count); },
+         "row 9, 1 fresh"},
+        {"a letter held as a dialog opens over the field", on(field), Qt::Key_A, held(Repeats::Pairs),
+         [&] { return field->text() + QLatin1Char('|') + (aboveField ? aboveField->text() : QStringLiteral("gone")); },
+         "a|", openAbove},
+    };
+    quint64 start = 10000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pressed = saved = confirmed = fresh.count = 0;
+        field->clear();
+        box->clear();
+        list->setCurrentRow(0);
+        QWidget* focus = c.focus();
+        ASSERT_NE(focus, nullptr);
+        focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(focus->hasFocus());
+        const Keys keys = c.keys(start);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            deliver(platformWindow, c.key, keys[i]);
+            if (i == 0 && c.duringTheHold) c.duringTheHold();
+        }
+        EXPECT_EQ(c.seen(), c.expected);
+        // The last release ends the hold.
+        EXPECT_TRUE(kavro::test::waitUntil([] { return !HeldKeys::instance()->actionKeyHeld(); }));
+        while (navigator->depth() > 1) navigator->top()->finish();
+        kavro::test::spinFor(std::chrono::milliseconds(5));
+        start += 10000;
+    }
+    navigator->popToFirst();
+    kavro::test::spinFor(std::chrono::milliseconds(5));
+}
+
+// What a panel of the desktop's own waits for before it opens: the key that
+// asked for it up, that is a release that no repeat's press follows; with no
+// key held it opens at once.
+TEST(HeldKeys, TheKeysAreUpOnceTheLastReleaseIsNoRepeat) {
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    HeldKeys* keys = HeldKeys::instance();
+    bool up = false;
+    auto waiting = [](bool& up) -> QCoro::Task<void> {
+        co_await HeldKeys::instance()->actionKeysUp();
+        up = true;
+    };
+    EXPECT_FALSE(keys->actionKeyHeld());
+    QCoro::Task<void> first = waiting(up);
+    EXPECT_TRUE(up) << "nothing held: at once";
+
+    up = false;
+    const Keys pressAndRepeat = {{QEvent::KeyPress, 5000, false}, {QEvent::KeyRelease, 5600, false}};
+    for (const Key& k : pressAndRepeat) deliver(window.windowHandle(), Qt::Key_Return, k);
+    QCoro::Task<void> second = waiting(up);
+    // The release that follows a repeat's press, not a repeat's own release.
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyPress, 5600, false});
+    kavro::test::spinFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(up) << "still held";
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyRelease, 5700, false});
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }));
+    EXPECT_FALSE(keys->actionKeyHeld());
+}
+
+// A repeat that reached nothing is no sign that the user moved on: the
+// keyboard still goes back to the control that opened a dialog once a
+// rebuild shows that control again.
+TEST(HeldKeys, ARepeatThatReachedNothingLetsTheKeyboardGoBackToItsPlace) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* navigator = new Navigator;
+    layout->addWidget(navigator);
+    auto* page = new QWidget;
+    new QVBoxLayout(page);
+    auto* opener = add(page, new QPushButton(QStringLiteral("Edit collection")), "opener");
+    navigator->setFirst(page);
+    window.resize(800, 600);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    std::optional<QCoro::Task<QVariant>> shown;
+    auto* dialog = new Route(Route::Kind::Dialog);
+    new QVBoxLayout(dialog);
+    add(dialog, new QPushButton(QStringLiteral("Save")), "save");
+    QObject::connect(opener, &QPushButton::clicked, [&] { shown.emplace(navigator->push(dialog)); });
+    opener->setFocus(Qt::TabFocusReason);
+
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyPress, 90000, false});
+    ASSERT_EQ(navigator->top(), dialog);
+    // The dialog saves and closes while the page rebuilds the control.
+    opener->hide();
+    dialog->finish();
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyRelease, 90660, false});
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyPress, 90660, false});
+    auto* rebuilt = add(page, new QPushButton(QStringLiteral("Edit collection")), "opener");
+    rebuilt->show();
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return rebuilt->hasFocus(); }));
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyRelease, 90700, false});
+}
