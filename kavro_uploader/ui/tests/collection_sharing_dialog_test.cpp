@@ -128,12 +128,23 @@ TEST_F(CollectionSharingDialogTest, AFullCollectionOnlyRemindsPresentRecipients)
 TEST_F(CollectionSharingDialogTest, AddsAContactFirstAndSelectsIt) {
     open();
     click("newRecipientButton");
-    click("addToPoolButton");
-    EXPECT_EQ(text("nameError"), "Enter a name.");
-    EXPECT_EQ(text("emailError"), "Enter the recipient email.");
+    // Editing a field takes its own error line away and leaves the other's.
+    struct Edit {
+        const char* field;
+        const char* gone;
+        const char* stays;
+    };
+    for (const Edit& edit : {Edit{"nameField", "nameError", "emailError"}, Edit{"emailField", "emailError", "nameError"}}) {
+        SCOPED_TRACE(edit.field);
+        for (const char* field : {"nameField", "emailField"}) waitFor<QLineEdit>(field)->clear();
+        click("addToPoolButton");
+        EXPECT_EQ(text("nameError"), "Enter a name.");
+        EXPECT_EQ(text("emailError"), "Enter the recipient email.");
+        waitFor<QLineEdit>(edit.field)->setText("j");
+        EXPECT_EQ(visible<QLabel>(edit.gone), nullptr);
+        EXPECT_NE(visible<QLabel>(edit.stays), nullptr);
+    }
     waitFor<QLineEdit>("nameField")->setText("  Jo Park ");
-    EXPECT_EQ(visible<QLabel>("nameError"), nullptr) << "editing a field takes its own line away";
-    EXPECT_NE(visible<QLabel>("emailError"), nullptr);
     waitFor<QLineEdit>("emailField")->setText("jo@example");
     click("addToPoolButton");
     EXPECT_EQ(text("emailError"), "Enter a valid email address.");

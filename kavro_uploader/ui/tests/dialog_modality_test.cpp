@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/browser/save_filename_dialog.h"
 #include "kavro_uploader/ui/collections/invitation_dialog.h"
@@ -188,6 +189,9 @@ struct DialogRow {
     const char* opensOn;  // the control that has the keyboard once it is ready (a name's start)
     const char* primary;  // what Return presses from a text field, or none
     const char* sentOnce = nullptr;  // a call that Return at the opening sends exactly once
+    // Sets the open dialog to work on a call the stand-in holds as "busy":
+    // Escape must leave it open until the call has ended.
+    std::function<void()> busyWith = nullptr;
 };
 
 }  // namespace
@@ -242,7 +246,15 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
              click(QStringLiteral("workspaceSignOutButton"));
          },
          "signOutCancelButton", "signOutConfirmButton"},
-        {"Edit profile", "profileDialog", [&] { openEditProfile(); }, "displayNameField", "saveProfileButton"},
+        {"Edit profile", "profileDialog", [&] { openEditProfile(); }, "displayNameField", "saveProfileButton", nullptr,
+         [&] {
+             standin.control("faults", {{"path", "/functions/saveCreatorProfilePhoto"},
+                                        {"status", 400},
+                                        {"body", R"({"error":{"message":"Try again.","status":"FAILED_PRECONDITION"}})"},
+                                        {"hold", "busy"}});
+             waitFor<QLineEdit>(QStringLiteral("displayNameField"))->setText(QStringLiteral("Avery Stone"));
+             click(QStringLiteral("saveProfileButton"));
+         }},
         {"File preview", "filePreviewDialog",
          [&] {
              toProjects();
@@ -265,6 +277,16 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
          "reportDescription", "sendReportButton"},
         {"Block over the pool", "blockDialog", [&] { pressRowButton(ConnectionDelegate::Button::Change); },
          "cancelButton", nullptr},
+        {"Block without saving", "confirmBlockDialog",
+         [&] {
+             pressRowButton(ConnectionDelegate::Button::Change);
+             Route* block = waitForDialog();
+             ASSERT_NE(block, nullptr);
+             ASSERT_TRUE(waitUntil([&] { return !block->isBusy(); }));
+             click(QStringLiteral("blockWithoutSavingButton"));
+             ASSERT_TRUE(waitUntil([&] { return navigator()->top() && navigator()->top() != block; }));
+         },
+         "cancelButton", "confirmButton"},
         {"Move to Trash over the file manager", "confirmDialog",
          [&] {
              toProjects();
@@ -305,6 +327,9 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
                  Confirming::Harmless);
          },
          "confirmButton", "confirmButton"},
+        {"Delete saved copy", "deletePersonalDialog",
+         [&] { startDetached(screen->_deletePersonalProject(project), QStringLiteral("Delete saved copy")); },
+         "keepCollectionButton", "confirmDeleteButton"},
         {"Disable RAW sharing", "rawSharingDisableDialog",
          [&] { push(new RawSharingQuestion(RawSharingQuestion::Kind::Disable)); }, "rawSharingDisableCancel",
          "rawSharingDisableConfirm"},
@@ -366,8 +391,16 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
             open = dialog;
         }
 
-        // Escape goes to the dialog and cancels it. Focus then goes back to
-        // what lies below.
+        // Escape goes to the dialog and cancels it, unless it is at work.
+        // Focus then goes back to what lies below.
+        if (row.busyWith) {
+            row.busyWith();
+            ASSERT_TRUE(waitUntil([&] { return dialog->isBusy(); }));
+            press(Qt::Key_Escape);
+            EXPECT_TRUE(open && !open->isFinished()) << "Escape closed it at work";
+            standin.control("faults/release", {{"hold", "busy"}});
+            ASSERT_TRUE(waitUntil([&] { return !open || !open->isBusy(); }));
+        }
         press(Qt::Key_Escape);
         EXPECT_TRUE(waitUntil([&] { return !open || open->isFinished(); }));
         if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -116,6 +117,18 @@ TEST(DialogFocus, EnterPressesTheFocusedButtonElseThePrimaryAction) {
     auto* check = add(dialog, new QCheckBox(QStringLiteral("Also")), "check");
     auto* tile = add(dialog, new Tile, "tile");
     tile->setFixedSize(40, 40);
+    // A list whose rows open a dialog over this one; Qt's lists pass Return
+    // on once they have acted on it.
+    auto* list = add(dialog, new QListWidget, "list");
+    list->addItems({QStringLiteral("Harbour Lights"), QStringLiteral("Dune Walk")});
+    list->setCurrentRow(0);
+    std::vector<QCoro::Task<QVariant>> opened;
+    QObject::connect(list, &QListWidget::activated, [&] {
+        auto* over = new Route(Route::Kind::Dialog);
+        new QVBoxLayout(over);
+        add(over, new QPushButton(QStringLiteral("Close")), "close");
+        opened.push_back(f.navigator->push(over));
+    });
     auto* cancel = add(dialog, new QPushButton(QStringLiteral("Cancel")), "cancel");
     auto* save = add(dialog, new QPushButton(QStringLiteral("Save")), "save");
     dialog->setPrimaryAction(save);
@@ -145,6 +158,8 @@ TEST(DialogFocus, EnterPressesTheFocusedButtonElseThePrimaryAction) {
         {"Return held down on Cancel", cancel, Qt::Key_Return, Qt::NoModifier, true, nullptr},
         {"Return on the check box", check, Qt::Key_Return, Qt::NoModifier, false, "check"},
         {"Return on a tile", tile, Qt::Key_Return, Qt::NoModifier, false, "tile"},
+        // Last: the dialog it opens stays over this one until closed below.
+        {"Return on a list row that opens a dialog over this one", list, Qt::Key_Return, Qt::NoModifier, false, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +172,9 @@ TEST(DialogFocus, EnterPressesTheFocusedButtonElseThePrimaryAction) {
         EXPECT_EQ(clicks, expected);
     }
     EXPECT_TRUE(check->isChecked()) << "Return on a check box ticks it, as Space does";
+    ASSERT_EQ(opened.size(), 1u) << "the list's row opened its dialog";
+    f.navigator->top()->finish();
+    ASSERT_EQ(f.navigator->top(), dialog);
 
     // A tile locked during a run refuses Return as it refuses Space.
     clicks.clear();

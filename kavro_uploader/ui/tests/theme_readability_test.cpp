@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+#include "kavro_uploader/ui/browser/browser_items.h"
+#include "kavro_uploader/ui/collections/project_ladder.h"
 #include "kavro_uploader/ui/collections/shoot_date_picker.h"
 #include "kavro_uploader/ui/sharing/choice_list.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
@@ -140,6 +142,27 @@ TEST(FocusMark, ListsMarkTheRowTheKeyboardIsOn) {
     grid->addWidget(pool, 2, 0);
     ChooseCollectionDialog chooser({QStringLiteral("Harbour Lights"), QStringLiteral("Dune Walk")});
     grid->addWidget(&chooser, 3, 0);
+    auto* ladder = new ProjectLadder;
+    auto workspace = std::make_shared<kavro::UploaderWorkspace>();
+    workspace->projects.resize(2);
+    workspace->projects[0].id = QStringLiteral("p1");
+    workspace->projects[0].name = QStringLiteral("Harbour Lights");
+    workspace->projects[1].id = QStringLiteral("p2");
+    workspace->projects[1].name = QStringLiteral("Dune Walk");
+    ladder->show(workspace, std::nullopt);
+    ladder->setMinimumSize(360, 240);
+    grid->addWidget(ladder, 0, 1, 2, 1);
+    std::vector<kavro::DesktopDownloadFile> files(2);
+    files[0].id = QStringLiteral("a");
+    files[0].name = QStringLiteral("dune_a.jpg");
+    files[1].id = QStringLiteral("b");
+    files[1].name = QStringLiteral("dune_b.jpg");
+    const BrowserListing listing(files);
+    BrowserItemsModel tilesModel;
+    tilesModel.reset(&listing, {BrowserItem{nullptr, 0}, BrowserItem{nullptr, 1}});
+    auto* tiles = new BrowserItemsView(true, &tilesModel);
+    tiles->setMinimumSize(600, 260);
+    grid->addWidget(tiles, 2, 1, 2, 1);
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -161,6 +184,9 @@ TEST(FocusMark, ListsMarkTheRowTheKeyboardIsOn) {
          [&] { QTest::keyClick(pool, Qt::Key_Left); }},
         {"collection chooser", chooser.list(), [&] { return chooser.list()->visualRect(chooser.list()->currentIndex()); },
          [] {}},
+        {"collection list", ladder, [&] { return ladder->visualRect(ladder->currentIndex()); }, [] {}},
+        {"browser tiles", tiles, [&] { return tiles->visualRect(tiles->currentIndex()); },
+         [&] { tiles->setCurrentIndex(tilesModel.index(0)); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
