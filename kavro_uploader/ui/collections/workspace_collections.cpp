@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <memory>
 
 #include "kavro_common/coro.h"
+#include "kavro_common/errors.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/collections/invitation_dialog.h"
 #include "kavro_uploader/ui/collections/project_details_dialog.h"
@@ -32,9 +34,9 @@ std::optional<UploaderProject> projectWithId(const UploaderWorkspace* workspace,
 
 // Selects the collection just created. Unlike a press on the ladder it keeps
 // the notice and the error of the sharing that came with it, which would
-// otherwise vanish before anyone saw them. When the reload did not bring it,
-// what was shown stays with the reload's error: selecting nothing would hide
-// both the collections and the reason.
+// otherwise vanish before anyone saw them. When a reload that worked did not
+// bring it, what was shown stays: selecting nothing would hide the
+// collections.
 QCoro::Task<void> selectCreated(QPointer<UploaderWorkspaceScreen> screen, std::optional<UploaderProject> project) {
     auto& state = screen->state();
     if (state._uploading || state._preparing || !project) co_return;
@@ -48,24 +50,61 @@ QCoro::Task<void> selectCreated(QPointer<UploaderWorkspaceScreen> screen, std::o
     co_await screen->_loadStoredFiles(true);
 }
 
-QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, _ProjectDraft draft) {
+// Whether two drafts give a collection the same details (the recipient aside).
+bool sameDetails(_ProjectDraft a, const _ProjectDraft& b) {
+    a.clientId = b.clientId;
+    return a == b;
+}
+
+// How far one create dialog got. Once its collection exists, pressing
+// create again (after the reload that should have shown it failed) does only
+// what is left: it never makes a second collection.
+struct Creation {
+    std::optional<QString> id;
+    _ProjectDraft saved;  // the details the collection was saved with
+    QString sharedWith;   // the recipient it has been shared with
+};
+
+QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, std::shared_ptr<Creation> creation,
+                                  _ProjectDraft draft) {
     if (!screen) co_return;
     const std::shared_ptr<CreatorBackend> backend = screen->backend();
     // A failure here goes back to the dialog.
-    const QString id = co_await backend->createProject(draft.clientId, draft.name, draft.location,
+    if (!creation->id) {
+        creation->id = co_await backend->createProject(draft.clientId, draft.name, draft.location,
                                                        optionalDate(draft.shootDate), draft.models,
                                                        draft.makeupArtist);
+        creation->saved = draft;
+    } else if (!sameDetails(draft, creation->saved)) {
+        // Details typed anew before the retry go to the collection made.
+        co_await backend->updateProjectDetails(*creation->id, draft.name, draft.location,
+                                               optionalDate(draft.shootDate), draft.models, draft.makeupArtist);
+        creation->saved = draft;
+    }
+    const QString id = *creation->id;
     if (!screen) co_return;
-    // Only the sharing's own notice may follow the new collection.
-    screen->state()._notice.reset();
-    if (!draft.clientId.isEmpty())
-        co_await screen->_shareProjectWithClient(id, draft.clientId);
-    else
+    const bool sharing = !draft.clientId.isEmpty() && draft.clientId != creation->sharedWith;
+    // Only the sharing's own notice may follow the new collection, also
+    // that of a share an earlier press made.
+    if (sharing || creation->sharedWith.isEmpty()) screen->state()._notice.reset();
+    if (sharing) {
+        if (co_await screen->_shareProjectWithClient(id, draft.clientId)) creation->sharedWith = draft.clientId;
+    } else {
         co_await screen->_load(true);
+    }
     if (!screen) co_return;
+    std::optional<UploaderProject> created = projectWithId(screen->state()._workspace.get(), id);
+    if (!created && screen->state()._errorText) {
+        // Made, but the reload failed: the dialog stays with the reason, and
+        // pressing create again only does what is left.
+        const std::string reason = screen->state()._errorText->toStdString();
+        screen->state()._errorText.reset();
+        screen->changed();
+        throw StateError(reason);
+    }
     screen->state()._creatorView = _CreatorView::projects;
     screen->changed();
-    co_await selectCreated(screen, projectWithId(screen->state()._workspace.get(), id));
+    co_await selectCreated(screen, std::move(created));
 }
 
 QCoro::Task<void> updateFromDraft(QPointer<UploaderWorkspaceScreen> screen, UploaderProject project,
@@ -112,13 +151,20 @@ QCoro::Task<void> UploaderWorkspaceScreen::_addProject() {
     QPointer<UploaderWorkspaceScreen> self(this);
     if (!state_._workspace || state_._savingProject || state_._uploading) co_return;
     state_._savingProject = true;
-    const ProjectSaveAction save = [self](_ProjectDraft draft) { return createFromDraft(self, std::move(draft)); };
+    const auto creation = std::make_shared<Creation>();
+    const ProjectSaveAction save = [self, creation](_ProjectDraft draft) {
+        return createFromDraft(self, creation, std::move(draft));
+    };
+    std::optional<_ProjectDraft> saved;
     try {
         QCoro::Task<std::optional<_ProjectDraft>> dialog = _projectDetailsDialog(save, std::nullopt);
-        co_await std::move(dialog);
+        saved = co_await std::move(dialog);
     } catch (...) {
     }
-    if (self) self->state_._savingProject = false;
+    if (!self) co_return;
+    self->state_._savingProject = false;
+    // Closed after its collection was made but before a reload showed it.
+    if (creation->id && !saved) co_await self->_load(true);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_editProject() {
@@ -154,7 +200,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_shareWithClient() {
     co_await _load(false);
 }
 
-QCoro::Task<void> UploaderWorkspaceScreen::_shareProjectWithClient(QString projectId, QString clientId) {
+QCoro::Task<bool> UploaderWorkspaceScreen::_shareProjectWithClient(QString projectId, QString clientId) {
     QPointer<UploaderWorkspaceScreen> self(this);
     std::optional<QString> failure;
     try {
@@ -164,25 +210,26 @@ QCoro::Task<void> UploaderWorkspaceScreen::_shareProjectWithClient(QString proje
                 if (client.id == clientId) recipient = client;
         const std::shared_ptr<CreatorBackend> backend = backend_;
         const ProjectClientAssignment assignment = co_await backend->assignProjectClient(projectId, clientId);
-        if (!self) co_return;
+        if (!self) co_return true;
         state_._errorText.reset();
         state_._notice = assignment.sharingMessage();
         changed();
         if (!assignment.clientLinked && !assignment.code.isEmpty()) {
             co_await showInvitationDialog(this, recipient, assignment);
-            if (!self) co_return;
+            if (!self) co_return true;
         }
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self) co_return;
+        if (!self) co_return false;
         failure = _cleanError(error);
     }
     // The collection itself was saved: reload it whatever the sharing did,
     // then say why it was not shared (a load clears the error it starts with).
     co_await _load(true);
-    if (!self || !failure) co_return;
+    if (!self || !failure) co_return !failure;
     state_._errorText = failure;
     changed();
+    co_return false;
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_manageProjectFiles() {

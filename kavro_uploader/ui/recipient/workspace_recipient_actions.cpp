@@ -34,15 +34,30 @@ QCoro::Task<void> UploaderWorkspaceScreen::_createPrivateCollection() {
         co_return;
     }
     const std::shared_ptr<CreatorBackend> backend = backend_;
-    try {
-        const QString id = co_await backend->createPrivateCollection(*name);
-        if (!self) co_return;
-        co_await _load(false);
-        if (!self) co_return;
-        std::optional<UploaderProject> created;
+    const auto privateCollection = [this](const QString& id) -> std::optional<UploaderProject> {
         if (state_._workspace)
             for (const UploaderProject& project : state_._workspace->personalProjects)
-                if (project.id == id && project.privateCollection) created = project;
+                if (project.id == id && project.privateCollection) return project;
+        return std::nullopt;
+    };
+    state_._errorText.reset();  // the last attempt's reason goes as this one starts
+    changed(Body);
+    try {
+        // Made before, but never shown because its reload failed: only shown now.
+        const auto& unshown = state_._privateCollectionUnshown;
+        QString id;
+        if (unshown && unshown->first == *name && !privateCollection(unshown->second)) {
+            id = unshown->second;
+        } else {
+            id = co_await backend->createPrivateCollection(*name);
+            if (!self) co_return;
+            state_._privateCollectionUnshown.emplace(*name, id);
+        }
+        co_await _load(false);
+        if (!self) co_return;
+        const std::optional<UploaderProject> created = privateCollection(id);
+        // Held only while a failed reload keeps it from view.
+        if (created || !state_._errorText) state_._privateCollectionUnshown.reset();
         if (created) co_await _selectProject(created);
     } catch (...) {
         if (self) state_._errorText = _cleanError(std::current_exception());

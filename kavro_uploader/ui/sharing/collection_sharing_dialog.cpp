@@ -392,12 +392,18 @@ QCoro::Task<void> _CollectionSharingDialog::_addRecipient() {
 
 QCoro::Task<void> _CollectionSharingDialog::createAndSelect(QString name, QString email) {
     QPointer<_CollectionSharingDialog> self(this);
-    auto creating = backend_->createClient(name, email);
-    co_await std::move(creating);
-    if (!self || !shown()) co_return;
+    const std::pair<QString, QString> contact{name, email};
+    if (createdUnloaded_ != contact) {
+        auto creating = backend_->createClient(name, email);
+        co_await std::move(creating);
+        if (!self) co_return;
+        createdUnloaded_ = contact;
+        if (!shown()) co_return;
+    }
     auto loading = backend_->loadWorkspace();
     const UploaderWorkspace workspace = co_await std::move(loading);
     if (!self || !shown()) co_return;
+    createdUnloaded_.reset();
     _clients = _shareable(workspace.clients);
     selected_.reset();
     if (info_) {

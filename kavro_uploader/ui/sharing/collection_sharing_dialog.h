@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "kavro_connections/collection_sharing.h"
@@ -78,6 +79,9 @@ private:
     bool busy_ = false;
     bool addForm_ = false;
     bool focusAfterAdding_ = false;  // a contact was just added from the form
+    // The name and e-mail of a contact the service made whose reload then
+    // failed: adding the same again only reloads.
+    std::optional<std::pair<QString, QString>> createdUnloaded_;
 
     // Widgets.
     QProgressBar* progress_;

@@ -362,19 +362,12 @@ TEST_F(CollectionsPageTest, AFailedShareOrReloadAfterASaveKeepsACollectionInView
     EXPECT_EQ(screen->state()._selectedProject->location, QStringLiteral("Sintra"));
     EXPECT_EQ(text(QStringLiteral("uploadErrorText")), refusal);
     EXPECT_EQ(sent("assignCreatorProjectClient"), 2u);
-
-    // Created, but the reload fails: what was shown stays, with the reason.
-    click(QStringLiteral("newCollectionButton"));
-    QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), QStringLiteral("Winter Editorial"));
-    failNext("getDesktopWorkspace", "The workspace could not be loaded.");
-    click(QStringLiteral("projectDetailsSave"));
-    ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
-    settled(screen);
-    EXPECT_EQ(selectedName(screen), QStringLiteral("Hartley Wedding"));
-    EXPECT_EQ(text(QStringLiteral("uploadErrorText")), QStringLiteral("The workspace could not be loaded."));
 }
 
-TEST_F(CollectionsPageTest, AFailedReloadAfterTheFirstCreateShowsWhyOnTheEmptyPane) {
+// The collection was made but the reload after it failed: the dialog stays
+// with the reason (pressing create again only reloads); closing it instead
+// reloads, so the collection made shows.
+TEST_F(CollectionsPageTest, AFailedReloadAfterCreatingKeepsTheDialogAndClosingItShowsTheCollection) {
     standin.control("desktop/profile", {{"uid", "empty-pro"}, {"profileType", "photographer"}});
     UploaderWorkspaceScreen* screen = openPage("empty-pro");
     ASSERT_NE(screen, nullptr);
@@ -382,13 +375,14 @@ TEST_F(CollectionsPageTest, AFailedReloadAfterTheFirstCreateShowsWhyOnTheEmptyPa
     QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), QStringLiteral("First light"));
     failNext("getDesktopWorkspace", "The workspace could not be loaded.");
     click(QStringLiteral("projectDetailsSave"));
+    EXPECT_EQ(text(QStringLiteral("projectDetailsError")), QStringLiteral("The workspace could not be loaded."));
+    EXPECT_NE(app->findChild<_ProjectDetailsDialog*>(), nullptr);
+    EXPECT_FALSE(screen->state()._errorText) << "the reason is the dialog's";
+
+    click(QStringLiteral("projectDetailsCancel"));
     ASSERT_TRUE(waitUntil([&] { return !app->findChild<_ProjectDetailsDialog*>(); }));
-    settled(screen);
-    // Nothing to select yet: the empty pane carries the failure until "Refresh".
-    EXPECT_EQ(text(QStringLiteral("noCollectionError")), QStringLiteral("The workspace could not be loaded."));
-    click(QStringLiteral("refreshButton"));
-    settled(screen);
-    EXPECT_EQ(selectedName(screen), QStringLiteral("First light"));
+    ASSERT_TRUE(waitUntil([&] { return selectedName(screen) == QStringLiteral("First light"); }));
+    EXPECT_EQ(sent("createCreatorProject"), 1u);
 }
 
 TEST_F(CollectionsPageTest, EditingSharesOnlyWhenTheRecipientChanges) {

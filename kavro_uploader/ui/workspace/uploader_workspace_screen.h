@@ -116,8 +116,8 @@ public:
     QCoro::Task<std::optional<_ProjectDraft>> _projectDetailsDialog(ProjectSaveAction save,
                                                                     std::optional<UploaderProject> project);
     QCoro::Task<void> _shareWithClient();
-    // Never fails: errors go to `_errorText`.
-    QCoro::Task<void> _shareProjectWithClient(QString projectId, QString clientId);
+    // Never fails: errors go to `_errorText`. True when the collection was shared.
+    QCoro::Task<bool> _shareProjectWithClient(QString projectId, QString clientId);
     QCoro::Task<void> _manageProjectFiles();
 
     // UPLOAD AREA SLOT. The widget below the selected collection's header.

@@ -158,6 +158,9 @@ struct _UploaderWorkspaceScreenState {
     // By collection id; each shown once.
     QHash<QString, _RawSharingOutcome> _rawSharingOutcomes;
     bool _savingProject = false;
+    // The name and id of a private collection made whose reload then failed:
+    // creating one of that name again only reloads and selects it.
+    std::optional<std::pair<QString, QString>> _privateCollectionUnshown;
     std::optional<QString> _notice;
     std::optional<QString> _errorText;
     DeadlineTimer* _expiryTimer = nullptr;  // owned by the screen
