@@ -85,6 +85,7 @@ QCoro::Task<void> _AddRecipient::_save() {
     if (saving_ || !validate()) co_return;
     QPointer<_AddRecipient> self(this);
     saving_ = true;
+    error_.reset();  // the last attempt's reason does not answer this one
     render();
     const ConnectionsGateway gateway = gateway_;
     try {

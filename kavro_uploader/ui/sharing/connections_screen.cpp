@@ -222,6 +222,7 @@ QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
     const PoolAction changeAction = changeAction_;
     busy_ = true;
     changingId_ = connection.id;
+    error_.reset();  // an earlier failure's line goes as the action is tried again
     render();
     try {
         if (!connection.blockedByMe) {
@@ -273,6 +274,8 @@ QCoro::Task<void> ConnectionsScreen::_report(SharingConnection connection) {
     auto draft = std::make_shared<std::optional<ReportDraft>>();
     co_await navigator->push(new _ReportDialog(connection.displayName, draft));
     if (!*draft || !self) co_return;
+    error_.reset();
+    render();
     try {
         Json request = Json::object();
         request["targetUid"] = reportTarget(connection.id).toStdString();

@@ -242,7 +242,15 @@ TEST_F(SharingPoolTest, AddRecipientValidatesKeepsFailuresInsideAndReloads) {
     EXPECT_TRUE(topIs("addRecipientDialog"));
     EXPECT_EQ(visible("poolError"), nullptr);
 
+    // Trying again takes the last reason away while it runs.
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/createCreatorClient"}, {"hold", "add"}});
     click("addButton");
+    ASSERT_TRUE(waitUntil([&] {
+        auto* add = visible<QPushButton>("addButton");
+        return add && add->text() == QString::fromUtf8("Adding\u2026");
+    }));
+    EXPECT_EQ(visible("addError"), nullptr);
+    standin.control("faults/release", {{"hold", "add"}});
     ASSERT_TRUE(topIs("connectionsScreen"));
     EXPECT_EQ(sent("createCreatorClient").back(), Json({{"displayName", "Jo Park"}, {"email", "Jo@Example.test"}}));
     ASSERT_TRUE(waitUntil([&] { return names(screen).size() == 4; }));
@@ -268,6 +276,21 @@ TEST_F(SharingPoolTest, AFailedReloadAfterAddingStaysShownAndTheListKeepsWhatItH
     click("retryButton");
     ASSERT_TRUE(waitUntil([&] { return names(screen).size() == 4; }));
     EXPECT_EQ(visible("poolError"), nullptr);
+}
+
+TEST_F(SharingPoolTest, AFailedBlockPreviewGoesWhenBlockIsPressedAgain) {
+    auto* screen = openPool(pro, true);
+    faultOnce("getBlockPreservationPreview", 400, "The preview is unavailable.");
+    clickRow(screen, "Sam", Button::Change);
+    EXPECT_EQ(text("poolError"), "The preview is unavailable.");
+    EXPECT_NE(visible("retryButton"), nullptr);
+
+    clickRow(screen, "Sam", Button::Change);
+    ASSERT_TRUE(topIs("blockDialog"));
+    EXPECT_FALSE(screen->findChild<QLabel*>("poolError")->isVisibleTo(screen)) << "nothing failed this time";
+    EXPECT_FALSE(screen->findChild<QWidget*>("retryButton")->isVisibleTo(screen));
+    click("cancelButton");
+    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
 }
 
 TEST_F(SharingPoolTest, TheRowMenuActsOnTheAccountItWasOpenedForAfterAReload) {
