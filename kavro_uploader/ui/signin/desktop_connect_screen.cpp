@@ -9,6 +9,7 @@
 #include "kavro_common/config.h"
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
+#include "kavro_common/errors.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/signin/account_suspended_screen.h"
@@ -23,6 +24,21 @@ const QString kExpired = QStringLiteral("This QR code expired. Generate a new on
 const QString kCancelled =
     QStringLiteral("Connection cancelled on your phone. Generate a new QR code to try again.");
 const QString kUnavailable = QStringLiteral("This connection code is no longer available. Generate a new QR code.");
+const QString kNotKept =
+    QStringLiteral("This sign-in could not be kept in the system keyring. Generate a new QR code to try again.");
+
+// The keyring refused to keep the sign-in the phone approved (its unlock
+// prompt was cancelled, say): that approval is used up, so polling again can
+// only hear that the code is gone.
+bool keyringRefused(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const IdentityAuthError& e) {
+        return e.code() == "keychain-error";
+    } catch (...) {
+        return false;
+    }
+}
 
 QPixmap brandMark() {
     const QString path = appContentsDir() + QStringLiteral("/Resources/assets/brand_mark.png");
@@ -203,11 +219,14 @@ QCoro::Task<void> DesktopConnectScreen::_poll(DesktopSession session) {
             if (isAccountSuspended(error)) {
                 _stopTimers();
                 suspended_ = true;
+                render();
+            } else if (keyringRefused(error)) {
+                _end(session, kNotKept);
             } else {
                 approving_ = false;
                 errorMessage_ = _cleanError(error) + QStringLiteral(" Retrying the secure connection automatically\u2026");
+                render();
             }
-            render();
         }
     }
     if (self && pollingSessionId_ == session.sessionId) pollingSessionId_.reset();

@@ -189,6 +189,36 @@ TEST_F(GateFlowTest, CancelledOnThePhone) {
               QStringLiteral("Connection cancelled on your phone. Generate a new QR code to try again."));
 }
 
+// The phone approved, but the keyring would not keep the sign-in (its unlock
+// prompt was cancelled): the approval is used up, so the screen says why at
+// once and offers a new code instead of polling a code that is gone.
+TEST_F(GateFlowTest, AKeyringThatWillNotKeepTheSignInOffersANewCode) {
+    store->mode = MemoryTokenStore::Mode::Refusing;
+    launch();
+    waitFor(QStringLiteral("qrCode"));
+    QStringList shown;
+    const auto watch = [&] {
+        auto* error = app->findChild<QLabel*>(QStringLiteral("connectError"));
+        if (error->isVisibleTo(app.get()) && !shown.contains(error->text())) shown << error->text();
+        return !shown.isEmpty() && !app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get());
+    };
+    standin.control("desktop/approve", {{"uid", "locked-pro"}});
+    ASSERT_TRUE(waitUntil(watch));
+    EXPECT_EQ(shown, QStringList{QStringLiteral(
+                         "This sign-in could not be kept in the system keyring. Generate a new QR code to try again.")});
+    EXPECT_NE(waitFor(QStringLiteral("generateNewQrButton")), nullptr);
+    EXPECT_FALSE(identity->currentUid());
+    EXPECT_FALSE(store->record.has_value());
+
+    // The keyring answers again: a new code signs in.
+    store->mode = MemoryTokenStore::Mode::Working;
+    click(QStringLiteral("generateNewQrButton"));
+    waitFor(QStringLiteral("qrCode"));
+    standin.control("desktop/approve", {{"uid", "locked-pro"}});
+    waitFor(QStringLiteral("professionalCard"));
+    EXPECT_TRUE(store->record.has_value());
+}
+
 TEST_F(GateFlowTest, ARevokedSessionSignsOutWithoutEndingItAgain) {
     signInToWorkspace("pro-r");
     auto* account = waitFor<ClippedText>(QStringLiteral("accountLabel"));
