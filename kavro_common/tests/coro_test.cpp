@@ -3,8 +3,11 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
+#include <ios>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <system_error>
 #include <vector>
 
@@ -149,6 +152,15 @@ TEST(ErrorsTest, LibraryErrorsReadAsSentencesInWords) {
          "A file or folder could not be used: no such file or directory."},
         {thrown([] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }),
          "The system could not finish this: resource temporarily unavailable."},
+        // A stream told to raise its failures, as the library raises them.
+        {thrown([] {
+             std::ifstream in;
+             in.exceptions(std::ios::failbit);
+             in.open("/proc/kavro/missing");
+         }),
+         "A file could not be read or written."},
+        {thrown([] { throw std::ios_base::failure("stream"); }), "A file could not be read or written."},
+        {thrown([] { const std::regex unbalanced("("); }), unexpected},
         {thrown([] { (void)std::vector<int>().at(3); }), unexpected},
         {thrown([] { (void)std::optional<int>().value(); }), unexpected},
         {thrown([] { std::function<void()>()(); }), unexpected},

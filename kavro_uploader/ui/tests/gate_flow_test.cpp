@@ -163,9 +163,13 @@ TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
     standin.control("desktop/settings", {{"sessionTtlMs", -1000}});
     const size_t polls = sent("pollDesktopSignIn");
     click(QStringLiteral("generateNewQrButton"));
-    ASSERT_TRUE(waitUntil([&] { return standin.control("desktop/sessions")["sessions"].size() == 2; }));
-    spinFor(std::chrono::milliseconds(200));
-    EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
+    // The press takes the old line away at once; it comes back for the new code.
+    EXPECT_TRUE(waitUntil([&] {
+        auto* error = app->findChild<QLabel*>(QStringLiteral("connectError"));
+        return standin.control("desktop/sessions")["sessions"].size() == 2 && error->isVisibleTo(app.get()) &&
+               error->text() == QStringLiteral("This QR code expired. Generate a new one.");
+    }));
+    EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
     EXPECT_EQ(sent("pollDesktopSignIn"), polls);
 
     standin.control("desktop/settings", {{"sessionTtlMs", 300000}});
@@ -314,11 +318,16 @@ TEST_F(GateFlowTest, ASuspensionOfAnotherAccountChangesNothing) {
 }
 
 TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
+    // One check, started by the return to the foreground: no periodic check
+    // may come along and replace the error page before it is looked at.
+    timings.checkInterval = std::chrono::minutes(10);
     signInToWorkspace("pro-h");
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
     // Held past the check's time limit.
     standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}, {"count", 1}});
+    AppLifecycle::instance().setState(LifecycleState::Hidden);
+    AppLifecycle::instance().setState(LifecycleState::Resumed);
     EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
               QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
     standin.control("faults/release", {{"hold", "check"}});
