@@ -301,15 +301,42 @@ TEST_F(UploadPipelineTest, ConsentRefusedOrFailedStopsBeforeAnyCheck) {
     EXPECT_TRUE(calls("beginCreatorProjectUpload").empty());
 }
 
-TEST_F(UploadPipelineTest, BatchStartFailureKeepsTheCheckedRows) {
+// A batch that cannot be started sends nothing: each row says it was not
+// uploaded and can be given again; the same files chosen again go once each.
+TEST_F(UploadPipelineTest, ABatchThatCannotStartMarksItsRowsNotUploadedAndTheSameFilesGoOnceWhenGivenAgain) {
     ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
-    standin.control("faults", {{"path", "/functions/beginCreatorProjectUpload"}, {"status", 500}});
-    drop({write(QStringLiteral("one.jpg"), jpegOf(32, 32))});
+    standin.control("faults", {{"path", "/functions/beginCreatorProjectUpload"},
+                               {"status", 500},
+                               {"body", R"({"error":{"message":"INTERNAL","status":"INTERNAL"}})"}});
+    const QStringList chosen{write(QStringLiteral("one.jpg"), jpegOf(32, 32)), write(QStringLiteral("two.jpg"), jpegOf(40, 32))};
+    drop(chosen);
     agreeToTerms();
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(rowStatuses(screen), QStringList{QStringLiteral("one.jpg: Compatibility check passed")});
-    EXPECT_TRUE(screen->state()._errorText.has_value());
+    const QString notUploaded =
+        QStringLiteral(": Needs attention \u00b7 Not uploaded. Choose or drop the file again to retry.");
+    EXPECT_EQ(rowStatuses(screen), (QStringList{QStringLiteral("one.jpg") + notUploaded, QStringLiteral("two.jpg") + notUploaded}));
+    EXPECT_EQ(screen->state()._errorText, QStringLiteral("The secure service could not complete this request."));
     EXPECT_TRUE(calls("createR2UploadUrl").empty());
+    // As the rows read on the panel, each with its own way out.
+    const auto failedRows = [this] {
+        std::vector<ui::UploadListRow*> rows;
+        for (ui::UploadListRow* row : zone->list()->visibleRows())
+            if (row->title() == QLatin1String("one.jpg") || row->title() == QLatin1String("two.jpg")) rows.push_back(row);
+        return rows;
+    };
+    ASSERT_TRUE(waitUntil([&] { return failedRows().size() == 2; }));
+    for (ui::UploadListRow* row : failedRows()) {
+        EXPECT_EQ(row->subtitle(), QStringLiteral("Needs attention \u00b7 Not uploaded. Choose or drop the file again to retry."));
+        EXPECT_TRUE(row->dismissButton()->isVisible());
+        EXPECT_TRUE(row->dismissButton()->isEnabled());
+    }
+
+    drop(chosen);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(uploadedNames(calls("createR2UploadUrl")), (std::vector<std::string>{"one.jpg", "two.jpg"}));
+    EXPECT_EQ(rowStatuses(screen), (QStringList{QStringLiteral("one.jpg: Waiting for GPU processing"),
+                                                QStringLiteral("two.jpg: Waiting for GPU processing")}));
+    EXPECT_FALSE(screen->state()._errorText);
 }
 
 TEST_F(UploadPipelineTest, PausedMultipartFailsItsRowAndResumesWithOnlyTheMissingParts) {

@@ -34,6 +34,9 @@ namespace {
 
 using Screen = QPointer<UploaderWorkspaceScreen>;
 
+// A row of a run whose batch could not be started.
+constexpr const char* kNotUploadedDetail = "Not uploaded. Choose or drop the file again to retry.";
+
 bool isBusy(const _UploaderWorkspaceScreenState& state) { return state._uploading || state._preparing; }
 
 std::optional<QString> selectedProjectId(const _UploaderWorkspaceScreenState& state) {
@@ -347,6 +350,14 @@ QCoro::Task<void> UploaderWorkspaceScreen::_upload() {
         self->state_._uploading = false;
         self->state_._notice.reset();
         self->state_._errorText = _cleanError(error);
+        // Nothing of the run was sent: each row says so, and that the same
+        // files can simply be given again.
+        for (_UploadRow& row : self->state_._uploadRows) {
+            if (!row.validated || row.done) continue;
+            row.status = QStringLiteral("Needs attention");
+            row.detail = QString::fromUtf8(kNotUploadedDetail);
+            row.failed = true;
+        }
         self->changed();
         co_return;
     }
