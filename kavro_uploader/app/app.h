@@ -14,7 +14,7 @@ namespace kavro::app {
 // Starts the backend service's client, then builds the application's root
 // inside `window`, which shows the application's loading state meanwhile.
 // Returns at once; start-up continues on the event loop. A failed start-up
-// leaves the window without application content.
+// shows its sentence in the window, and nothing of the application.
 KAVRO_APP_EXPORT void startApp(QMainWindow* window);
 
 // The smallest content size at which everything App shows still lays out.

@@ -1,9 +1,12 @@
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "kavro_common/debug_print.h"
+#include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/focus_ring.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
@@ -33,6 +36,43 @@ QWidget* KavroUploaderApp::makeStartingPage() {
     applyApplicationLook();
     lookAppliedForTheRoot = true;
     return makeProgressPage(QStringLiteral("appStarting"));
+}
+
+QWidget* KavroUploaderApp::makeStartFailedPage(const QString& sentence) {
+    // No root follows the starting page after all: a later one applies the look itself.
+    lookAppliedForTheRoot = false;
+    QWidget* page = makePage(QStringLiteral("appStartFailed"));
+    QVBoxLayout* card = makeCenteredCard(page, 540, QStringLiteral("appStartFailedCard"));
+    card->setSpacing(12);
+    QLabel* title = makeLabel(QStringLiteral("Kavro Haven could not start"), QStringLiteral("appStartFailedTitle"),
+                              QStringLiteral("title"));
+    title->setAlignment(Qt::AlignCenter);
+    card->addWidget(title);
+    QLabel* reason = makeLabel(sentence, QStringLiteral("appStartError"), QStringLiteral("error"));
+    reason->setAlignment(Qt::AlignCenter);
+    card->addWidget(reason);
+    return page;
+}
+
+QCoro::Task<void> KavroUploaderApp::startIn(QPointer<QMainWindow> window, ServiceStart start) {
+    // Starting the identity service's client reads the kept sign-in from the
+    // system keyring, which waits for as long as its unlock prompt is up:
+    // never a blank window meanwhile.
+    if (window) window->setCentralWidget(makeStartingPage());
+    BackendApp* backendApp = nullptr;
+    try {
+        auto starting = start();
+        backendApp = co_await std::move(starting);
+    } catch (...) {
+        // Nothing of the interface is built without the identity service,
+        // and nothing claims to be loading any more: the window says why.
+        const QString sentence = _cleanError(std::current_exception());
+        debugPrint(QStringLiteral("Kavro Haven could not start: ") + sentence);
+        if (window) window->setCentralWidget(makeStartFailedPage(sentence));
+        co_return;
+    }
+    if (!window || !backendApp) co_return;
+    window->setCentralWidget(new KavroUploaderApp(backendApp->auth()));
 }
 
 KavroUploaderApp::KavroUploaderApp(IdentityClient* identity, SessionTimings timings, QWidget* parent)

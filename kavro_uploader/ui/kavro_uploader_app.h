@@ -1,9 +1,14 @@
 #pragma once
 // The root of everything the user sees: the application's title, locale and
 // theme, and the navigator whose first route is the gate chain.
+#include <QCoroTask>
 #include <QLocale>
+#include <QMainWindow>
+#include <QPointer>
 #include <QWidget>
+#include <functional>
 
+#include "kavro_auth/backend_app.h"
 #include "kavro_auth/identity_client.h"
 #include "kavro_uploader/ui/signin/session_timings.h"
 
@@ -31,6 +36,14 @@ public:
     // unlock prompt may stay up for as long as the user takes): the
     // application's loading state, in its theme, as the gate chain's own.
     static QWidget* makeStartingPage();
+    // What the window shows when that start failed: the failure's sentence.
+    static QWidget* makeStartFailedPage(const QString& sentence);
+
+    // Puts the starting page in `window`, waits for `start` (the start of the
+    // identity service's client), then builds the root there; when the start
+    // fails, the window says why instead and nothing of the root is built.
+    using ServiceStart = std::function<QCoro::Task<BackendApp*>()>;
+    static QCoro::Task<void> startIn(QPointer<QMainWindow> window, ServiceStart start);
 
     Navigator* navigator() const { return navigator_; }
     DesktopVersionGate* versionGate() const { return versionGate_; }
