@@ -27,6 +27,7 @@
 #include "kavro_media/media_route.h"
 #include "kavro_media/streaming_get.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 #include "kavro_uploader/sha256_stream.h"
 #include "kavro_uploader/workspace_models.h"
 
@@ -342,9 +343,13 @@ QCoro::Task<std::optional<QUrl>> CreatorBackend::_linkedImage(QString projectId,
         QDir(*previewDirectory).removeRecursively();
     };
     if (!previewDirectory || !QFileInfo(*previewDirectory).isDir()) {
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/kavro-preview-XXXXXX"));
-        if (!::mkdtemp(pattern.data())) co_return std::nullopt;  // tried again next time
-        previewDirectory = QFile::decodeName(pattern);
+        // Decrypted photos: in this process's own folder, which goes at quit
+        // (after a crash, at the next start) when no sign-out removed them.
+        try {
+            previewDirectory = newLinkedPreviewFolder();
+        } catch (const FileSystemError&) {
+            co_return std::nullopt;  // tried again next time
+        }
     }
     if (revoked) {
         dropFolderIfRevoked();

@@ -278,10 +278,22 @@ QString mediaTempFolder() {
         && (st.st_mode & 077) == 0) {
         return named;
     }
-    // Someone else holds that name: use a folder of this process instead,
-    // which goes at exit. (A failure to make it is raised again next time.)
-    static const ProcessTempFolder fallback(QDir::tempPath(), fallbackTempPrefix());
-    return fallback.path();
+    // Someone else holds that name: use this process's own folder instead,
+    // which goes at exit.
+    return processTempFolder();
+}
+
+QString processTempFolder() {
+    // A failure to make it is raised again at the next call.
+    static const ProcessTempFolder folder(QDir::tempPath(), fallbackTempPrefix());
+    return folder.path();
+}
+
+QString newLinkedPreviewFolder() {
+    QByteArray pattern = QFile::encodeName(processTempFolder() + QStringLiteral("/kavro-preview-XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        throw FileSystemError("Could not create the temporary preview folder", pattern.toStdString());
+    return QFile::decodeName(pattern);
 }
 
 void removeStaleMediaTempFolders() { ProcessTempFolder::removeStale(QDir::tempPath(), fallbackTempPrefix()); }

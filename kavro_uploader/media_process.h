@@ -117,9 +117,17 @@ private:
 };
 
 // The per-user 0700 folder that holds the named temporary media files
-// (created on first use). When another user holds its name, a folder of this
-// process under "kavro-temp-<uid>-" takes its place (see ProcessTempFolder).
+// (created on first use). When another user holds its name, this process's
+// own folder takes its place.
 QString mediaTempFolder();
+// This process's own 0700 folder, "kavro-temp-<uid>-" + a unique suffix (see
+// ProcessTempFolder), made on first use: it goes with its content when the
+// process ends, and one a killed run left goes at the next start. For what
+// must not outlive the run.
+QString processTempFolder();
+// A new folder (mkdtemp) for a client's decrypted linked previews, inside
+// this process's own folder. Raises a file-system error when none can be made.
+QString newLinkedPreviewFolder();
 // Removes the folders that processes of this user which did not end well
 // (killed, crashed) took in place of that folder, unless a running process
 // still holds them. Run at every start, whichever folder the start itself

@@ -18,6 +18,7 @@
 #include "kavro_auth/token_store.h"
 #include "kavro_common/errors.h"
 #include "kavro_uploader/backend.h"
+#include "kavro_uploader/media_process.h"
 #include "kavro_uploader/workspace_models.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
@@ -585,6 +586,7 @@ TEST_F(DownloadBackendTest, LinkedCollectionsListPreviewAndDownloadThroughTheRea
     EXPECT_EQ(fileBytes(thumb->toLocalFile()), "thumb:h-a.jpg");
     EXPECT_EQ(QFileInfo(thumb->toLocalFile()).path(), *backend->previewDirectory);
     EXPECT_TRUE(QFileInfo(*backend->previewDirectory).fileName().startsWith(QStringLiteral("kavro-preview-")));
+    EXPECT_EQ(QFileInfo(*backend->previewDirectory).path(), kavro::processTempFolder()) << "gone at quit";
 
     // Linked by its id alone: a record that says "r2" (as a caller that built
     // it from the id would) still downloads through the reader.

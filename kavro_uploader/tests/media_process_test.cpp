@@ -242,6 +242,7 @@ TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegati
 struct TempFolderHolder {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QString folder;
+    QString preview;  // with "--preview"
 
     static TempFolderHolder start(const QString& tmp, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -250,8 +251,14 @@ struct TempFolderHolder {
         holder.process->setProcessEnvironment(env);
         holder.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         holder.process->start(QStringLiteral(KAVRO_BUILD_DIR "/kavro_uploader/kavro_temp_folder_holder"), arguments);
-        if (holder.process->waitForReadyRead(10000)) holder.folder = QString::fromLocal8Bit(holder.process->readLine().trimmed());
+        holder.folder = holder.nextLine();
+        if (arguments.contains(QStringLiteral("--preview"))) holder.preview = holder.nextLine();
         return holder;
+    }
+    QString nextLine() {
+        while (!process->canReadLine() && process->waitForReadyRead(10000)) {
+        }
+        return QString::fromLocal8Bit(process->readLine().trimmed());
     }
     bool end() {
         process->closeWriteChannel();
@@ -303,6 +310,32 @@ TEST(MediaTempFolder, AFallbackFolderGoesWithItsProcessOrAtTheNextStart) {
     EXPECT_TRUE(another.end());
     EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QFileInfo(taken).fileName()});
+}
+
+// Decrypted linked previews are kept in the process's own folder, never in
+// the per-user one that outlives it: they go when the process ends, and
+// those of a killed run at the next start.
+TEST(MediaTempFolder, LinkedPreviewsGoWithTheirProcessOrAtTheNextStart) {
+    QTemporaryDir tmp;
+    const QString prefix = tmp.path() + QStringLiteral("/kavro-temp-%1-").arg(::getuid());
+
+    TempFolderHolder ended = TempFolderHolder::start(tmp.path(), {QStringLiteral("--preview")});
+    const QString own = QFileInfo(ended.preview).path();
+    ASSERT_TRUE(own.startsWith(prefix)) << ended.preview.toStdString();
+    EXPECT_NE(own, ended.folder) << "not the per-user folder";
+    EXPECT_TRUE(QFileInfo(ended.preview).fileName().startsWith(QStringLiteral("kavro-preview-")));
+    ASSERT_TRUE(QFile(ended.preview + QStringLiteral("/photo.jpg")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(ended.end());
+    EXPECT_FALSE(QFileInfo::exists(own)) << "quitting removes the decrypted previews";
+    EXPECT_TRUE(QFileInfo(ended.folder).isDir()) << "the per-user folder stays";
+
+    TempFolderHolder crashed = TempFolderHolder::start(tmp.path(), {QStringLiteral("--preview")});
+    ASSERT_TRUE(QFile(crashed.preview + QStringLiteral("/photo.jpg")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(crashed.kill());
+    ASSERT_TRUE(QFileInfo::exists(crashed.preview + QStringLiteral("/photo.jpg")));
+    TempFolderHolder next = TempFolderHolder::start(tmp.path(), {QStringLiteral("--start")});
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(crashed.preview).path())) << "the next start removes a killed run's";
+    EXPECT_TRUE(next.end());
 }
 
 // A start that gets the per-user folder itself still removes the folders
