@@ -133,7 +133,7 @@ const Registration empty(QStringLiteral("35-collections/50"), QStringLiteral("co
     tour.waitFor(QStringLiteral("collectionsEmptyText"));
     tour.shoot(QStringLiteral("collections-empty"));
     // The first collection is saved but the reload after it fails: the
-    // empty pane says why until "Refresh".
+    // dialog stays with the reason, and creating again only reloads.
     tour.click(QStringLiteral("noCollectionNewButton"));
     auto* name = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("projectNameField")));
     if (!name) throw StepFailed("no name field");
@@ -145,8 +145,11 @@ const Registration empty(QStringLiteral("35-collections/50"), QStringLiteral("co
                                                      {"status", "UNAVAILABLE"}}}}
                                .dump()}});
     tour.click(QStringLiteral("projectDetailsSave"));
-    tour.waitFor(QStringLiteral("noCollectionError"));
-    tour.shoot(QStringLiteral("collections-empty-reload-failed"));
+    tour.waitFor(QStringLiteral("projectDetailsError"));
+    tour.shoot(QStringLiteral("collection-details-reload-failed"));
+    tour.click(QStringLiteral("projectDetailsSave"));
+    tour.waitFor(QStringLiteral("collectionHeader"));
+    tour.shoot(QStringLiteral("collections-first-created"));
     backHome(tour);
 });
 
