@@ -3,25 +3,83 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <vector>
 
 namespace kavro::ui {
 
 namespace {
 
-bool takesKeyboardFocus(const QWidget* w) {
-    return w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus);
+const char* const kScopeProperty = "kavroFocusScope";
+
+bool isControl(const QWidget* w) { return w && (w->focusPolicy() & Qt::TabFocus); }
+
+bool takesKeyboardFocus(const QWidget* w) { return isControl(w) && w->isVisible() && w->isEnabled(); }
+
+// Dialogs keep their own rules for a control that turns off while they
+// work: the keyboard waits on the dialog itself (modal_focus.h).
+bool inDialog(const QWidget* w) {
+    for (const QWidget* p = w; p; p = p->parentWidget())
+        if (p->property("kavroDialog").toBool()) return true;
+    return false;
+}
+
+QWidget* scopeOf(QWidget* control) {
+    for (QWidget* p = control->parentWidget(); p; p = p->parentWidget())
+        if (p->property(kScopeProperty).toBool()) return p;
+    return control->parentWidget();
+}
+
+// The control of the same scope that Tab would reach next from `control`,
+// else the one it would reach before it.
+QWidget* neighbourOf(QWidget* control) {
+    QWidget* scope = scopeOf(control);
+    if (!scope || !scope->isVisible()) return nullptr;
+    // The scope's controls in the order of the window's focus chain,
+    // walked once round from the scope.
+    std::vector<QWidget*> chain;
+    std::size_t at = 0;
+    bool found = false;
+    QWidget* w = scope;
+    do {
+        if (w == control) {
+            at = chain.size();
+            found = true;
+        } else if (scope->isAncestorOf(w) && takesKeyboardFocus(w)) {
+            chain.push_back(w);
+        }
+        w = w->nextInFocusChain();
+    } while (w && w != scope);
+    if (!found || chain.empty()) return nullptr;
+    return at < chain.size() ? chain[at] : chain.back();
 }
 
 }  // namespace
 
+void markFocusScope(QWidget* scope) { scope->setProperty(kScopeProperty, true); }
+
 FocusReturn::FocusReturn(QWidget* owner, std::function<QWidget*()> activeArea)
-    : QObject(owner), activeArea_(std::move(activeArea)) {
+    : QObject(owner), owner_(owner), activeArea_(std::move(activeArea)) {
     connect(qApp, &QApplication::focusChanged, this, &FocusReturn::focusChanged);
 }
 
 FocusReturn::~FocusReturn() { setWatching(false); }
 
-void FocusReturn::request(const QString& name) {
+void FocusReturn::returnTo(QWidget* control, const QString& name) {
+    cancel();
+    QWidget* area = activeArea_ ? activeArea_() : nullptr;
+    if (control && area && area->isAncestorOf(control) && control->isVisible() && isControl(control)) {
+        if (control->isEnabled()) {
+            focusing_ = true;
+            control->setFocus(Qt::OtherFocusReason);
+            focusing_ = false;
+            return;
+        }
+        pending_ = name;
+        fallback_ = QApplication::focusWidget();
+        setWatching(true);
+        waitBeside(control);
+        return;
+    }
     pending_ = name;
     fallback_ = QApplication::focusWidget();
     if (name.isEmpty() || tryFocus()) {
@@ -44,6 +102,12 @@ void FocusReturn::standIn(QWidget* standIn) {
     if (!pending_.isEmpty()) fallback_ = standIn;
 }
 
+void FocusReturn::waitBeside(QWidget* control) {
+    // Not in a dialog: while it works, its own rules place the keyboard.
+    if (inDialog(control)) return;
+    if (QWidget* neighbour = neighbourOf(control)) standIn(neighbour);
+}
+
 void FocusReturn::setWatching(bool watching) {
     if (watching == watching_) return;
     watching_ = watching;
@@ -55,45 +119,88 @@ void FocusReturn::setWatching(bool watching) {
 bool FocusReturn::tryFocus() {
     QWidget* area = activeArea_ ? activeArea_() : nullptr;
     if (!area || !area->isVisible()) return false;
+    QWidget* off = nullptr;
     for (QWidget* w : area->findChildren<QWidget*>(pending_)) {
-        if (!takesKeyboardFocus(w)) continue;
+        if (!isControl(w) || !w->isVisible()) continue;
+        if (!w->isEnabled()) {
+            off = w;
+            continue;
+        }
         focusing_ = true;
         w->setFocus(Qt::OtherFocusReason);
         focusing_ = false;
-        return w->hasFocus();
+        // The window may be inactive (a panel over it): it then gets the
+        // keyboard back on this control.
+        return w->window()->focusWidget() == w;
     }
+    if (off) waitBeside(off);
     return false;
 }
 
 void FocusReturn::focusChanged(QWidget* old, QWidget* now) {
+    // The control holding the keyboard, for when it is deleted under it.
+    if (isControl(now)) current_ = now;
     if (focusing_) return;
-    QWidget* area = activeArea_ ? activeArea_() : nullptr;
-    // The focused control was hidden or taken out by a rebuild: Qt has moved
-    // focus on by itself, and the control's successor should get it back.
-    if (old && !old->isVisible()) {
-        if (old == fallback_) {
-            fallback_ = now;
-        } else if (area && area->isAncestorOf(old) && !old->objectName().isEmpty()) {
-            request(old->objectName());
-            if (!pending_.isEmpty()) fallback_ = now;
-        }
+    if (old && old == current_.data() && !old->objectName().isEmpty()) {
+        // Deleted controls let go of the keyboard on their way out, looking
+        // as they did; only afterwards is it known that they are gone.
+        QPointer<QWidget> control(old);
+        QPointer<QWidget> fallback(now);
+        QTimer::singleShot(0, this, [this, control, name = old->objectName(), fallback] {
+            afterRemoval(control, name, fallback);
+        });
+    }
+    if (old && (!old->isVisible() || !old->isEnabled())) {
+        lost(old, now);
         return;
     }
-    if (!pending_.isEmpty() && now && now != fallback_.data()) cancel();
+    // Focus placed from one control on another meanwhile: that is where it
+    // belongs. Moves from a page, a spinner or a dialog are Qt's own, as
+    // what held the keyboard went; so are those into another window (a
+    // file panel over this one).
+    if (!pending_.isEmpty() && isControl(now) && now != fallback_.data() && isControl(old) && owner_ &&
+        now->window() == owner_->window())
+        cancel();
+}
+
+void FocusReturn::lost(QWidget* control, QWidget* now) {
+    if (control == fallback_) {
+        fallback_ = now;
+        return;
+    }
+    QWidget* area = activeArea_ ? activeArea_() : nullptr;
+    if (!area || !area->isAncestorOf(control) || control->objectName().isEmpty() || !isControl(control)) return;
+    // The control was hidden, or turned off (outside dialogs), under the
+    // keyboard: Qt has moved focus on by itself. A control that is off
+    // waits beside it (found by name); a hidden one beside its place.
+    if (control->isVisible() && inDialog(control)) return;
+    request(control->objectName());
+    if (!pending_.isEmpty() && !control->isVisible()) waitBeside(control);
+}
+
+void FocusReturn::afterRemoval(QPointer<QWidget> control, const QString& name, QPointer<QWidget> fallback) {
+    if (control || !pending_.isEmpty() || !owner_) return;
+    // Gone with the keyboard on it: unless something took the keyboard
+    // since, it goes to the control's successor once one shows.
+    QWidget* focused = owner_->window()->focusWidget();
+    if (focused && focused != fallback.data() && isControl(focused)) return;
+    request(name);
 }
 
 bool FocusReturn::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
         case QEvent::KeyPress:
-            // The user has moved on, with a key that reached a control: a
-            // window sees the repeats of a held key too, which reach nothing.
-            if (watched->isWidgetType()) cancel();
+        case QEvent::MouseButtonPress: {
+            // The user has moved on, with a key that reached a control of
+            // this window: the window itself sees the repeats of a held key,
+            // which reach nothing, and keys in another window (a file panel
+            // over this one) are no move here.
+            auto* target = qobject_cast<QWidget*>(watched);
+            if (owner_ && target && target->window() == owner_->window()) cancel();
             break;
-        case QEvent::MouseButtonPress:
-            // The user has moved on.
-            cancel();
-            break;
+        }
         case QEvent::Show:
+        case QEvent::EnabledChange:
             if (watched->isWidgetType() && watched->objectName() == pending_) {
                 // Once the show, and the layout it starts, are through.
                 QTimer::singleShot(0, this, [this] {

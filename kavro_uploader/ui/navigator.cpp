@@ -317,15 +317,10 @@ void Navigator::remove(Route* route, const QVariant&) {
 }
 
 void Navigator::returnFocus(const Entry& entry) {
-    QWidget* opener = entry.focusBefore;
-    if (opener && opener->isVisible() && opener->isEnabled() && activeArea() && activeArea()->isAncestorOf(opener)) {
-        if (focusReturn_) focusReturn_->cancel();
-        opener->setFocus(Qt::OtherFocusReason);
-        return;
-    }
     // Rebuilt while the route was open, or not shown yet: its successor of
-    // the same name takes focus when it shows.
-    if (focusReturn_) focusReturn_->request(entry.focusBeforeName);
+    // the same name takes focus when it shows; turned off, its neighbour
+    // holds the keyboard until it is on again.
+    if (focusReturn_) focusReturn_->returnTo(entry.focusBefore, entry.focusBeforeName);
 }
 
 QWidget* Navigator::activeArea() const {

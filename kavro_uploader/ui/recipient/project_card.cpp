@@ -9,6 +9,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
+#include "kavro_uploader/ui/focus_return.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -69,6 +70,8 @@ ProjectCardState ProjectCardState::of(const _UploaderWorkspaceScreenState& state
 ProjectCard::ProjectCard(UploaderWorkspaceScreen* screen, const QString& projectId, QWidget* parent)
     : QFrame(parent), screen_(screen) {
     setProperty("kavroCard", true);
+    // A button that turns itself off leaves the keyboard in its own card.
+    markFocusScope(this);
     setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);

@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "kavro_uploader/ui/focus_return.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"
@@ -388,6 +389,117 @@ TEST(DialogFocus, FocusThatLandsBehindADialogGoesBackIntoIt) {
     kavro::test::spinFor(std::chrono::milliseconds(5));
 }
 
+namespace {
+
+// Two cards of three buttons each ("a-1" to "c-2"), in a window of their own.
+struct CardFrame : KeyFrame {
+    QWidget* page = new QWidget;
+    CardFrame() {
+        new QVBoxLayout(page);
+        for (int i = 1; i <= 2; ++i) addCard(i);
+        navigator->setFirst(page);
+        QApplication::setActiveWindow(&window);
+    }
+    QWidget* addCard(int i) {
+        auto* card = new QWidget;
+        card->setObjectName(QStringLiteral("card-%1").arg(i));
+        markFocusScope(card);
+        auto* row = new QHBoxLayout(card);
+        for (const char* b : {"a", "b", "c"}) {
+            auto* button = new QPushButton(QString::fromLatin1(b));
+            button->setObjectName(QStringLiteral("%1-%2").arg(QString::fromLatin1(b)).arg(i));
+            row->addWidget(button);
+        }
+        page->layout()->addWidget(card);
+        return card;
+    }
+    QWidget* named(const QString& name) const { return page->findChild<QWidget*>(name); }
+};
+
+}  // namespace
+
+// The keyboard's place after an action: a control that turns off under it
+// (a button disabled while its action runs), is hidden, or is rebuilt keeps
+// the keyboard in its own card, and has it back once it is on again; a
+// dialog that closes while its opener is off does the same.
+TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
+    struct Case {
+        const char* what;
+        std::function<void(CardFrame&)> off;
+        const char* whileOff;  // where the keyboard waits
+        std::function<void(CardFrame&)> on;
+        const char* after;
+    };
+    QPointer<QWidget> keep;
+    std::unique_ptr<QCoro::Task<QVariant>> dialog;
+    const std::vector<Case> cases = {
+        {"turned off", [](CardFrame& f) { f.named("c-1")->setEnabled(false); }, "b-1",
+         [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "c-1"},
+        {"hidden", [](CardFrame& f) { f.named("c-1")->hide(); }, "b-1",
+         [](CardFrame& f) { f.named("c-1")->show(); }, "c-1"},
+        {"its card rebuilt",
+         [](CardFrame& f) {
+             f.named("card-1")->deleteLater();
+             f.addCard(1);
+         },
+         nullptr, [](CardFrame&) {}, "c-1"},
+        {"its card rebuilt with it off",
+         [](CardFrame& f) {
+             f.named("card-1")->deleteLater();
+             f.addCard(1)->findChild<QWidget*>(QStringLiteral("c-1"))->setEnabled(false);
+         },
+         nullptr, [](CardFrame&) {}, "b-1"},
+        {"a dialog opened by it closes while it is off",
+         [&dialog](CardFrame& f) {
+             auto* route = new Route(Route::Kind::Dialog);
+             new QVBoxLayout(route);
+             add(route, new QPushButton(QStringLiteral("OK")), "ok");
+             dialog = std::make_unique<QCoro::Task<QVariant>>(f.navigator->push(route));
+             f.named("c-1")->setEnabled(false);
+             key(&f.window, Qt::Key_Escape);
+         },
+         "b-1", [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "c-1"},
+        {"turned off while another window has the keys (a file panel)",
+         [](CardFrame& f) {
+             f.named("c-1")->setEnabled(false);
+             QWidget panel;
+             panel.show();
+             panel.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+             QTest::keyClick(&panel, Qt::Key_Escape);
+             panel.close();
+             // The window manager hands the window its activation back.
+             ASSERT_TRUE(kavro::test::waitUntil([&] { return QApplication::activeWindow() != &panel; }));
+             f.window.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
+         },
+         "b-1", [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "c-1"},
+        {"turned off, then the user moved on",
+         [](CardFrame& f) {
+             f.named("c-1")->setEnabled(false);
+             key(&f.window, Qt::Key_Left);
+         },
+         "a-1", [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "a-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardFrame f;
+        f.named("c-1")->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), f.named("c-1"));
+        c.off(f);
+        const auto focusedName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+        if (c.whileOff) {
+            EXPECT_TRUE(kavro::test::waitUntil([&] { return focusedName() == QString::fromLatin1(c.whileOff); }))
+                << focusedName().toStdString();
+        }
+        c.on(f);
+        EXPECT_TRUE(kavro::test::waitUntil([&] {
+            return focusedName() == QString::fromLatin1(c.after) && f.named("card-1") &&
+                   f.named("card-1")->isAncestorOf(QApplication::focusWidget());
+        })) << focusedName().toStdString();
+    }
+}
+
 TEST_F(KeyboardFocusTest, FocusReturnsToTheOpenerWhenADialogCloses) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);
@@ -429,4 +541,43 @@ TEST_F(KeyboardFocusTest, AControlRebuiltUnderTheFocusKeepsIt) {
     pressWithKeyboard(QStringLiteral("uploadAreaTab-rawFiles"));
     ASSERT_TRUE(waitUntil([&] { return screen->state()._projectArea == _ProjectArea::rawFiles; }));
     EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("uploadAreaTab-rawFiles"); })) << focused().toStdString();
+}
+
+// A landing card that opened a page has the keyboard back once the page has
+// closed and the workspace has reloaded and rebuilt the landing (after a
+// save the reload shows the spinner in its place for a while).
+TEST_F(KeyboardFocusTest, ALandingCardHasTheKeyboardBackAfterItsPageAndTheReload) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    struct Case {
+        const char* card;
+        const char* page;
+        std::vector<const char*> pressed;  // with Return, in order
+    };
+    const std::vector<Case> cases = {
+        {"watermarkCard", "watermarkScreen", {"positionCentre", "watermarkSaveButton"}},
+        {"instagramCard", "instagramScreen", {"instagramWatermarkSwitch", "instagramSaveButton"}},
+        {"recipientPoolCard", "connectionsScreen", {"backButton"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        const std::uint64_t generation = screen->state()._workspace.generation();
+        QApplication::setActiveWindow(app.get());
+        QWidget* card = waitFor(QString::fromLatin1(c.card));
+        ASSERT_NE(card, nullptr);
+        card->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(card, Qt::Key_Return);
+        ASSERT_NE(waitFor(QString::fromLatin1(c.page)), nullptr);
+        for (const char* name : c.pressed) {
+            QWidget* control = waitFor(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr);
+            control->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(control, Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return app->navigator()->depth() == 0 && screen->state()._workspace.generation() != generation &&
+                   !screen->state()._loadToken;
+        }));
+        EXPECT_TRUE(waitUntil([&] { return focused() == QString::fromLatin1(c.card); })) << focused().toStdString();
+    }
 }

@@ -3,6 +3,7 @@
 // and Tab after the list was scrolled away from the focused card. Real
 // widgets against a stand-in serving the folder; the folder changes between
 // loads as the professional adds and removes sub-folders.
+#include <QFileDialog>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -14,6 +15,7 @@
 #include "kavro_uploader/ui/recipient/recipient_view.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 #include "standin/tests/mega_folder_writer.h"
+#include "testsupport/file_panel.h"
 
 namespace kavro::test {
 namespace {
@@ -333,6 +335,53 @@ TEST_F(RecipientListTest, TabAfterScrollingAwayGoesOnFromTheFocusedCard) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.backwards ? Qt::ShiftModifier : Qt::NoModifier);
         EXPECT_EQ(focused(), c.toControl + idOf(toName));
         EXPECT_TRUE(inView(list, toName));
+    }
+}
+
+// "Download to computer" turns itself off while the folder chooser is up
+// and while the download runs: the keyboard stays in the collection's card
+// meanwhile (never on the next collection's "Browse files") and is back on
+// "Download to computer" once that is on again. The real chooser, left by
+// Escape or by choosing a folder.
+TEST_F(RecipientListTest, ACardsDownloadKeepsTheKeyboardInItsCard) {
+    ui::RecipientCardList* list = open();
+    ASSERT_NE(list, nullptr);
+    const QStringList names = order();
+    const QString gallery = names[names.size() / 2];
+    const QString id = idOf(gallery);
+    QTemporaryDir target;
+    for (const bool choose : {false, true}) {
+        SCOPED_TRACE(choose ? "a folder chosen" : "Escape in the chooser");
+        list->scrollToCard(id);
+        QWidget* download = waitFor(QStringLiteral("download-project-") + id);
+        ASSERT_NE(download, nullptr);
+        download->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(download, Qt::Key_Return);
+        QFileDialog* panel = waitForFilePanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }));
+        if (choose) {
+            // The download holds at its first request to the folder's service.
+            standin.control("faults", {{"method", "POST"}, {"path", "/cs"}, {"hold", "linked-download"}});
+            ASSERT_TRUE(chooseInFilePanel(panel, {target.path()}));
+        } else {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape);
+        }
+        // The window manager hands the window its activation back.
+        ASSERT_TRUE(waitUntil([] { return !filePanelShown(); }));
+        app->activateWindow();
+        ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == app.get(); }));
+        if (choose) {
+            ASSERT_TRUE(waitUntil([&] {
+                const auto download = screen_->state()._downloads.find(id);
+                return download != screen_->state()._downloads.end() && download->second->started;
+            }));
+            EXPECT_EQ(focused(), QStringLiteral("browse-project-") + id) << "waits beside it in its card";
+            standin.control("faults/release", {{"hold", "linked-download"}});
+            ASSERT_TRUE(waitUntil([&] { return screen_->state()._downloads.count(id) == 0; }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("download-project-") + id; }))
+            << focused().toStdString();
     }
 }
 
