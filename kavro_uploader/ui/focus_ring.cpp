@@ -147,8 +147,9 @@ bool KeyboardFocusRing::eventFilter(QObject* watched, QEvent* event) {
 
 void KeyboardFocusRing::follow() {
     QWidget* focused = keyboard_ ? QApplication::focusWidget() : nullptr;
-    // Only controls: a page or dialog holding focus for its keys is none.
-    if (focused && (focused->isWindow() || focused->focusPolicy() == Qt::NoFocus || marksItsOwnFocus(focused)))
+    // Only controls, the stops of Tab: a page, dialog or list holding focus
+    // for its keys is none.
+    if (focused && (focused->isWindow() || !(focused->focusPolicy() & Qt::TabFocus) || marksItsOwnFocus(focused)))
         focused = nullptr;
     if (!focused) {
         if (frame_) frame_->setTarget(nullptr);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/scroll_stops.h"
 
 namespace kavro::ui {
 
@@ -29,6 +30,7 @@ QWidget* firstInFocusChain(QWidget* area, Wanted wanted) {
 }  // namespace
 
 QWidget* firstTabStop(QWidget* area) {
+    updateScrollStops(area);
     return firstInFocusChain(area, [](QWidget*) { return true; });
 }
 

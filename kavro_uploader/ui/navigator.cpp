@@ -12,7 +12,9 @@
 
 #include "kavro_uploader/ui/focus_return.h"
 #include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/modal_focus.h"
+#include "kavro_uploader/ui/scroll_stops.h"
 #include "kavro_uploader/ui/snack_bar.h"
 
 namespace kavro::ui {
@@ -185,6 +187,7 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
     new EnterOnButtons(this);
     // A key held since before a route opened or closed reaches nothing of it.
     connect(this, &Navigator::stackChanged, HeldKeys::instance(), &HeldKeys::placeChanged);
+    new ScrollStops(this);
     modalFocus_ = new ModalFocus(
         this,
         [this]() -> QWidget* {
@@ -374,6 +377,11 @@ void Navigator::resizeEvent(QResizeEvent* event) {
 
 void Navigator::keyPressEvent(QKeyEvent* event) {
     // Keys that no control took on their way up from the focused one.
+    if (event->key() == Qt::Key_F6 && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
+        if (!event->isAutoRepeat()) moveToNextKeyRegion(activeArea(), !(event->modifiers() & Qt::ShiftModifier));
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Escape) {
         if (Route* route = top(); route && route->kind() == Route::Kind::Dialog) {
             route->requestCancel();

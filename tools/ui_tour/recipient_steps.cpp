@@ -2,6 +2,7 @@
 // running download queue, the create dialog, the collection browser (folders,
 // grid and list with a search), a collection whose RAW sharing is off, the
 // file preview and Save As.
+#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -109,6 +110,19 @@ const Registration body(QStringLiteral("50-recipient/10"), QStringLiteral("recip
     tour.shoot(QStringLiteral("recipient-body"));
 });
 
+// End from a card takes the keyboard to the last card, its ring in view.
+const Registration listEnd(QStringLiteral("50-recipient/15"), QStringLiteral("recipient-list-end"), [](Tour& tour) {
+    ui::UploaderWorkspaceScreen* screen = workspace(tour);
+    tour.app()->activateWindow();
+    const std::shared_ptr<const SortedCollections> sorted = screen->state()._workspace.sortedShared();
+    if (!sorted || sorted->order().empty()) throw StepFailed("no collections listed");
+    tour.waitFor(QStringLiteral("browse-project-") + sorted->order().front()->id)->setFocus(Qt::TabFocusReason);
+    tour.pressKey(Qt::Key_End);
+    if (QApplication::focusWidget() != tour.waitFor(QStringLiteral("browse-project-") + sorted->order().back()->id))
+        throw StepFailed("End did not reach the last card");
+    tour.shoot(QStringLiteral("recipient-list-end"));
+});
+
 // A second shared collection, and a photo with a name this computer cannot
 // use (for Save As); seeded once per run, whichever step comes first.
 ui::UploaderWorkspaceScreen* seeded(Tour& tour) {
@@ -190,6 +204,23 @@ const Registration browser(QStringLiteral("50-recipient/40"), QStringLiteral("co
     screen->_openFolder(QStringLiteral("full"));
     tour.settle(std::chrono::milliseconds(900));
     tour.shoot(QStringLiteral("collection-browser-folder"));
+    tour.click(QStringLiteral("browserHome"));
+    tour.settle();
+});
+
+// The tiles from the keyboard: Down from the search onto the first folder,
+// Return opens it, and the folder opens with its first tile ringed.
+const Registration browserKeyboard(QStringLiteral("50-recipient/42"), QStringLiteral("collection-browser-keyboard"),
+                                   [](Tour& tour) {
+    ui::ClientProjectBrowserScreen* screen = openBrowser(tour, kWedding);
+    tour.app()->activateWindow();
+    tour.waitFor(QStringLiteral("browser-search"))->setFocus(Qt::TabFocusReason);
+    tour.pressKey(Qt::Key_Down);
+    tour.pressKey(Qt::Key_Return);
+    if (!tour.waitUntil([screen] { return screen->currentFolder().has_value(); }, std::chrono::seconds(5)))
+        throw StepFailed("Return did not open the folder");
+    tour.settle(std::chrono::milliseconds(900));
+    tour.shoot(QStringLiteral("collection-browser-folder-keyboard"));
     tour.click(QStringLiteral("browserHome"));
     tour.settle();
 });

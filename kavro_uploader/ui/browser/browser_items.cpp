@@ -1,5 +1,6 @@
 #include "kavro_uploader/ui/browser/browser_items.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -241,6 +242,17 @@ BrowserItemsView::BrowserItemsView(bool grid, BrowserItemsModel* model, QWidget*
     connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
         if (!handlingMouse_) emit itemChosen(index);
     });
+}
+
+void BrowserItemsView::keyPressEvent(QKeyEvent* event) {
+    // Space opens the current tile as Return does (nothing is ever selected
+    // here); held down, it opens it once.
+    if (event->key() == Qt::Key_Space && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat() && currentIndex().isValid()) emit itemChosen(currentIndex());
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void BrowserItemsView::mouseReleaseEvent(QMouseEvent* event) {

@@ -18,6 +18,7 @@
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/list_keys.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -99,9 +100,17 @@ ClientProjectBrowserScreen::ClientProjectBrowserScreen(std::shared_ptr<CreatorBa
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(24, 14, 24, 14);
     page->setSpacing(10);
-    buildTitleBar(page);
-    if (!isPrivate()) buildHeader(page);
-    buildToolRow(page);
+    // The controls above the files: one place for F6, beside the tree and the files.
+    auto* top = new QWidget(this);
+    top->setObjectName(QStringLiteral("browserTop"));
+    markKeyRegion(top);
+    auto* topColumn = new QVBoxLayout(top);
+    topColumn->setContentsMargins(0, 0, 0, 0);
+    topColumn->setSpacing(10);
+    buildTitleBar(topColumn);
+    if (!isPrivate()) buildHeader(topColumn);
+    buildToolRow(topColumn);
+    page->addWidget(top);
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
     divider->setStyleSheet(QStringLiteral("color: rgba(255,255,255,28);"));
@@ -230,10 +239,12 @@ void ClientProjectBrowserScreen::buildMainArea(QVBoxLayout* page) {
     treeLayout_->setContentsMargins(0, 4, 0, 4);
     treeLayout_->setSpacing(2);
     treeScroll->setWidget(treeHolder);
+    markKeyRegion(treeScroll);
     row->addWidget(treeScroll);
 
     contents_ = new QStackedWidget(mainArea_);
     contents_->setObjectName(QStringLiteral("browserContents"));
+    markKeyRegion(contents_);
     contents_->addWidget(makeProgressPage(QStringLiteral("browserLoading"), {}, contents_));
     auto* errorPage = new QWidget(contents_);
     auto* errorLayout = new QVBoxLayout(errorPage);
@@ -330,6 +341,9 @@ void ClientProjectBrowserScreen::_openFolder(const std::optional<QString>& folde
     search_->clear();
     rebuilding_ = false;
     rebuild();
+    // The folder opens on its first tile, as a file manager's does: Return
+    // opens it at once, and the keyboard's ring shows where it is.
+    if (model_->rowCount() > 0) shownView()->setCurrentIndex(model_->index(0, 0));
 }
 
 void ClientProjectBrowserScreen::_openFile(const DesktopDownloadFile& file) {
@@ -469,6 +483,14 @@ void ClientProjectBrowserScreen::rebuildTree() {
         }
     }
     treeLayout_->addStretch();
+    // Entries made now join the end of the window's Tab order; they come
+    // where they show, between the tool row and the files.
+    QWidget* before = listButton_;
+    for (int i = 0; i < treeLayout_->count(); ++i)
+        if (QWidget* entry = treeLayout_->itemAt(i)->widget()) {
+            QWidget::setTabOrder(before, entry);
+            before = entry;
+        }
 }
 
 void ClientProjectBrowserScreen::updateTreeVisibility() {

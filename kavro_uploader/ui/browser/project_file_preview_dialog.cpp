@@ -76,7 +76,9 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
       previewAddress_(std::move(previewAddress)),
       options_(std::move(options)) {
     setObjectName(QStringLiteral("file-preview-") + file_.id);
-    setFocusPolicy(Qt::StrongFocus);
+    // It takes the keyboard when shown (the arrows page through the files),
+    // but it is no control: Tab goes round its buttons only.
+    setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);

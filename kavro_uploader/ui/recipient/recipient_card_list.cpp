@@ -715,17 +715,37 @@ bool RecipientCardList::focusNextPrevChild(bool next) {
     return true;
 }
 
+bool RecipientCardList::focusCardFrom(int piece, int step) {
+    const int privateCount = count(Private);
+    const int pieces = privateCount + count(Shared) + 2;
+    for (; piece >= 0 && piece < pieces; piece += step) {
+        if (piece == 0 || piece == privateCount + 1) continue;  // the blocks around the cards
+        const std::optional<std::vector<QWidget*>> stops = stopsOf(piece, true);
+        if (!stops || stops->empty()) continue;
+        QWidget* stop = stops->front();
+        stop->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        ensureVisible(stop);
+        return true;
+    }
+    return false;
+}
+
 void RecipientCardList::keyPressEvent(QKeyEvent* event) {
-    QScrollBar* bar = verticalScrollBar();
-    if (event == QKeySequence::MoveToStartOfDocument || event->key() == Qt::Key_Home) {
-        bar->setValue(0);
-    } else if (event == QKeySequence::MoveToEndOfDocument || event->key() == Qt::Key_End) {
-        bar->setValue(bar->maximum());
-    } else {
+    // Home and End (with Ctrl too) go to the first and the last card, as in
+    // Qt's item views: the keyboard with them, not only the view.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier);
+    const bool home = event->key() == Qt::Key_Home && modifiers == Qt::NoModifier;
+    const bool end = event->key() == Qt::Key_End && modifiers == Qt::NoModifier;
+    if (!home && !end) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     event->accept();
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(home ? 0 : bar->maximum());
+    if (placing_) return;
+    if (home) focusCardFrom(1, 1);
+    else focusCardFrom(count(Private) + count(Shared) + 1, -1);
 }
 
 // ---- Events -------------------------------------------------------------------------------

@@ -138,6 +138,9 @@ private:
     // takes the keyboard no more.
     std::optional<std::vector<QWidget*>> stopsOf(int piece, bool mayScroll, const QWidget* keep = nullptr);
     ProjectCard* madeAt(int grid, int index) const;
+    // Gives the keyboard to the first control of the first card from
+    // `piece` on (see stopsOf) that has one, going by `step`.
+    bool focusCardFrom(int piece, int step);
     // The first piece (see stopsOf) in view.
     int pieceAtTop() const;
     bool holdsKeyboard(ProjectCard* card, QWidget* focused) const;

@@ -9,6 +9,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
@@ -113,6 +114,7 @@ QWidget* RecipientView::buildList() {
         startDetached(screen()->_createPrivateCollection(), QStringLiteral("Create private collection"));
     });
     list_ = new RecipientCardList(screen(), top, middle, this);
+    markKeyRegion(list_);
     return list_;
 }
 
@@ -141,7 +143,9 @@ QWidget* RecipientView::buildPrivatePage() {
         const auto& selected = screen()->state()._selectedProject;
         if (selected) startDetached(screen()->_openCollectionBrowser(*selected), QStringLiteral("Browse files"));
     });
-    return scrolling(content, this);
+    QScrollArea* page = scrolling(content, this);
+    markKeyRegion(page);
+    return page;
 }
 
 void RecipientView::refresh() {

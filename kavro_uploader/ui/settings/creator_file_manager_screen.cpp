@@ -10,6 +10,7 @@
 
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/settings/lazy_row_list.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
@@ -67,6 +68,7 @@ _CreatorFileManagerScreen::_CreatorFileManagerScreen(std::shared_ptr<CreatorBack
 
     auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("fileManagerAppBar"));
+    markKeyRegion(bar);
     auto* barLayout = new QVBoxLayout(bar);
     barLayout->setContentsMargins(16, 12, 16, 0);
     auto* titleRow = new QHBoxLayout;
@@ -92,6 +94,7 @@ _CreatorFileManagerScreen::_CreatorFileManagerScreen(std::shared_ptr<CreatorBack
     layout->addWidget(errorBand_);
 
     body_ = new QStackedWidget(this);
+    markKeyRegion(body_);
     progress_ = new QWidget(body_);
     auto* progressLayout = new QVBoxLayout(progress_);
     auto* spinner = new Spinner(progress_);

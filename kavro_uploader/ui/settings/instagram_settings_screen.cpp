@@ -12,6 +12,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/character_limited_edits.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -73,6 +74,8 @@ InstagramSettingsScreen::InstagramSettingsScreen(std::shared_ptr<CreatorBackend>
     layout->addWidget(bar_.bar);
 
     auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("instagramScroll"));
+    markKeyRegion(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/errors.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
@@ -18,6 +19,7 @@ SettingsPageBar makeSettingsPageBar(Route* page, const QString& title, const QSt
     SettingsPageBar parts;
     parts.bar = new QWidget(page);
     parts.bar->setObjectName(prefix + QStringLiteral("AppBar"));
+    markKeyRegion(parts.bar);
     auto* row = new QHBoxLayout(parts.bar);
     row->setContentsMargins(16, 12, 16, 12);
     parts.back = makeTextButton(QStringLiteral("‹ Back"), prefix + QStringLiteral("BackButton"), parts.bar);

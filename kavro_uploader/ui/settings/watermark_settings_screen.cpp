@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "kavro_common/config.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/settings/settings_images.h"
@@ -102,6 +103,7 @@ WatermarkSettingsScreen::WatermarkSettingsScreen(std::shared_ptr<CreatorBackend>
 
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("watermarkScroll"));
+    markKeyRegion(scroll);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* holder = new QWidget;

@@ -10,6 +10,7 @@
 
 #include "kavro_connections/connections_text.h"
 #include "kavro_connections/sharing_pool.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/list_keys.h"
 #include "kavro_uploader/ui/sharing/add_recipient_dialog.h"
 #include "kavro_uploader/ui/sharing/block_dialog.h"
@@ -64,6 +65,7 @@ ConnectionsScreen::ConnectionsScreen(ConnectionsGateway gateway, bool profession
     // App bar.
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("poolAppBar"));
+    markKeyRegion(bar);
     bar->setFixedHeight(56);  // both kinds of pool put their title in the same place
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 10, 16, 10);
@@ -105,6 +107,7 @@ ConnectionsScreen::ConnectionsScreen(ConnectionsGateway gateway, bool profession
     row->setContentsMargins(24, 8, 24, 0);
     auto* column = new QWidget;
     column->setObjectName(QStringLiteral("poolColumn"));
+    markKeyRegion(column);
     column->setMaximumWidth(kContentWidth);
     auto* body = new QVBoxLayout(column);
     body->setContentsMargins(0, 0, 0, 0);

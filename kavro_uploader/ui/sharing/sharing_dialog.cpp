@@ -21,11 +21,6 @@ FittingScrollArea::FittingScrollArea(int maxHeight, QWidget* parent) : QScrollAr
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // A Tab stop only while there is something to scroll with the keys:
-    // a body that shows whole is no place for the keyboard.
-    setFocusPolicy(Qt::NoFocus);
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this,
-            [this](int, int maximum) { setFocusPolicy(maximum > 0 ? Qt::TabFocus : Qt::NoFocus); });
 }
 
 void FittingScrollArea::setMaxContentHeight(int height) {

@@ -240,11 +240,13 @@ TEST_F(KeyboardBrowserTest, TheTilesOpenFoldersAndFilesFromTheKeyboard) {
     key(Qt::Key_Return);
     ASSERT_TRUE(waitUntil([&] { return screen->currentFolder() == QStringLiteral("raw"); }));
     EXPECT_EQ(QApplication::focusWidget(), screen->shownView()) << focusedName().toStdString();
-    // Into Photos, then the second file's preview; Escape closes it.
-    key(Qt::Key_Down);
-    key(Qt::Key_Return);
+    // The folder opens on its first tile: Space, as Return, opens Photos at
+    // once, and its first file is current in turn.
+    EXPECT_EQ(current(), QStringLiteral("browser-folder-photos"));
+    key(Qt::Key_Space);
     ASSERT_TRUE(waitUntil([&] { return screen->currentFolder() == QStringLiteral("photos"); }));
-    key(Qt::Key_Down);
+    EXPECT_EQ(current(), QStringLiteral("browser-file-a"));
+    // Then the second file's preview; Escape closes it.
     key(Qt::Key_Right);
     EXPECT_EQ(current(), QStringLiteral("browser-file-b"));
     key(Qt::Key_Return);

@@ -338,6 +338,60 @@ TEST_F(RecipientListTest, TabAfterScrollingAwayGoesOnFromTheFocusedCard) {
     }
 }
 
+// Deep in a long list, one key leaves it: Home and End take the keyboard to
+// the first and the last card (and Shift+Tab from the first card goes on
+// above the cards, not back down), F6 and Shift+F6 to the app bar and back
+// to the card it left.
+TEST_F(RecipientListTest, HomeEndAndF6TakeTheKeyboardOutOfADeepPlace) {
+    ui::RecipientCardList* list = open();
+    ASSERT_NE(list, nullptr);
+    const QStringList names = order();
+    const QString deep = names[names.size() * 3 / 4];
+    const QString browse = QStringLiteral("browse-project-");
+    const QString first = browse + idOf(names.front()), last = browse + idOf(names.back());
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString lands;     // the control that has the keyboard then
+        QString shown;     // the collection brought into view, if any
+    };
+    const std::vector<Case> cases = {
+        {"Home", Qt::Key_Home, Qt::NoModifier, first, names.front()},
+        {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier, first, names.front()},
+        {"End", Qt::Key_End, Qt::NoModifier, last, names.back()},
+        {"Ctrl+End", Qt::Key_End, Qt::ControlModifier, last, names.back()},
+        {"F6", Qt::Key_F6, Qt::NoModifier, QStringLiteral("refreshButton"), {}},
+        {"Shift+F6", Qt::Key_F6, Qt::ShiftModifier, QStringLiteral("refreshButton"), {}},
+    };
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        list->scrollToCard(idOf(deep));
+        QWidget* start = waitFor(browse + idOf(deep));
+        ASSERT_NE(start, nullptr);
+        start->setFocus(Qt::TabFocusReason);
+        press(c.key, c.modifiers);
+        EXPECT_EQ(focused(), c.lands);
+        if (!c.shown.isEmpty()) {
+            EXPECT_TRUE(inView(list, c.shown));
+        }
+        if (c.key == Qt::Key_Home) {
+            press(Qt::Key_Tab, Qt::ShiftModifier);
+            QWidget* above = list->findChild<QWidget*>(QStringLiteral("recipientListTop"));
+            EXPECT_TRUE(above && above->isAncestorOf(QApplication::focusWidget())) << focused().toStdString();
+        }
+        if (c.key == Qt::Key_F6) {
+            // And the same key again: back on the card it left, still in view.
+            press(c.key, c.modifiers);
+            EXPECT_EQ(focused(), browse + idOf(deep));
+            EXPECT_TRUE(inView(list, deep));
+        }
+    }
+}
+
 // "Download to computer" turns itself off while the folder chooser is up
 // and while the download runs: the keyboard stays in the collection's card
 // meanwhile (never on the next collection's "Browse files") and is back on

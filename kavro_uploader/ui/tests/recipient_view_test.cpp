@@ -278,20 +278,22 @@ TEST_F(RecipientViewTest, ThousandsOfCollectionsMakeOnlyTheCardsNearTheView) {
     EXPECT_EQ(reached->objectName(), QStringLiteral("browse-project-") + sharedMade[below]);
     EXPECT_TRUE(inView(view->card(sharedMade[below])));
 
-    // The keyboard stays on that card while the list scrolls to its end
-    // (End, which the card's button leaves to the list) and the state changes.
-    QPointer<QWidget> focused = reached;
+    // End (which the card's button leaves to the list) scrolls the list to
+    // its end and takes the keyboard to the last card, which keeps it while
+    // the state changes.
     QTest::keyClick(reached, Qt::Key_End);
     EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    ASSERT_FALSE(focused.isNull());
+    EXPECT_EQ(focused->objectName(), QStringLiteral("browse-project-") + lastId);
     screen->changed(UploaderWorkspaceScreen::Body);
     waitUntil([&] { return !focused.isNull() && QApplication::focusWidget() == focused.data(); });
     ASSERT_FALSE(focused.isNull());
     EXPECT_EQ(QApplication::focusWidget(), focused.data());
-    EXPECT_EQ(focused->objectName(), QStringLiteral("browse-project-") + sharedMade[below]);
+    EXPECT_EQ(focused->objectName(), QStringLiteral("browse-project-") + lastId);
 
     // At the end: the last cards, the last collection's among them, in view.
     made = madeIds();
-    made.removeAll(sharedMade[below]);
     EXPECT_LT(made.size(), 60);
     EXPECT_EQ(made, sharedIds.mid(sharedIds.size() - made.size()));
     ui::ProjectCard* last = view->card(lastId);

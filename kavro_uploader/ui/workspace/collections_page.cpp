@@ -14,6 +14,7 @@
 #include "kavro_uploader/ui/collections/collection_header.h"
 #include "kavro_uploader/ui/collections/collections_icons.h"
 #include "kavro_uploader/ui/collections/project_ladder.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -37,6 +38,7 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     // Left: the ladder.
     ladderPane_ = new QWidget;
     ladderPane_->setObjectName(QStringLiteral("collectionsLadderPane"));
+    markKeyRegion(ladderPane_);
     auto* left = new QVBoxLayout(ladderPane_);
     left->setContentsMargins(14, 18, 10, 0);
     left->setSpacing(8);
@@ -80,6 +82,8 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     rule->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 26);"));
     row->addWidget(rule);
     auto* rightHolder = new QWidget;
+    rightHolder->setObjectName(QStringLiteral("collectionsPanePage"));
+    markKeyRegion(rightHolder);
     right_ = new QStackedLayout(rightHolder);
     row->addWidget(rightHolder, 1);
 

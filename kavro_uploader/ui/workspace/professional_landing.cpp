@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
@@ -28,6 +29,7 @@ QString poolCardSubtitle(std::size_t recipients) {
 ProfessionalLanding::ProfessionalLanding(UploaderWorkspaceScreen* screen, QWidget* parent)
     : WorkspaceBodyPage(screen, parent) {
     setObjectName(QStringLiteral("professionalLanding"));
+    markKeyRegion(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea;

@@ -13,6 +13,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/icons.h"
 #include "kavro_uploader/ui/images/image_cache.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
@@ -89,6 +90,7 @@ void AvatarButton::paintEvent(QPaintEvent*) {
 WorkspaceAppBar::WorkspaceAppBar(UploaderWorkspaceScreen* screen, QWidget* parent)
     : QWidget(parent), screen_(screen) {
     setObjectName(QStringLiteral("workspaceAppBar"));
+    markKeyRegion(this);
     setAttribute(Qt::WA_StyledBackground, true);
     setFixedHeight(64);
     auto* row = new QHBoxLayout(this);

@@ -1,0 +1,266 @@
+// Where Tab and F6 take the keyboard on whole screens: Tab and Shift+Tab
+// stop on controls only (never on a page, a dialog's body, a list of cards
+// or a preview that holds controls of its own), in the order they show; F6
+// and Shift+F6 go round the app bar, the list or rail and the page. Keys go
+// to whatever has the focus, as a user's keys do.
+#include <QApplication>
+#include <QScrollArea>
+#include <set>
+
+#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/scroll_stops.h"
+#include "workspace_fixture.h"
+
+using namespace kavro;
+using namespace kavro::ui;
+
+namespace {
+
+QString nameOf(const QWidget* w) {
+    if (!w) return QStringLiteral("(nothing)");
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
+bool takesKeyboard(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible(); }
+
+// A stop that holds other stops is an area, not a control (a tile or tab
+// with its own info button is still a button); so is a scroll area that the
+// rules would not make a stop now.
+QString whyNoControl(QWidget* stop) {
+    for (QWidget* inside : stop->findChildren<QWidget*>())
+        if (takesKeyboard(inside) && !qobject_cast<QAbstractButton*>(stop)) return QStringLiteral("holds ") + nameOf(inside);
+    if (isPlainScrollArea(stop) && !scrollAreaIsStop(stop)) return QStringLiteral("a scroll area with nothing to scroll");
+    return {};
+}
+
+class KeyboardStopsTest : public kavro::test::WorkspaceFixture {
+protected:
+    static QWidget* focused() { return QApplication::focusWidget(); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(focused() ? focused() : app.get(), key, modifiers);
+    }
+
+    // Tab (Shift+Tab when backwards) from where the keyboard is, round to
+    // the first stop again: the stops in order. Each is checked as it is
+    // reached (`check`).
+    std::vector<QWidget*> tabRound(bool forwards, const std::function<void(QWidget*)>& check = {}) {
+        const Qt::KeyboardModifiers modifiers = forwards ? Qt::NoModifier : Qt::ShiftModifier;
+        std::vector<QWidget*> stops;
+        press(Qt::Key_Tab, modifiers);
+        QWidget* first = focused();
+        for (int i = 0; i < 150 && focused(); ++i) {
+            stops.push_back(focused());
+            if (check) check(focused());
+            press(Qt::Key_Tab, modifiers);
+            if (focused() == first) return stops;
+        }
+        ADD_FAILURE() << "Tab never came round, at " << nameOf(focused()).toStdString();
+        return stops;
+    }
+
+    // Both rounds stop on controls only.
+    void expectControlsOnly() {
+        for (const bool forwards : {true, false}) {
+            tabRound(forwards, [forwards](QWidget* stop) {
+                const QString why = whyNoControl(stop);
+                EXPECT_TRUE(why.isEmpty()) << (forwards ? "Tab" : "Shift+Tab") << " stopped on "
+                                           << nameOf(stop).toStdString() << ", which " << why.toStdString();
+            });
+        }
+    }
+
+    Route* waitForTop(const QString& name) {
+        Navigator* navigator = app->navigator();
+        if (!waitUntil([&] { return navigator->top() && navigator->top()->objectName() == name; })) return nullptr;
+        return navigator->top();
+    }
+    void closeEverything() {
+        app->navigator()->popToFirst();
+        ASSERT_TRUE(waitUntil([&] { return app->navigator()->depth() == 0; }));
+    }
+};
+
+struct ScreenRow {
+    const char* name;
+    std::function<void()> open;
+};
+
+}  // namespace
+
+TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheProfessionalsScreens) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    const auto home = [&] {
+        screen->showHome();
+        waitFor(QStringLiteral("watermarkCard"));
+    };
+    const auto projects = [&] {
+        screen->showProjects();
+        waitFor(QStringLiteral("collectionHeader"));
+    };
+    const std::vector<ScreenRow> rows = {
+        {"the landing", home},
+        {"the collection page", projects},
+        {"the Instagram page",
+         [&] {
+             home();
+             click(QStringLiteral("instagramCard"));
+             waitForTop(QStringLiteral("instagramScreen"));
+         }},
+        {"the watermark page",
+         [&] {
+             home();
+             click(QStringLiteral("watermarkCard"));
+             waitForTop(QStringLiteral("watermarkScreen"));
+         }},
+        {"the file manager",
+         [&] {
+             projects();
+             click(QStringLiteral("manageFilesButton"));
+             waitFor(QStringLiteral("fileManagerBackButton"));
+         }},
+        {"Edit profile",
+         [&] {
+             QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
+             waitFor(QStringLiteral("displayNameField"));
+         }},
+        {"Create collection",
+         [&] {
+             projects();
+             click(QStringLiteral("newCollectionButton"));
+             waitFor(QStringLiteral("projectNameField"));
+         }},
+        {"Edit collection",
+         [&] {
+             projects();
+             click(QStringLiteral("editCollectionButton"));
+             waitFor(QStringLiteral("projectNameField"));
+         }},
+        {"the file preview",
+         [&] {
+             projects();
+             click(QStringLiteral("uploadRowThumbnail"));
+             waitForTop(QStringLiteral("filePreviewDialog"));
+         }},
+    };
+    for (const ScreenRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QApplication::setActiveWindow(app.get());
+        row.open();
+        expectControlsOnly();
+        closeEverything();
+        ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading && !screen->state()._savingProject; }));
+    }
+}
+
+TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheRecipientsScreensAndAfterSignOut) {
+    UploaderWorkspaceScreen* screen = signIn("demo-recipient");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+
+    {
+        SCOPED_TRACE("the list of collections");
+        waitFor(QStringLiteral("recipientList"));
+        expectControlsOnly();
+    }
+    {
+        SCOPED_TRACE("the collection browser, its folder tree in its place");
+        QString shared;
+        for (const UploaderProject& p : screen->state()._workspace->collections())
+            if (!p.privateCollection) shared = p.id;
+        click(QStringLiteral("browse-project-") + shared);
+        ASSERT_NE(waitForTop(QStringLiteral("clientProjectBrowser")), nullptr);
+        ASSERT_NE(waitFor(QStringLiteral("browserTree-root")), nullptr);
+        ASSERT_TRUE(waitUntil([&] { return waitFor(QStringLiteral("browser-grid"))->isVisible(); }));
+        waitFor(QStringLiteral("browserHome"))->setFocus(Qt::TabFocusReason);
+        expectControlsOnly();
+        // In the order they show: the tool row, the tree, the files.
+        std::vector<QString> order;
+        for (QWidget* stop : tabRound(true)) order.push_back(nameOf(stop));
+        const auto at = [&](const QString& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+        EXPECT_LT(at(QStringLiteral("browserListView")), at(QStringLiteral("browserTree-root")));
+        EXPECT_LT(at(QStringLiteral("browserTree-root")), at(QStringLiteral("browser-grid")));
+        EXPECT_LT(at(QStringLiteral("browser-grid")), static_cast<std::ptrdiff_t>(order.size()));
+        closeEverything();
+    }
+    {
+        SCOPED_TRACE("the connect screen after signing out from the keyboard");
+        QWidget* signOut = waitFor(QStringLiteral("workspaceSignOutButton"));
+        ASSERT_NE(signOut, nullptr);
+        signOut->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Return);
+        ASSERT_NE(waitForTop(QStringLiteral("signOutDialog")), nullptr);
+        waitFor(QStringLiteral("signOutConfirmButton"))->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Return);
+        ASSERT_NE(waitFor(QStringLiteral("qrCode")), nullptr);
+        auto* ring = app->findChild<KeyboardFocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_TRUE(!ring->target() || whyNoControl(ring->target()).isEmpty())
+            << "the ring goes round " << nameOf(ring->target()).toStdString();
+        if (focused()) expectControlsOnly();
+    }
+}
+
+// A body that has to scroll and shows no control is a stop, so the keys can
+// scroll it; Return there presses nothing, not even the dialog's primary action.
+TEST_F(KeyboardStopsTest, ReturnOnAScrollingBodyPressesNothing) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional", 900, 600);
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    screen->showProjects();
+    waitFor(QStringLiteral("collectionHeader"));
+    click(QStringLiteral("editCollectionButton"));
+    Route* dialog = waitForTop(QStringLiteral("projectDetailsDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto* body = dialog->findChild<QScrollArea*>();
+    ASSERT_NE(body, nullptr);
+    int saved = 0;
+    QObject::connect(dialog->primaryAction(), &QAbstractButton::clicked, [&saved] { ++saved; });
+    body->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Return);
+    press(Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(saved, 0);
+    EXPECT_FALSE(dialog->isFinished());
+}
+
+// F6 and Shift+F6 go round the places of the screen from anywhere in them,
+// back onto the control each place last had.
+TEST_F(KeyboardStopsTest, F6GoesRoundTheAppBarTheRailAndThePage) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    screen->showProjects();
+    QWidget* ladder = waitFor(QStringLiteral("projectLadder"));
+    ASSERT_NE(ladder, nullptr);
+    ladder->setFocus(Qt::TabFocusReason);
+    const auto placeOf = [&]() -> QString {
+        for (const char* place : {"workspaceAppBar", "collectionsLadderPane", "collectionsPanePage"}) {
+            QWidget* w = waitFor(QString::fromLatin1(place));
+            if (w && w->isAncestorOf(focused())) return QString::fromLatin1(place);
+        }
+        return QStringLiteral("elsewhere: ") + nameOf(focused());
+    };
+    struct Press {
+        Qt::KeyboardModifiers modifiers;
+        const char* place;
+    };
+    const std::vector<Press> presses = {
+        {Qt::NoModifier, "collectionsPanePage"},   {Qt::NoModifier, "workspaceAppBar"},
+        {Qt::NoModifier, "collectionsLadderPane"}, {Qt::ShiftModifier, "workspaceAppBar"},
+        {Qt::ShiftModifier, "collectionsPanePage"}, {Qt::ShiftModifier, "collectionsLadderPane"},
+    };
+    QWidget* inPage = nullptr;
+    for (const Press& p : presses) {
+        press(Qt::Key_F6, p.modifiers);
+        EXPECT_EQ(placeOf(), QString::fromLatin1(p.place));
+        if (QString::fromLatin1(p.place) == QStringLiteral("collectionsPanePage")) {
+            if (inPage) {
+                EXPECT_EQ(focused(), inPage) << "back on the control it left";
+            }
+            // Elsewhere in the page before going on.
+            press(Qt::Key_Tab);
+            inPage = focused();
+        }
+    }
+    EXPECT_EQ(focused(), ladder) << "the rail's list has it back";
+}
