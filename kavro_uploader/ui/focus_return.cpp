@@ -141,7 +141,8 @@ void FocusReturn::focusChanged(QWidget* old, QWidget* now) {
     // The control holding the keyboard, for when it is deleted under it.
     if (isControl(now)) current_ = now;
     if (focusing_) return;
-    if (old && old == current_.data() && !old->objectName().isEmpty()) {
+    QWidget* area = activeArea_ ? activeArea_() : nullptr;
+    if (old && old == current_.data() && !old->objectName().isEmpty() && area && area->isAncestorOf(old)) {
         // Deleted controls let go of the keyboard on their way out, looking
         // as they did; only afterwards is it known that they are gone.
         QPointer<QWidget> control(old);
