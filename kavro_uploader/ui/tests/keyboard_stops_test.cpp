@@ -147,6 +147,9 @@ TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheProfessionalsScreens) {
         SCOPED_TRACE(row.name);
         QApplication::setActiveWindow(app.get());
         row.open();
+        // A dialog that reads what it shows first, once it is ready.
+        QPointer<Route> top = app->navigator()->top();
+        ASSERT_TRUE(waitUntil([&] { return !top || !top->isBusy(); }));
         expectControlsOnly();
         closeEverything();
         ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading && !screen->state()._savingProject; }));
