@@ -164,8 +164,11 @@ void logPut(const PutRecord& record) {
 void handlePut(Standin& standin, const httplib::Request& req, httplib::Response& res,
                const httplib::ContentReader& reader, std::optional<Fault> fault) {
     if (!verifyRequest(req, "PUT", res)) return drain(reader);
-    if (!fault && req.has_param("partNumber"))
+    if (!fault && req.has_param("partNumber")) {
         fault = standin.takeFault(req, "part:" + req.get_param_value("partNumber"));
+        // Held before its body is read, as a request of a generic fault is.
+        if (fault && !fault->hold.empty()) standin.waitForRelease(fault->hold);
+    }
     if (fault && fault->delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delayMs));
     if (fault && fault->status != 0) {
         drain(reader);

@@ -66,15 +66,21 @@ void Standin::release(const std::string& name) {
 }
 
 void Standin::waitForRelease(const std::string& name) {
+    {
+        std::lock_guard lock(faultMutex_);
+        ++held_[name];
+    }
     // Bounded, so that a test that forgets to release cannot wedge a worker.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (!stopping && std::chrono::steady_clock::now() < limit) {
         {
             std::lock_guard lock(faultMutex_);
-            if (released_[name]) return;
+            if (released_[name]) break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    std::lock_guard lock(faultMutex_);
+    --held_[name];
 }
 
 std::optional<Fault> Standin::takeFault(const httplib::Request& req, const std::string& kind) {
@@ -215,6 +221,11 @@ void Standin::registerBuiltins() {
             return sendJson(res, 400, {{"error", "name the hold"}});
         release(j["hold"].get<std::string>());
         sendJson(res, 200, {{"ok", true}});
+    });
+    route("GET", "/__control/faults/held", [this](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(faultMutex_);
+        const auto it = held_.find(req.get_param_value("hold"));
+        sendJson(res, 200, {{"held", it == held_.end() ? 0 : it->second}});
     });
     route("POST", "/__control/faults/clear", [this](const httplib::Request&, httplib::Response& res) {
         clearFaults();

@@ -117,6 +117,8 @@ public:
     void clearFaults();  // also releases every held request
     // Requests held under `name` go on (and later ones are not held).
     void release(const std::string& name);
+    // Holds the calling request while `name` is not released (bounded).
+    void waitForRelease(const std::string& name);
     // Held requests go on at once: the servers are stopping.
     std::atomic<bool> stopping{false};
     Json recordedRequests(const std::string& pathPrefix) const;
@@ -137,7 +139,6 @@ private:
         RouteHandler handler;
     };
     void dispatch(const Route& route, const httplib::Request& req, httplib::Response& res);
-    void waitForRelease(const std::string& name);
     void record(const httplib::Request& req);
 
     std::vector<Route> routes_;
@@ -151,6 +152,7 @@ private:
     std::vector<Fault> faults_;
     std::vector<RecordedRequest> recorded_;
     std::map<std::string, bool> released_;
+    std::map<std::string, int> held_;  // requests waiting on each hold now
     mutable std::mutex faultMutex_;
 };
 

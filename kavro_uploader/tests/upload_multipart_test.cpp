@@ -107,8 +107,14 @@ TEST_F(UploadMultipartTest, APartStartedAheadIsSentOnceHoweverLateItsCallerAsks)
     PartSequence parts(backend->httpClient());
     parts.prepareNext(request(2), path, 5 * kMiB, 10 * kMiB);
     EXPECT_EQ(runTask(parts.put(request(1), path, 0, 5 * kMiB, nullptr)), 200);
-    // Part 2 is held at the store, so part 3 is ready before part 2 ends.
+    // Part 2 is held at the store, so part 3 is ready before part 2 ends:
+    // the sender starts a part only after the one it follows, once it was
+    // made ready; a part made ready later goes when its caller asks.
     parts.prepareNext(request(3), path, 10 * kMiB, 15 * kMiB);
+    ASSERT_TRUE(waitUntil([&] { return standin.control(QStringLiteral("faults/held?hold=part-2"))["held"] == 1; },
+                          std::chrono::seconds(20)))
+        << "part 2 never reached the store's hold";
+    EXPECT_EQ(storedParts(), std::vector<int>{1});
     standin.control(QStringLiteral("faults/release"), {{"hold", "part-2"}});
     ASSERT_TRUE(waitUntil([&] { return storedParts() == std::vector<int>{1, 2, 3}; }, std::chrono::seconds(60)))
         << puts().dump();
