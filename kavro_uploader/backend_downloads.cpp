@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include "kavro_common/coro.h"
 #include "kavro_common/unique_fd.h"
 #include "kavro_media/file_names.h"
@@ -163,23 +165,40 @@ bool visibleAscii(const QByteArray& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-// What a reply names its content by, for If-Range: a strong ETag, else its
-// Last-Modified date; none when it gives neither in a usable form (a weak
-// ETag may not guard a range).
+bool isStrongEtag(const QByteArray& etag) {
+    return etag.size() >= 2 && etag.size() <= 256 && etag.startsWith('"') && etag.endsWith('"') && visibleAscii(etag) &&
+           etag.count('"') == 2;
+}
+
+// An HTTP date as seconds since the epoch; none when it is not one.
+std::optional<std::int64_t> httpDate(const std::optional<QByteArray>& text) {
+    if (!text || text->isEmpty() || text->size() > 64 || !visibleAscii(*text)) return std::nullopt;
+    const time_t when = curl_getdate(text->constData(), nullptr);
+    if (when == -1) return std::nullopt;
+    return static_cast<std::int64_t>(when);
+}
+
+// What vouches for a reply's content in If-Range: its ETag when that is
+// strong; where it gives no ETag at all, its Last-Modified date when that is
+// strong, i.e. the reply's Date lies at least a second later, so the content
+// cannot have changed again within the second the date names. A weak tag or
+// a weak date vouches for nothing: none.
 std::optional<QString> validatorOf(const ResponseHead& head) {
-    const QByteArray etag = head.header("etag").value_or(QByteArray());
-    if (etag.size() >= 2 && etag.size() <= 256 && etag.startsWith('"') && etag.endsWith('"') && visibleAscii(etag) &&
-        etag.count('"') == 2)
-        return QString::fromLatin1(etag);
-    const QByteArray date = head.header("last-modified").value_or(QByteArray());
-    if (!date.isEmpty() && date.size() <= 64 && visibleAscii(date)) return QString::fromLatin1(date);
+    if (const std::optional<QByteArray> etag = head.header("etag"))
+        return isStrongEtag(*etag) ? std::optional<QString>(QString::fromLatin1(*etag)) : std::nullopt;
+    const std::optional<QByteArray> modified = head.header("last-modified");
+    const std::optional<std::int64_t> modifiedAt = httpDate(modified);
+    const std::optional<std::int64_t> sentAt = httpDate(head.header("date"));
+    if (modifiedAt && sentAt && *sentAt >= *modifiedAt + 1) return QString::fromLatin1(*modified);
     return std::nullopt;
 }
 
-// Whether a ranged reply names its content as `validator` does.
+// Whether a ranged reply names its content by the validator sent: the same
+// strong ETag, or the same date and, as the reply it came from, no ETag.
 bool repeats(const ResponseHead& head, const QString& validator) {
-    const QByteArray name = validator.startsWith(QLatin1Char('"')) ? "etag" : "last-modified";
-    return head.header(name) == std::optional<QByteArray>(validator.toLatin1());
+    const std::optional<QByteArray> sent = validator.toLatin1();
+    if (validator.startsWith(QLatin1Char('"'))) return head.header("etag") == sent;
+    return !head.header("etag") && head.header("last-modified") == sent;
 }
 
 // One GET of a checked storage address into the partial file. `have` bytes
@@ -225,8 +244,9 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
     }
 
     const bool append = have >= 1 && head.status == 206;
-    // The content this reply starts over with is what a later resume must continue.
-    if (!append) destination->keepValidator(validatorOf(head));
+    // The kept bytes go before the validator of the content that replaces
+    // them is recorded: the receipt never names other bytes than the partial's.
+    if (!append) destination->startOver(validatorOf(head));
     Fd fd(::open(nativePath(partial).c_str(),
                  O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0644));
     if (fd.get() < 0) throwErrno("Cannot open file", partial);

@@ -31,6 +31,10 @@ constexpr const char* kStagingName = ".kavro-downloads";
 constexpr std::size_t kChunk = 1 << 20;
 constexpr off_t kWriteBackWindow = 8 << 20;
 constexpr qint64 kReceiptLimit = 64 * 1024;
+// The receipt's member for the validator a resume sends in If-Range. Not
+// "validator": an earlier version kept dates there without asking whether
+// they were strong, and such a partial is not continued.
+constexpr const char* kIfRangeMember = "ifRange";
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -253,7 +257,7 @@ void DownloadDestination::writeReceipt(bool complete, const QString& digest) con
     receipt["size"] = size_;
     receipt["complete"] = complete;
     if (complete) receipt["sha256"] = digest.toStdString();
-    else if (validator_) receipt["validator"] = validator_->toStdString();
+    else if (validator_) receipt[kIfRangeMember] = validator_->toStdString();
     const std::string text = receipt.dump();
     // Written beside and renamed over, so a crash never leaves half a receipt.
     const QString path = _receipt();
@@ -347,7 +351,7 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     if (fileLength(part) > size_) removeFile(part);
     validator_.reset();
     if (unfinished && fileLength(part) > 0) {
-        const auto kept = receipt->find("validator");
+        const auto kept = receipt->find(kIfRangeMember);
         if (kept != receipt->end() && kept->is_string()) validator_ = QString::fromStdString(kept->get<std::string>());
     }
     writeReceipt(false, {});
@@ -355,14 +359,10 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     co_return false;
 }
 
-void DownloadDestination::keepValidator(std::optional<QString> validator) {
+void DownloadDestination::startOver(std::optional<QString> validator) {
+    removeFile(partial());
     validator_ = std::move(validator);
     writeReceipt(false, {});
-}
-
-void DownloadDestination::discardPartial() {
-    removeFile(partial());
-    keepValidator(std::nullopt);
 }
 
 QCoro::Task<QString> DownloadDestination::fillPartialFrom(QString source) {

@@ -44,16 +44,19 @@ public:
     QCoro::Task<void> commit(std::optional<QString> partialDigest = std::nullopt);
 
     // What the partial's bytes started with: the validator (a strong ETag,
-    // else a Last-Modified date) of the reply that wrote them from the first
-    // byte, kept in the receipt so that a later run resumes them only with
-    // If-Range; none when unknown (also for a partial an older version left).
+    // else a strong Last-Modified date) of the reply that wrote them from the
+    // first byte, kept in the receipt so that a later run resumes them only
+    // with If-Range; none when nothing vouched for them (also for a partial
+    // an older version left).
     const std::optional<QString>& validator() const { return validator_; }
-    // Records the validator of a reply that rewrites the partial from its
-    // first byte (none forgets it).
-    void keepValidator(std::optional<QString> validator);
+    // Removes the partial's bytes and only then records `validator`, that of
+    // a reply that rewrites the partial from its first byte (none forgets
+    // it): a crash or a failure between the two never leaves the bytes of
+    // one content under the validator of another.
+    void startOver(std::optional<QString> validator);
     // Removes the partial's bytes, which nothing may continue, and their
     // validator: the next transfer starts from the first byte.
-    void discardPartial();
+    void discardPartial() { startOver(std::nullopt); }
 
     // Fails when the path or any ancestor up to the root is a symbolic link.
     static void _checkLinks(const QString& path);

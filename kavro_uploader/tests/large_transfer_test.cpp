@@ -18,6 +18,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "kavro_media/media_http.h"
 #include "kavro_media/transfer_loop.h"
 #include "kavro_uploader/streaming_put.h"
 #include "standin/names.h"
@@ -251,71 +257,95 @@ TEST_F(LargeTransferTest, HostileStorageHostsFailTheDownloadStepWithOurOwnWords)
     }
 }
 
+// Replies of a host for a resume across two runs of the app.
+struct ResumeReplies {
+    std::string text;     // the file as the first run saw it
+    std::string changed;  // the same size, other bytes: the file as the host has it by the resume
+    std::size_t half;
+    explicit ResumeReplies(std::string first) : text(std::move(first)), changed(text), half(text.size() / 2) {
+        for (char& c : changed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    // The whole file announced, `content` sent; `extra` are header lines.
+    std::string whole(const std::string& content, const std::string& extra) const {
+        return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(text.size()) + "\r\n" + extra + "\r\n" + content;
+    }
+    // The first run's reply, broken off half-way.
+    std::string brokenOff(const std::string& extra) const { return whole(text.substr(0, half), extra); }
+    // The rest of `content` with a Content-Range that matches the resume.
+    std::string rest(const std::string& content, const std::string& extra) const {
+        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(half) + "-" +
+               std::to_string(text.size() - 1) + "/" + std::to_string(text.size()) +
+               "\r\nContent-Length: " + std::to_string(text.size() - half) + "\r\n" + extra + "\r\n" +
+               content.substr(half);
+    }
+    // What a host that changed the file sends: the rest of it for a range, else all of it.
+    std::function<std::string(const std::string&)> splicing(const std::string& extra) const {
+        return [this, extra](const std::string& head) {
+            return head.find("\r\nRange:") != std::string::npos ? rest(changed, extra) : whole(changed, extra);
+        };
+    }
+};
+
+// The Range and If-Range lines of a request head, "|" between them.
+std::string resumeLines(const std::string& head) {
+    std::string lines;
+    for (const char* name : {"\r\nRange: ", "\r\nIf-Range: "}) {
+        const auto at = head.find(name);
+        if (at == std::string::npos) continue;
+        if (!lines.empty()) lines += "|";
+        lines += head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+    }
+    return lines;
+}
+
 TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions) {
     const DesktopDownloadFile file = seed(1, false).front();
     ASSERT_TRUE(file.sha256.isEmpty());
-    // The same size, other bytes: the file as the host has it by the resume.
-    std::string changed = text;
-    for (char& c : changed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    const std::size_t half = text.size() / 2;
-    const std::string size = std::to_string(text.size());
-    // The whole file announced, `content` sent; `extra` are its validators.
-    auto whole = [&](const std::string& content, const std::string& extra) {
-        return "HTTP/1.1 200 OK\r\nContent-Length: " + size + "\r\n" + extra + "\r\n" + content;
-    };
-    // The first reply breaks off half-way.
-    auto brokenOff = [&](const std::string& extra) { return whole(text.substr(0, half), extra); };
-    // The rest of `content` with a Content-Range that matches the request.
-    auto rest = [&](const std::string& content, const std::string& extra) {
-        return "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(half) + "-" +
-               std::to_string(text.size() - 1) + "/" + size + "\r\nContent-Length: " +
-               std::to_string(text.size() - half) + "\r\n" + extra + "\r\n" + content.substr(half);
-    };
-    // A host that answers any range with the changed file's bytes.
-    auto splicing = [&](const std::string& extra) {
-        return [&, extra](const std::string& head) {
-            return head.find("\r\nRange:") != std::string::npos ? rest(changed, extra) : whole(changed, extra);
-        };
-    };
+    const ResumeReplies r(text);
     using Answer = std::function<std::string(const std::string& head)>;
     const std::string v1 = "ETag: \"v1\"\r\n", v2 = "ETag: \"v2\"\r\n";
     const std::string d1 = "Last-Modified: Tue, 01 Sep 2026 10:00:00 GMT\r\n";
     const std::string d2 = "Last-Modified: Wed, 02 Sep 2026 10:00:00 GMT\r\n";
-    const std::string resumedV1 = "Range: bytes=" + std::to_string(half) + "-|If-Range: \"v1\"";
+    // The reply's own date: in the second its Last-Modified names, or one later.
+    const std::string sameSecond = "Date: Tue, 01 Sep 2026 10:00:00 GMT\r\n";
+    const std::string secondLater = "Date: Tue, 01 Sep 2026 10:00:01 GMT\r\n";
+    const std::string range = "Range: bytes=" + std::to_string(r.half) + "-";
+    const std::string resumedV1 = range + "|If-Range: \"v1\"";
+    const std::string resumedD1 = range + "|If-Range: Tue, 01 Sep 2026 10:00:00 GMT";
     struct Case {
         const char* name;
-        std::vector<Answer> answers;         // one per request, in order
-        std::vector<std::string> resumes;    // each request's Range and If-Range lines
+        std::string first;                // header lines of the first run's reply
+        std::vector<Answer> answers;      // the second run's replies, one per request
+        std::vector<std::string> resumes; // the second run's Range and If-Range lines, per request
         const std::string* arrives;
     };
     const std::vector<Case> cases = {
-        {"no validator: starts over", {[&](const std::string&) { return brokenOff(""); }, splicing("")}, {"", ""}, &changed},
-        {"only a weak ETag: starts over",
-         {[&](const std::string&) { return brokenOff("ETag: W/\"v1\"\r\n"); }, splicing("")}, {"", ""}, &changed},
-        {"an ETag, and the host ignores If-Range for the changed file",
-         {[&](const std::string&) { return brokenOff(v1); }, splicing(v2), splicing(v2)}, {"", resumedV1, ""}, &changed},
-        {"an ETag, and the host leaves it out of the range",
-         {[&](const std::string&) { return brokenOff(v1); }, splicing(""), splicing(v2)}, {"", resumedV1, ""}, &changed},
-        {"a Last-Modified date, and the host sends the changed file whole",
-         {[&](const std::string&) { return brokenOff(d1); },
-          [&](const std::string& head) {
-              return head.find("If-Range: Tue, 01 Sep 2026 10:00:00 GMT") != std::string::npos ? whole(changed, d2)
-                                                                                             : rest(changed, d2);
-          }},
-         {"", "Range: bytes=" + std::to_string(half) + "-|If-Range: Tue, 01 Sep 2026 10:00:00 GMT"}, &changed},
-        {"an ETag, and the file unchanged: resumed",
-         {[&](const std::string&) { return brokenOff(v1); }, [&](const std::string&) { return rest(text, v1); }},
-         {"", resumedV1}, &text},
-    };
-    auto resumeLines = [](const std::string& head) {
-        std::string lines;
-        for (const char* name : {"\r\nRange: ", "\r\nIf-Range: "}) {
-            const auto at = head.find(name);
-            if (at == std::string::npos) continue;
-            if (!lines.empty()) lines += "|";
-            lines += head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
-        }
-        return lines;
+        {"no validator: starts over", "", {r.splicing("")}, {""}, &r.changed},
+        {"a Last-Modified in the second of the reply's Date: starts over", d1 + sameSecond,
+         {r.splicing(d1 + sameSecond)}, {""}, &r.changed},
+        {"a Last-Modified without a Date: starts over", d1, {r.splicing(d1)}, {""}, &r.changed},
+        {"a weak ETag with a strong Last-Modified: starts over", "ETag: W/\"v1\"\r\n" + d1 + secondLater,
+         {r.splicing("ETag: W/\"v2\"\r\n" + d1)}, {""}, &r.changed},
+        {"a strong Last-Modified, the file unchanged: resumed", d1 + secondLater,
+         {[&](const std::string&) { return r.rest(r.text, d1); }}, {resumedD1}, &r.text},
+        {"a strong Last-Modified, and a range of another date", d1 + secondLater,
+         {r.splicing(d2), r.splicing(d2)}, {resumedD1, ""}, &r.changed},
+        {"a strong Last-Modified, and a range that now carries an ETag", d1 + secondLater,
+         {r.splicing(d1 + v2), r.splicing(d1 + v2)}, {resumedD1, ""}, &r.changed},
+        {"a strong Last-Modified, and the host sends the changed file whole", d1 + secondLater,
+         {[&](const std::string& head) {
+             return head.find("If-Range: Tue, 01 Sep 2026 10:00:00 GMT") != std::string::npos ? r.whole(r.changed, d2)
+                                                                                            : r.rest(r.changed, d2);
+         }},
+         {resumedD1}, &r.changed},
+        {"an ETag, and the host ignores If-Range for the changed file", v1, {r.splicing(v2), r.splicing(v2)},
+         {resumedV1, ""}, &r.changed},
+        {"an ETag, and a range that names it weakly", v1, {r.splicing("ETag: W/\"v1\"\r\n"), r.splicing(v2)},
+         {resumedV1, ""}, &r.changed},
+        {"an ETag, and the host leaves it out of the range", v1, {r.splicing(""), r.splicing(v2)}, {resumedV1, ""},
+         &r.changed},
+        {"an ETag, the file unchanged: resumed", v1, {[&](const std::string&) { return r.rest(r.text, v1); }},
+         {resumedV1}, &r.text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -330,18 +360,82 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
                     heads.push_back(head);
                     n = heads.size();
                 }
-                if (n <= c.answers.size()) p.write(c.answers[n - 1](head));
+                if (n == 1) p.write(r.brokenOff(c.first));
+                else if (n - 1 <= c.answers.size()) p.write(c.answers[n - 2](head));
             },
             {standin::tlsNames()});
         const QString target = files.filePath(QStringLiteral("resumed-%1.mov").arg(&c - cases.data()));
+        // The first run ends after the break, as when the app quits: its
+        // partial and receipt stay behind.
+        const auto firstRun = backendFor(host.port(), host.caFile());
+        firstRun->retryWait = [client = firstRun->httpClient()](std::chrono::milliseconds) {
+            client->close();
+            return noWait();
+        };
+        EXPECT_NE(download(firstRun, file, target), "");
+        const QString partial = firstRun->_destinationFor(QStringLiteral("shoot"), file, target, false).partial();
+        ASSERT_EQ(QFileInfo(partial).size(), static_cast<qint64>(r.half));
+        ASSERT_EQ(heads.size(), 1u);
+
         const std::string failure = download(backendFor(host.port(), host.caFile()), file, target);
         QFile saved(target);
         ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << failure;
         EXPECT_TRUE(saved.readAll().toStdString() == *c.arrives) << "the file is not one version whole";
         std::vector<std::string> resumes;
-        for (const std::string& head : heads) resumes.push_back(resumeLines(head));
+        for (std::size_t i = 1; i < heads.size(); ++i) resumes.push_back(resumeLines(heads[i]));
         EXPECT_EQ(resumes, c.resumes);
     }
+}
+
+TEST_F(LargeTransferTest, AResumeThatStartsOverDropsTheKeptBytesBeforeItRecordsTheNewValidator) {
+    const DesktopDownloadFile file = seed(1, false).front();
+    const ResumeReplies r(text);
+    const QString target = files.filePath(QStringLiteral("restarted.mov"));
+    std::optional<DownloadDestination> destination;
+    std::atomic<qint64> keptWhileRecording{-2};
+    std::string recorded;
+    std::atomic<int> requests{0};
+    HostileServer host(
+        [&](PeerConnection& p) {
+            p.readHead();
+            const int n = ++requests;
+            if (n == 1) return p.write(r.brokenOff("ETag: \"v1\"\r\n"));
+            if (n > 2) return p.write(r.whole(r.changed, "ETag: \"v2\"\r\n"));
+            // The resume is answered with the changed file whole. The
+            // receipt's next write goes into a pipe, which holds the writer
+            // until it is read: what the partial holds then is what a crash
+            // at that moment would leave under the new validator.
+            const QString pipe = destination->receiptPath() + QStringLiteral(".tmp");
+            ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            const int fd = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            p.write(r.whole(r.changed, "ETag: \"v2\"\r\n"));
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 20000) == 1) {
+                const QFileInfo kept(destination->partial());
+                keptWhileRecording = kept.exists() ? kept.size() : -1;
+                char buffer[4096];
+                while (::poll(&ready, 1, 5000) == 1) {
+                    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                    if (got <= 0) break;
+                    recorded.append(buffer, static_cast<std::size_t>(got));
+                }
+            }
+            ::close(fd);
+        },
+        {standin::tlsNames()});
+    const auto firstRun = backendFor(host.port(), host.caFile());
+    destination.emplace(firstRun->_destinationFor(QStringLiteral("shoot"), file, target, false));
+    firstRun->retryWait = [client = firstRun->httpClient()](std::chrono::milliseconds) {
+        client->close();
+        return noWait();
+    };
+    EXPECT_NE(download(firstRun, file, target), "");
+    ASSERT_EQ(QFileInfo(destination->partial()).size(), static_cast<qint64>(r.half));
+
+    download(backendFor(host.port(), host.caFile()), file, target);
+    EXPECT_NE(recorded.find("v2"), std::string::npos) << recorded;
+    EXPECT_LE(keptWhileRecording.load(), 0) << "the old bytes were still kept when the new validator was recorded";
 }
 
 TEST_F(LargeTransferTest, ASignOutEndsEveryStuckDownloadAtOnce) {
