@@ -34,6 +34,7 @@ bool isObjectStoreEndpoint(const QString& host, const QString& endpointDomain) {
 [[noreturn]] void refuseAddress() { throw FormatError(kMediaAddressNotApproved); }
 
 std::string networkErrorText(QNetworkReply::NetworkError code) {
+    if (code == kProxyCredentialsUnsendable) return kProxyCredentialsUnsendableMessage;
     switch (code) {
     case QNetworkReply::HostNotFoundError:
         return "The storage host could not be found.";

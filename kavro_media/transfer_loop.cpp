@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "kavro_media/media_http.h"
 #include "kavro_media/transfer_target.h"
 
 namespace kavro {
@@ -53,11 +54,13 @@ bool reachedHost(CURL* easy) {
 
 // A failure while the proxy had not yet opened the tunnel is the proxy's,
 // however libcurl words it; none when it was not. `tunnelOpen`: an HTTP
-// proxy's 2xx reply to CONNECT arrived whole.
-std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen) {
+// proxy's 2xx reply to CONNECT arrived whole. `refused`: its 407 answered
+// the last CONNECT sent; one that an answer followed (a challenge, as of
+// Digest or NTLM) says nothing of what became of that answer.
+std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen, bool refused) {
     if (reachedHost(easy)) return std::nullopt;
+    if (refused) return QNetworkReply::ProxyAuthenticationRequiredError;
     const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
-    if (connectCode == 407) return QNetworkReply::ProxyAuthenticationRequiredError;
     // What broke after the tunnel opened was the storage host's handshake.
     if (tunnelOpen) return std::nullopt;
     switch (code) {
@@ -85,10 +88,10 @@ std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen) 
 
 // What a failed transfer reports, from libcurl's result. `headUnderway`:
 // the storage host was reached and the final reply's head had not come in.
-Error failureOf(CURLcode code, CURL* easy, bool proxied, bool tunnelOpen, bool headUnderway) {
+Error failureOf(CURLcode code, CURL* easy, bool proxied, bool tunnelOpen, bool refused, bool headUnderway) {
     if (code == CURLE_OK) return QNetworkReply::NoError;
     if (proxied) {
-        if (const std::optional<Error> failure = proxyFailureOf(code, easy, tunnelOpen)) return *failure;
+        if (const std::optional<Error> failure = proxyFailureOf(code, easy, tunnelOpen, refused)) return *failure;
     }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -207,6 +210,14 @@ std::string ntlmBytes(const std::string& utf8) {
     return text.toLatin1().toStdString();
 }
 
+// A user name or password with a control character (a line break above
+// all, which Digest would carry into the CONNECT's head as a line of its
+// own) is never offered to a proxy.
+bool holdsControlCharacter(const std::string& utf8) {
+    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
 // A header line goes out only when it cannot end the request's head.
 curl_slist* appendLine(curl_slist* list, const std::string& line) {
     if (line.find_first_of("\r\n") != std::string::npos) return list;
@@ -255,6 +266,11 @@ public:
     void add(const std::shared_ptr<LoopTransfer>& transfer) {
         if (transfer->active_) return;
         transfer->timeouts_ = transferTimeouts();
+        transfer->attemptStarted_ = Clock::now();
+        // Chosen now rather than when the transfer was made: a part made
+        // ready ahead must not offer Basic to a proxy that asked for another
+        // scheme meanwhile.
+        if (!transfer->proxyUser_.empty()) transfer->offerProxyCredentials(schemesFor(transfer->proxy_));
         curl_easy_setopt(transfer->easy_, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(transfer->timeouts_.connect.count()));
         if (curl_multi_add_handle(multi_, transfer->easy_) != CURLM_OK) {
@@ -295,23 +311,55 @@ private:
         transfer->ended(failure);
     }
 
+    // Runs the transfer again from its start, within what is left of the
+    // connect limit of its attempt; false when nothing is left.
+    bool restart(const std::shared_ptr<LoopTransfer>& transfer) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            transfer->timeouts_.connect - (Clock::now() - transfer->attemptStarted_));
+        curl_multi_remove_handle(multi_, transfer->easy_);
+        transfer->resetRun();
+        if (left.count() <= 0) return false;
+        curl_easy_setopt(transfer->easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(left.count()));
+        return curl_multi_add_handle(multi_, transfer->easy_) == CURLM_OK;
+    }
+
+    // Transfers to `proxy` that have not sent their CONNECT yet take the
+    // scheme it has just asked for, rather than offer it Basic.
+    void answerInScheme(const std::string& proxy, long schemes, const LoopTransfer* asked) {
+        std::vector<std::shared_ptr<LoopTransfer>> waiting;
+        for (const auto& t : active_) {
+            if (t.get() == asked || t->proxy_ != proxy || t->proxyUser_.empty() || t->proxyAuth_ == schemes ||
+                t->tunnelOpen_ || infoLong(t->easy_, CURLINFO_REQUEST_SIZE) != 0)
+                continue;
+            waiting.push_back(t);
+        }
+        for (const auto& t : waiting) {
+            t->offerProxyCredentials(schemes);
+            if (!restart(t)) end(t, QNetworkReply::ProxyTimeoutError);
+        }
+    }
+
     void finished(CURL* easy, CURLcode code) {
         const auto it = std::find_if(active_.begin(), active_.end(),
                                      [easy](const auto& each) { return each->easy_ == easy; });
         if (it == active_.end()) return;
         const std::shared_ptr<LoopTransfer> transfer = *it;
         if (code != CURLE_OK && transfer->takeProxyChallenge()) {
-            // The same transfer again, now answering the proxy's own scheme.
-            curl_multi_remove_handle(multi_, easy);
-            transfer->resetRun();
-            if (curl_multi_add_handle(multi_, easy) == CURLM_OK) return;
-            code = CURLE_OUT_OF_MEMORY;
+            answerInScheme(transfer->proxy_, transfer->proxyAuth_, transfer.get());
+            // The same transfer again, now answering the proxy's own scheme,
+            // within the connect limit of the attempt.
+            if (restart(transfer)) return;
+            return end(transfer, QNetworkReply::ProxyTimeoutError);
         }
         std::optional<Error> failure;
         if (transfer->refused_) failure = transfer->refused_;
         else if (code != CURLE_OK)
-            failure = failureOf(code, easy, transfer->proxied_, transfer->tunnelOpen_,
+            failure = failureOf(code, easy, transfer->proxied_, transfer->tunnelOpen_, transfer->proxyRefused(),
                                 !transfer->headArrived_ && reachedHost(easy));
+        // Credentials a proxy would not have been offered cannot be what it
+        // refused: the user is told why none went.
+        if (failure == QNetworkReply::ProxyAuthenticationRequiredError && transfer->credentialsWithheld_)
+            failure = kProxyCredentialsUnsendable;
         end(transfer, failure);
     }
 
@@ -450,23 +498,23 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
     // tells them from the storage host's.
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &LoopTransfer::headerCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    // No C string holds a NUL: such credentials are not offered at all.
-    const bool credentials = !target.proxyUser.empty() &&
-                             target.proxyUser.find('\0') == std::string::npos &&
-                             target.proxyPassword.find('\0') == std::string::npos;
+    // Credentials with a control character, NUL included, are not offered
+    // at all.
+    const bool unsendable = holdsControlCharacter(target.proxyUser) || holdsControlCharacter(target.proxyPassword);
     if (proxied_) {
         proxy_ = target.proxy;
         httpProxy_ = target.proxy.starts_with("http://");
-        if (credentials) {
+        if (!target.proxyUser.empty() && !unsendable) {
             // Basic goes with the first CONNECT: waiting for a challenge
             // first fails behind a proxy that closes after its 407 without
             // saying so, as libcurl then sends the credentials on the closed
             // connection. A proxy that asked for another scheme gets that one
-            // instead. They go to the proxy only, never into the tunnel.
+            // instead (chosen as the transfer starts). They go to the proxy
+            // only, never into the tunnel.
             proxyUser_ = target.proxyUser;
             proxyPassword_ = target.proxyPassword;
-            offerProxyCredentials(schemesFor(proxy_));
         }
+        credentialsWithheld_ = !target.proxyUser.empty() && unsendable;
     }
     for (const std::string& line : headers) headers_ = appendLine(headers_, line);
     if (!target.hostHeader.empty()) headers_ = appendLine(headers_, target.hostHeader);
@@ -499,10 +547,18 @@ std::size_t LoopTransfer::proxyHeadLine(std::string_view line) {
     }
     if (line.starts_with("HTTP/")) {
         connectStatus_ = statusCodeOf(line);
-    } else if ((line == "\r\n" || line == "\n") && connectStatus_ >= 200 && connectStatus_ <= 299) {
-        tunnelOpen_ = true;
+    } else if (line == "\r\n" || line == "\n") {
+        if (connectStatus_ >= 200 && connectStatus_ <= 299) tunnelOpen_ = true;
+        // libcurl counts the CONNECTs it sends here: a later one answered
+        // this 407, which then refused nothing.
+        if (connectStatus_ == 407) requestBytesAtRefusal_ = infoLong(easy_, CURLINFO_REQUEST_SIZE);
     }
     return line.size();
+}
+
+bool LoopTransfer::proxyRefused() const {
+    return connectStatus_ == 407 && requestBytesAtRefusal_ >= 0 &&
+           infoLong(easy_, CURLINFO_REQUEST_SIZE) == requestBytesAtRefusal_;
 }
 
 void LoopTransfer::offerProxyCredentials(long schemes) {
@@ -515,8 +571,7 @@ void LoopTransfer::offerProxyCredentials(long schemes) {
 }
 
 bool LoopTransfer::takeProxyChallenge() {
-    if (!httpProxy_ || proxyUser_.empty() || challengeTaken_ || refused_) return false;
-    if (infoLong(easy_, CURLINFO_HTTP_CONNECTCODE) != 407) return false;
+    if (!httpProxy_ || proxyUser_.empty() || challengeTaken_ || refused_ || !proxyRefused()) return false;
     long offered = 0;
     curl_easy_getinfo(easy_, CURLINFO_PROXYAUTH_AVAIL, &offered);
     const long answer = schemesToAnswer(offered);
@@ -533,6 +588,7 @@ void LoopTransfer::resetRun() {
     headBytes_ = 0;
     proxyHeadBytes_ = 0;
     connectStatus_ = 0;
+    requestBytesAtRefusal_ = -1;
     tunnelOpen_ = false;
     paused_ = false;
     headArrived_ = false;

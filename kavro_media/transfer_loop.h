@@ -91,6 +91,8 @@ private:
     // when it asked for schemes other than those offered, which are then
     // offered instead (once per transfer) and the transfer starts again.
     bool takeProxyChallenge();
+    // Loop thread: the proxy's last reply was a 407 to the last CONNECT sent.
+    bool proxyRefused() const;
     // Loop thread: clears what one run of the transfer measured.
     void resetRun();
 
@@ -105,11 +107,15 @@ private:
     std::string proxyPassword_;
     long proxyAuth_ = 0;  // the schemes offered to the proxy
     bool challengeTaken_ = false;
+    // The user set credentials that cannot be sent (a control character).
+    bool credentialsWithheld_ = false;
     std::optional<QNetworkReply::NetworkError> refused_;
     std::int64_t uploadBytes_ = 0;
     std::size_t headBytes_ = 0;
     std::size_t proxyHeadBytes_ = 0;
     int connectStatus_ = 0;
+    // The request bytes libcurl had sent when the proxy's last 407 ended; -1: none.
+    long requestBytesAtRefusal_ = -1;
     // The proxy's 2xx reply to CONNECT arrived whole: the tunnel is open.
     bool tunnelOpen_ = false;
     // Loop thread only.
@@ -120,6 +126,8 @@ private:
     std::int64_t movedBytes_ = -1;
     std::chrono::steady_clock::time_point lastMoved_{};
     std::optional<std::chrono::steady_clock::time_point> requestSent_;
+    // When the transfer started: the connect limit covers its reruns too.
+    std::chrono::steady_clock::time_point attemptStarted_{};
     TransferTimeouts timeouts_;
 };
 

@@ -511,11 +511,19 @@ void ConnectProxy::serve(int client) {
         if (!options_.credentials.empty()) {
             const std::string refusal = challengeFor(head, target, peer);
             if (!refusal.empty()) {
+                if (options_.refusalDelay.count() > 0) {
+                    const auto until = std::chrono::steady_clock::now() + options_.refusalDelay;
+                    while (!stop_.load() && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
                 sendAll(client, refusal);
                 if (options_.closeAfterRefusal) return;
                 continue;
             }
+            ++acceptances_;
         }
+        if (options_.accepted == Answer::silence) return holdUntil(stop_);
+        if (options_.accepted == Answer::close) return;
         const auto colon = target.rfind(':');
         const std::uint16_t port = route_(target.substr(0, colon), static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
         upstream = connectToLoopback(port);

@@ -4,6 +4,7 @@
 // CONNECT proxy that logs what it tunnels. Each connection runs on a thread
 // of its own; the destructors stop and join them all.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -92,6 +93,10 @@ struct ConnectProxyOptions {
         silence,  // reads the CONNECT and never answers
     };
     Answer answer = Answer::tunnel;
+    // What follows a CONNECT whose credentials passed (or that needed none).
+    Answer accepted = Answer::tunnel;
+    // How long each 407 waits before it goes out.
+    std::chrono::milliseconds refusalDelay{0};
     // How the credentials are asked for and checked, each for real: Basic;
     // Digest (MD5, qop "auth": the answer recomputed from the password);
     // NTLM (a challenge with target information, the NTLMv2 response
@@ -117,6 +122,8 @@ public:
     // "host:port" of every tunnel opened, in order.
     std::vector<std::string> tunnels() const;
     int refusals() const { return refusals_.load(); }
+    // CONNECTs whose credentials the proxy checked and accepted.
+    int acceptances() const { return acceptances_.load(); }
     int connections() const { return connections_.load(); }
     // The heads of every CONNECT received, in order.
     std::vector<std::string> requests() const;
@@ -141,6 +148,7 @@ private:
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> refusals_{0};
+    std::atomic<int> acceptances_{0};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> tunnels_;

@@ -762,6 +762,129 @@ TEST_F(LargeTransferTest, TheProxyGetsTheUserNameAndPasswordByteForByte) {
     if (!savedNo.isNull()) qputenv("no_proxy", savedNo);
 }
 
+TEST_F(LargeTransferTest, AProxyThatAcceptsTheCredentialsAndThenFailsIsNotBlamedOnThem) {
+    const DesktopDownloadFile file = seed().front();
+    using Answer = ConnectProxyOptions::Answer;
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string broke =
+        std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.";
+    // The silent ones end at the connect limit.
+    const ShortLimits limits(30s, 1000ms);
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        Answer accepted;
+    };
+    // Each accepts the answer to its own challenge, after a 407 earlier in
+    // the same attempt (NTLM's after a first Basic, too).
+    const std::vector<Case> cases = {
+        {"NTLM accepted, then silence", Scheme::ntlm, Answer::silence},
+        {"NTLM accepted, then closed", Scheme::ntlm, Answer::close},
+        {"Digest accepted, then silence", Scheme::digest, Answer::silence},
+        {"Digest accepted, then closed", Scheme::digest, Answer::close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxyOptions options;
+        options.credentials = "kavro:s3cret";
+        options.scheme = c.scheme;
+        options.accepted = c.accepted;
+        const ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
+        EXPECT_EQ(download(backend, file, files.filePath(QString::fromLatin1(c.name).replace(' ', '-') + ".mov")),
+                  broke);
+        EXPECT_EQ(through.acceptances(), 3) << "each attempt's answer passed the proxy's check";
+        EXPECT_TRUE(through.tunnels().empty());
+    }
+}
+
+TEST_F(LargeTransferTest, CredentialsWithAControlCharacterAreNeverOfferedAndTheUserIsToldWhy) {
+    const DesktopDownloadFile file = seed().front();
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string unsendable = std::string(kPaused) + kProxyCredentialsUnsendableMessage;
+    struct Case {
+        QString user;
+        QString password;
+        Scheme scheme;
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("kavro\r\nX-Injected: 1"), QStringLiteral("s3cret"), Scheme::digest},
+        {QStringLiteral("kavro"), QStringLiteral("s3cret\nX-Injected: 1"), Scheme::basic},
+        {QStringLiteral("kavro"), QString::fromUtf8("s3\0cret", 7), Scheme::ntlm},
+        {QStringLiteral("kavro\t"), QStringLiteral("s3cret"), Scheme::basic},
+        {QStringLiteral("kavro"), QStringLiteral("s3cret\x7f"), Scheme::digest},
+        {QStringLiteral("kavro"), QString::fromUtf8("s3cr\u0085et"), Scheme::basic},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(c.user + QLatin1Char(':') + c.password).toUtf8().toPercentEncoding().toStdString());
+        ConnectProxyOptions options;
+        options.credentials = "kavro:s3cret";
+        options.scheme = c.scheme;
+        const ConnectProxy& through = behindProxy(options, c.user, c.password);
+        EXPECT_EQ(download(backend, file, files.filePath(QString::number(through.port()) + ".mov")), unsendable);
+        ASSERT_FALSE(through.requests().empty());
+        for (const std::string& head : through.requests()) {
+            EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+            EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+        }
+    }
+
+    // An upload's part is refused in the same words; a proxy that asks for
+    // nothing takes the transfer without them.
+    behindProxy({.credentials = "kavro:s3cret"}, QStringLiteral("kavro"), QStringLiteral("s3\ncret"));
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), kMiB);
+    std::string failure;
+    try {
+        upload(path, UploadCategory::rawVideos);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    EXPECT_EQ(failure, kProxyCredentialsUnsendableMessage);  // a single PUT is tried once
+    const ConnectProxy& open = behindProxy({}, QStringLiteral("kavro"), QStringLiteral("s3\ncret"));
+    EXPECT_EQ(download(backend, file, files.filePath(QStringLiteral("open.mov"))), "");
+    ASSERT_FALSE(open.requests().empty());
+    EXPECT_EQ(open.requests().front().find("Proxy-Authorization"), std::string::npos);
+}
+
+TEST_F(LargeTransferTest, AProxyThatAskedForItsOwnSchemeIsNeverOfferedBasicAgain) {
+    // An upload is the first transfer through the proxy: its next part is
+    // made ready before the proxy has answered the first part's CONNECT.
+    ConnectProxyOptions options;
+    options.credentials = "kavro:s3cret";
+    options.scheme = ConnectProxyOptions::Scheme::ntlm;
+    const ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    const QString fileId = upload(path, UploadCategory::rawVideos);
+    EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
+    EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:s3cret"}) << "Basic went with the first CONNECT only";
+}
+
+TEST_F(LargeTransferTest, TheConnectLimitCoversTheSwitchToTheProxysScheme) {
+    const DesktopDownloadFile file = seed().front();
+    constexpr auto limit = 2000ms;
+    const ShortLimits limits(30s, limit);
+    // Each 407 takes most of the limit, and an accepted NTLM answer is met
+    // with silence: only the limit ends an attempt.
+    ConnectProxyOptions options;
+    options.credentials = "kavro:s3cret";
+    options.scheme = ConnectProxyOptions::Scheme::ntlm;
+    options.accepted = ConnectProxyOptions::Answer::silence;
+    options.refusalDelay = 1500ms;
+    const ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
+    QElapsedTimer clock;
+    clock.start();
+    Running running;
+    running.start(backend->downloadProjectFile(files.filePath(QStringLiteral("late.mov")), file, {}, false,
+                                               QStringLiteral("shoot")));
+    // The first attempt: Basic, then NTLM on a connection of its own; the
+    // second attempt opens the third.
+    ASSERT_TRUE(waitUntil([&] { return through.connections() >= 3; }, 20s));
+    const qint64 firstAttempt = clock.elapsed();
+    EXPECT_LT(firstAttempt, (limit + 750ms).count()) << "the switch to NTLM started the connect limit again";
+    ASSERT_TRUE(waitUntil([&] { return running.allDone(); }, 20s));
+    EXPECT_EQ(*running.results().front(),
+              std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.");
+}
+
 TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {
     const DesktopDownloadFile file = seed().front();
     HostileServer handshakeless([](PeerConnection&) {}, {standin::tlsNames(), false, false, true});
