@@ -2,6 +2,8 @@
 
 #include <QCoroNetworkReply>
 
+#include <utility>
+
 #include "kavro_common/app_lifetime.h"
 
 namespace kavro {
@@ -66,12 +68,16 @@ void HttpClient::track(QNetworkReply* reply) {
 
 
 void HttpClient::close() {
-    const bool wasOpen = !closed_;
     closed_ = true;
     const auto replies = inFlight_;
     inFlight_.clear();
     for (QNetworkReply* reply : replies) reply->abort();
-    if (wasOpen) emit closed();
+    stopTransfers();
+}
+
+void HttpClient::stopTransfers() {
+    if (std::exchange(transfersStopped_, true)) return;
+    emit transfersStopped();
 }
 
 QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody) {

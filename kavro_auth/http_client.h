@@ -62,20 +62,27 @@ public:
     QNetworkAccessManager* network();
     void track(QNetworkReply* reply);
 
-    // Aborts every tracked reply; later requests fail
+    // Aborts every tracked reply and stops the transfers; later requests fail
     // with a transport error.
     void close();
     bool isClosed() const { return closed_; }
 
+    // Ends the large transfers that run beside this client's own requests
+    // (uploads and downloads, which do not run on Qt's network) and keeps
+    // new ones from starting, while its requests still go: a sign-out ends
+    // them at once and still tells the service.
+    void stopTransfers();
+    bool areTransfersStopped() const { return transfersStopped_; }
+
 signals:
-    // Once, at the first close(): transfers that do not run on Qt's network
-    // (large ones) end on it.
-    void closed();
+    // Once, at the first stopTransfers() or close(): large transfers end on it.
+    void transfersStopped();
 
 private:
     QPointer<QNetworkAccessManager> manager_;  // gone with the application at the latest
     QSet<QNetworkReply*> inFlight_;
     bool closed_ = false;
+    bool transfersStopped_ = false;
 };
 
 }  // namespace kavro

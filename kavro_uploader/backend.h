@@ -242,11 +242,11 @@ public:
     std::string _uploadCheckpointKey(UploadCategory category, const QString& file, const QString& projectId) const;
     // Waits between attempts of part uploads and of downloads (1 s, then 2 s).
     RetryWait retryWait = waitRealTime;
-    // True once signing out (or replacing this client) closed its transfers:
+    // True once signing out (or replacing this client) stopped its transfers:
     // a failed attempt is then never tried again, nor waited after.
-    bool _transfersStopped() const { return revoked || httpClient_->isClosed(); }
-    // The retry wait, cut short by the client's close; false when it was
-    // (or had been closed before).
+    bool _transfersStopped() const { return revoked || httpClient_->areTransfersStopped(); }
+    // The retry wait, cut short when the transfers stop; false when they did
+    // (or had before).
     QCoro::Task<bool> _waitToRetry(std::chrono::milliseconds delay);
     // Least time between two progress reports (the final 1.0 always goes).
     std::chrono::milliseconds uploadProgressInterval{50};

@@ -216,11 +216,12 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
         if (validator) headers.append({"If-Range", validator->toLatin1()});
     }
     const QPointer<HttpClient> client(http);
-    // Sign-out closes the client, which ends the transfer: at once, however
-    // busy this thread is, not at the transfer's next look at the client.
-    StreamingGet get(routedMediaRequest(address), headers, [client] { return !client || client->isClosed(); });
+    // Sign-out stops the client's transfers, which ends this one: at once,
+    // however busy this thread is, not at the transfer's next look at the client.
+    StreamingGet get(routedMediaRequest(address), headers,
+                     [client] { return !client || client->areTransfersStopped(); });
     QObject closing;
-    if (http) QObject::connect(http, &HttpClient::closed, &closing, [&get] { get.cancel(); });
+    if (http) QObject::connect(http, &HttpClient::transfersStopped, &closing, [&get] { get.cancel(); });
     // Named before they are awaited: GCC 12 destroys temporaries of a
     // co_await expression twice.
     auto heading = get.head();
@@ -568,7 +569,8 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
             stopped = !co_await std::move(waiting);
         }
         if (stopped) {
-            if (revoked) throw DesktopSessionRevokedException();
+            // A sign-out stops transfers before it revokes the client.
+            if (revoked || signOutStarted) throw DesktopSessionRevokedException();
             throw TransportError("The download was cancelled.", QNetworkReply::OperationCanceledError);
         }
     }
@@ -578,7 +580,7 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
 QCoro::Task<bool> CreatorBackend::_waitToRetry(std::chrono::milliseconds delay) {
     const auto keepAlive = weak_from_this().lock();
     if (_transfersStopped()) co_return false;
-    auto waiting = unlessSignalled(retryWait(delay), httpClient_.get(), &HttpClient::closed);
+    auto waiting = unlessSignalled(retryWait(delay), httpClient_.get(), &HttpClient::transfersStopped);
     const bool waited = co_await std::move(waiting);
     co_return waited && !_transfersStopped();
 }
@@ -586,6 +588,7 @@ QCoro::Task<bool> CreatorBackend::_waitToRetry(std::chrono::milliseconds delay) 
 QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestination* destination, Json* reply,
                                                    const Json* request, const DesktopDownloadFile* file,
                                                    const DownloadByteProgress* progress) {
+    if (_transfersStopped()) throw TransportError("The download was cancelled.", QNetworkReply::OperationCanceledError);
     const QString partial = destination->partial();
     std::int64_t have = std::max<qint64>(0, fileLength(partial));
     // Bytes that neither the service's digest nor the validator of the reply
@@ -616,7 +619,7 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
     const auto keepAlive = weak_from_this().lock();
     const auto photos = linkedPhotos.constFind(projectId);
     const RawPhoto* found = photos == linkedPhotos.cend() ? nullptr : photos->find(file.id);
-    if (!found || revoked) throw StateError(kLinkedGone);
+    if (!found || revoked || signOutStarted) throw StateError(kLinkedGone);
     const RawPhoto photo = *found;
     DownloadDestination destination = _destinationFor(projectId, file, target, overwrite);
     if (co_await destination.prepare()) {
@@ -638,6 +641,15 @@ QCoro::Task<void> CreatorBackend::_downloadLinkedFile(QString projectId, Desktop
             self->activeLinkedDownloads.remove(id);
         }
     } untrack{this, photo.id};
+    // Stopping this client's transfers (a sign-out begins) cancels it at once;
+    // a cancellation that fails here is tried again by the sign-out's own step.
+    QObject stopping;
+    QObject::connect(httpClient_.get(), &HttpClient::transfersStopped, &stopping, [source, id = photo.id] {
+        try {
+            source->cancelDownload(id);
+        } catch (...) {
+        }
+    });
     // Named before it is awaited: GCC 12 destroys temporaries of a co_await
     // expression (the callback's copy) twice.
     auto downloading = source->downloadFile(photo, progress);

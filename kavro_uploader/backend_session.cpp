@@ -106,6 +106,11 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
     signOutStarted = true;
     try {
         AuthSessionOperations::cancelForSignOut(identity);
+        // Uploads and downloads, linked ones included, end the moment the
+        // sign-out begins, not once the service has answered (or the wait
+        // for it has run out): the service is still told below, on the
+        // client that stays open for it.
+        cleanUp(firstFailure, [this] { httpClient_->stopTransfers(); });
         if (!remotely && !revoked) {
             try {
                 co_await withTimeout(_call(std::string("endDesktopSession")), endSessionTimeout,

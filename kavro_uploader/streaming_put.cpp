@@ -266,12 +266,12 @@ QCoro::Task<int> exchange(HttpClient* client, std::shared_ptr<PutJob> job, std::
     const auto cancel = [job] {
         if (!job->cancelled.exchange(true)) stopTransfer(job, QNetworkReply::OperationCanceledError);
     };
-    // Closing the client ends the part at once, not at the next tick.
+    // Stopping the client's transfers ends the part at once, not at the next tick.
     QObject closing;
-    if (client) QObject::connect(client, &HttpClient::closed, &closing, cancel);
+    if (client) QObject::connect(client, &HttpClient::transfersStopped, &closing, cancel);
     qint64 reported = 0;
     const std::function<void()> tick = [alive, cancel, &reported, &onSent, job] {
-        if (!alive || alive->isClosed()) cancel();
+        if (!alive || alive->areTransfersStopped()) cancel();
         const qint64 sent = job->sent.load();
         if (sent <= reported) return;  // never backwards
         reported = sent;
@@ -283,7 +283,7 @@ QCoro::Task<int> exchange(HttpClient* client, std::shared_ptr<PutJob> job, std::
     co_await std::move(waiting);
     tick();
     if (job->fileShort) throw FileSystemError("The file changed while it was being uploaded.");
-    if (!alive || alive->isClosed() || job->cancelled.load() ||
+    if (!alive || alive->areTransfersStopped() || job->cancelled.load() ||
         job->failure == QNetworkReply::OperationCanceledError)
         transportFailure(QNetworkReply::OperationCanceledError);
     if (!job->status) transportFailure(job->failure.value_or(QNetworkReply::RemoteHostClosedError));
@@ -315,7 +315,7 @@ std::atomic<qint64> streamingPutConnections{0};
 
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent) {
-    if (!client || client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+    if (!client || client->areTransfersStopped()) transportFailure(QNetworkReply::OperationCanceledError);
     const std::shared_ptr<PutJob> job = preparePut(request, path, start, end);
     startTransfer(job);
     auto sending = exchange(client, job, std::move(onSent));
@@ -361,7 +361,7 @@ void PartSequence::prepareNext(const QNetworkRequest& request, const QString& pa
 QCoro::Task<int> PartSequence::put(QNetworkRequest request, QString path, qint64 start, qint64 end,
                                    std::function<void(qint64 sent)> onSent) {
     HttpClient* client = client_.data();
-    if (!client || client->isClosed()) transportFailure(QNetworkReply::OperationCanceledError);
+    if (!client || client->areTransfersStopped()) transportFailure(QNetworkReply::OperationCanceledError);
     std::shared_ptr<PutJob> job;
     {
         std::lock_guard lock(state_->mutex);

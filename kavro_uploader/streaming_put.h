@@ -30,8 +30,9 @@ extern std::atomic<qint64> streamingPutConnections;
 // is read and dropped. `onSent` gets the body bytes that left this process.
 // Fails with TransportError (our own text) when no complete reply arrives,
 // when a 2xx reply came before the whole range was sent (the store cannot
-// have accepted bytes it never saw), and when `client` is closed meanwhile;
-// with FileSystemError when the file is shorter than the range.
+// have accepted bytes it never saw), and when `client` stops its transfers
+// (or closes) meanwhile; with FileSystemError when the file is shorter than
+// the range.
 QCoro::Task<int> streamingPut(HttpClient* client, QNetworkRequest request, QString path, qint64 start, qint64 end,
                               std::function<void(qint64 sent)> onSent);
 

@@ -461,16 +461,23 @@ TEST_F(LargeTransferTest, ASignOutEndsEveryStuckDownloadAtOnce) {
         downloads.start(through->downloadProjectFile(files.filePath(file.name), file, {}, false, QStringLiteral("shoot")));
     ASSERT_TRUE(waitUntil([&] { return waiting == 1; }, 20s));
     ASSERT_EQ(asked.load(), 18);
+    // The service is slow to end the session: the transfers end all the same
+    // the moment the sign-out begins, and the service is still told.
+    fault({{"path", "/functions/endDesktopSession"}, {"hold", "end-session"}});
     QElapsedTimer clock;
     clock.start();
     Running signingOut;
     signingOut.start(through->signOut());
-    ASSERT_TRUE(waitUntil([&] { return downloads.allDone() && signingOut.allDone(); }, 5s));
-    EXPECT_LT(clock.elapsed(), 200) << "no download may wait to try again once signed out";
-    EXPECT_EQ(*signingOut.results().front(), "");
+    ASSERT_TRUE(waitUntil([&] { return downloads.allDone(); }, 5s));
+    EXPECT_LT(clock.elapsed(), 200) << "no download may wait to try again, nor for the service, once signing out";
+    EXPECT_FALSE(signingOut.allDone()) << "the service's answer was not waited for";
     for (const auto& result : downloads.results()) EXPECT_EQ(*result, kDesktopSessionRevokedText);
     EXPECT_EQ(silent.connections(), 18);
     EXPECT_EQ(waiting, 1);
+    standin.control(QStringLiteral("faults/release"), {{"hold", "end-session"}});
+    ASSERT_TRUE(waitUntil([&] { return signingOut.allDone(); }, 10s));
+    EXPECT_EQ(*signingOut.results().front(), "");
+    EXPECT_EQ(calls("endDesktopSession"), 1u);
 }
 
 TEST_F(LargeTransferTest, ClosingTheClientEndsLargeTransfersWhileThisThreadIsBusy) {

@@ -200,15 +200,49 @@ TEST_F(LinkedFolderBackend, SignOutCancelsARunningDownloadAndDropsThePreviewFold
     EXPECT_TRUE(backend->linkedPhotos.isEmpty());
 }
 
+// The user's own sign-out ends the download the moment it begins, while the
+// service is still being told that the session ended.
+TEST_F(LinkedFolderBackend, TheUsersOwnSignOutCancelsADownloadBeforeTheServiceAnswers) {
+    const UploaderProject project = linkedProject();
+    const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
+    const int gets = count("/dl/");
+    standin.control("faults", {{"path", "/dl/"}, {"hold", "dl"}});
+    standin.control("faults", {{"path", "/functions/endDesktopSession"}, {"hold", "end-session"}});
+    struct Release {
+        kavro::test::StandinProcess& standin;
+        ~Release() {
+            standin.control("faults/release", {{"hold", "dl"}});
+            standin.control("faults/release", {{"hold", "end-session"}});
+        }
+    } release{standin};
+    const QString target = downloads.path() + QStringLiteral("/dance.mov");
+    auto download = backend->downloadProjectFile(target, video, nullptr, false, project.id);
+    ASSERT_TRUE(waitUntil([&] { return count("/dl/") > gets; })) << "the download is under way";
+    auto signingOut = backend->signOut(false);
+    try {
+        runTask(std::move(download), std::chrono::seconds(10));
+        ADD_FAILURE() << "the download finished after sign-out";
+    } catch (const MegaException& e) {
+        EXPECT_EQ(e.message(), "Download cancelled.");
+    }
+    EXPECT_FALSE(signingOut.isReady()) << "the service's answer was not waited for";
+    standin.control("faults/release", {{"hold", "end-session"}});
+    runTask(std::move(signingOut));
+    EXPECT_EQ(count("/functions/endDesktopSession"), 1);
+    EXPECT_FALSE(QFile::exists(target));
+    EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
+}
+
 // The decrypted copy of a finished transfer does not outlive a download that
-// then fails (here: the client was revoked as the last byte arrived).
+// then fails (here: the client was revoked as the last byte arrived; a
+// revocation that also stops the transfers would cancel it before it ends).
 TEST_F(LinkedFolderBackend, AFailedDownloadLeavesNoDecryptedCopy) {
     const UploaderProject project = linkedProject();
     const DesktopDownloadFile video = fileNamed(project.id, QStringLiteral("dance.mov"));
     const QString target = downloads.path() + QStringLiteral("/dance.mov");
     CreatorBackend* b = backend.get();
     auto progress = [b](double f) {
-        if (f >= 1.0) b->invalidateAccountContext();
+        if (f >= 1.0) b->revoked = true;
     };
     try {
         runTask(backend->downloadProjectFile(target, video, progress, false, project.id));

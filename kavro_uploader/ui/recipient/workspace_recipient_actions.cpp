@@ -178,7 +178,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_downloadProject(UploaderProject proj
     // A screen that went away, or a session that ended meanwhile (sign-out,
     // revocation), stops the queue here: nothing more is fetched. Nothing of
     // the screen is read before it is known to be there.
-    if (!self || backend_->revoked) {
+    if (!self || backend_->revoked || backend_->signOutStarted) {
         turn->complete();
         if (self) forget(this, id, download);
         co_return;
