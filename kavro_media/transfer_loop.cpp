@@ -356,8 +356,8 @@ private:
         else if (code != CURLE_OK)
             failure = failureOf(code, easy, transfer->proxied_, transfer->tunnelOpen_, transfer->proxyRefused(),
                                 !transfer->headArrived_ && reachedHost(easy));
-        // Credentials a proxy would not have been offered cannot be what it
-        // refused: the user is told why none went.
+        // The proxy asked for credentials that were withheld: the user is
+        // told why none went.
         if (failure == QNetworkReply::ProxyAuthenticationRequiredError && transfer->credentialsWithheld_)
             failure = kProxyCredentialsUnsendable;
         end(transfer, failure);
@@ -549,8 +549,8 @@ std::size_t LoopTransfer::proxyHeadLine(std::string_view line) {
         connectStatus_ = statusCodeOf(line);
     } else if (line == "\r\n" || line == "\n") {
         if (connectStatus_ >= 200 && connectStatus_ <= 299) tunnelOpen_ = true;
-        // libcurl counts the CONNECTs it sends here: a later one answered
-        // this 407, which then refused nothing.
+        // libcurl's request size counts the CONNECTs sent so far: one sent
+        // after this 407 answered its challenge, and the 407 refused nothing.
         if (connectStatus_ == 407) requestBytesAtRefusal_ = infoLong(easy_, CURLINFO_REQUEST_SIZE);
     }
     return line.size();
