@@ -65,7 +65,6 @@ public:
     // Aborts every tracked reply and stops the transfers; later requests fail
     // with a transport error.
     void close();
-    bool isClosed() const { return closed_; }
 
     // Ends the large transfers that run beside this client's own requests
     // (uploads and downloads, which do not run on Qt's network) and keeps
