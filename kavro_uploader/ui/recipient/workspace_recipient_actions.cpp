@@ -123,11 +123,16 @@ QCoro::Task<void> UploaderWorkspaceScreen::_saveProject(UploaderProject project)
     changed(Body);
     const std::shared_ptr<CreatorBackend> backend = backend_;
     try {
-        const QString saved = co_await backend->saveSharedProjectToPersonalSpace(id);
-        if (self) {
+        // Saved before, but its reload failed: the copy exists, so only reload.
+        if (!state_._savedToPersonalUnshown.contains(id)) {
+            const QString saved = co_await backend->saveSharedProjectToPersonalSpace(id);
+            if (!self) co_return;
             state_._downloadMessages[id] = saved + QStringLiteral(" is saved in Personal Space.");
-            co_await _load(false);
+            state_._savedToPersonalUnshown.insert(id);
         }
+        co_await _load(false);
+        // Held only while a failed reload keeps the copy from view.
+        if (self && !state_._errorText) state_._savedToPersonalUnshown.remove(id);
     } catch (...) {
         if (self) state_._errorText = _cleanError(std::current_exception());
     }

@@ -189,6 +189,25 @@ void savedOnceAndBlocked(RetryAfterPartialSuccess& t) {
     EXPECT_EQ(t.count(t.screen->state()._workspace->personalProjects, QStringLiteral("Hartley Wedding")), 1);
 }
 
+// ---- Save a shared collection to Personal Space ----------------------------------------
+
+QString hartleyWeddingSave(RetryAfterPartialSuccess& t) {
+    EXPECT_TRUE(t.waitUntil([&] { return t.screen->state()._workspace.get() != nullptr; }));
+    for (const UploaderProject& project : t.screen->state()._workspace->sharedProjects)
+        if (project.name == QStringLiteral("Hartley Wedding")) return QStringLiteral("save-project-") + project.id;
+    ADD_FAILURE() << "Hartley Wedding is not shared";
+    return {};
+}
+void noForm(RetryAfterPartialSuccess&) {}
+void pressSaveToPersonalSpace(RetryAfterPartialSuccess& t) { t.press(hartleyWeddingSave(t)); }
+void savedOnceAndShown(RetryAfterPartialSuccess& t) {
+    ASSERT_TRUE(t.waitUntil([&] {
+        return !t.screen->state()._errorText &&
+               t.count(t.screen->state()._workspace->personalProjects, QStringLiteral("Hartley Wedding")) > 0;
+    }));
+    EXPECT_EQ(t.count(t.screen->state()._workspace->personalProjects, QStringLiteral("Hartley Wedding")), 1);
+}
+
 const PartialSuccess kSteps[] = {
     {"NewRecipientInTheSharingDialog", "demo-professional", openNewRecipientForm, {"getDesktopWorkspace"},
      pressReturnInTheForm, "sharingError", pressReturnInTheForm, "createCreatorClient", addedAndChosen},
@@ -202,6 +221,8 @@ const PartialSuccess kSteps[] = {
      pressAdd, "poolError", pressRetry, "createCreatorClient", listedOnceInThePool},
     {"BlockAfterSavingToPersonalSpace", "demo-recipient", openBlockDialog, {"setUserBlock"}, pressSaveThenBlock,
      "blockError", pressSaveThenBlock, "copySharedProjectToPersonalSpace", savedOnceAndBlocked},
+    {"SaveToPersonalSpace", "demo-recipient", noForm, {"getDesktopWorkspace"}, pressSaveToPersonalSpace,
+     "recipientError", pressSaveToPersonalSpace, "copySharedProjectToPersonalSpace", savedOnceAndShown},
 };
 
 TEST_P(RetryAfterPartialSuccess, TryingAgainDoesOnlyWhatIsLeft) {

@@ -161,6 +161,9 @@ struct _UploaderWorkspaceScreenState {
     // The name and id of a private collection made whose reload then failed:
     // creating one of that name again only reloads and selects it.
     std::optional<std::pair<QString, QString>> _privateCollectionUnshown;
+    // Shared collections saved to Personal Space whose reload then failed:
+    // saving one of them again only reloads.
+    QSet<QString> _savedToPersonalUnshown;
     std::optional<QString> _notice;
     std::optional<QString> _errorText;
     DeadlineTimer* _expiryTimer = nullptr;  // owned by the screen
