@@ -5,10 +5,12 @@
 #include <utility>
 
 #include "kavro_common/app_lifetime.h"
+#include "kavro_media/proxy_guard.h"
 
 namespace kavro {
 
 std::string transportErrorMessage(QNetworkReply::NetworkError code) {
+    if (code == kProxyCredentialsUnsendable) return kProxyCredentialsUnsendableMessage;
     switch (code) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
@@ -45,6 +47,7 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent), manager_(new QNetworkAccessManager(this)) {
     manager_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    guardProxyCredentials(*manager_);
     deleteWithApplication(manager_);
 }
 
@@ -105,7 +108,7 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
     if (received.size() > maxBody) throw TransportError("The service's reply was too large.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        const auto code = closed_ ? QNetworkReply::OperationCanceledError : reply->error();
+        const auto code = closed_ ? QNetworkReply::OperationCanceledError : replyError(*reply);
         throw TransportError(transportErrorMessage(code), code);
     }
     HttpResponse response;

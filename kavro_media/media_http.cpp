@@ -143,7 +143,7 @@ QCoro::Task<MediaResponse> boundedMediaRequest(QNetworkAccessManager& client, QU
     }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = replyError(*reply);
     if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error)))
         throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
     response.statusCode = status.toInt();

@@ -12,6 +12,7 @@
 
 #include "kavro_common/config.h"
 #include "kavro_common/errors.h"
+#include "kavro_media/proxy_guard.h"
 
 class QNetworkAccessManager;
 
@@ -33,14 +34,6 @@ bool isApprovedMediaHost(const QString& host, const KavroConfig& config = KavroC
 QUrl checkedMediaUri(const QUrl& address, const KavroConfig& config = KavroConfig::current());
 // Parses `address` strictly first; text that does not parse is refused the same way.
 QUrl checkedMediaUri(const QString& address, const KavroConfig& config = KavroConfig::current());
-
-// A failure of our own beside Qt's codes: the proxy asked for credentials,
-// and the user name or password set holds a control character, so none were
-// offered.
-inline constexpr auto kProxyCredentialsUnsendable = static_cast<QNetworkReply::NetworkError>(198);
-inline constexpr const char* kProxyCredentialsUnsendableMessage =
-    "The network proxy's user name or password holds a line break or another control character, so it is "
-    "never sent. Check the proxy settings.";
 
 // A transport failure of a media request (no HTTP status came back, or the
 // connection broke mid-body). Its text never carries the address: signed

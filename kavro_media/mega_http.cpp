@@ -10,6 +10,7 @@
 #include "kavro_common/errors.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/media_route.h"
+#include "kavro_media/proxy_guard.h"
 #include "kavro_media/reply_activity.h"
 
 namespace kavro {
@@ -18,6 +19,7 @@ constexpr qint64 kMegaReadPerTurn = 4 * 1024 * 1024;
 }  // namespace
 
 OwnedMegaHttpClient::OwnedMegaHttpClient() : manager_(new QNetworkAccessManager) {
+    guardProxyCredentials(*manager_);
     deleteWithApplication(manager_);
 }
 
@@ -101,7 +103,7 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
     }
     if (timedOut) throw TimeoutError("The photo service did not answer in time.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = reply->error();
+    const QNetworkReply::NetworkError error = replyError(*reply);
     if (!status.isValid() || (error != QNetworkReply::NoError && !isHttpStatusError(error)))
         throw MediaNetworkError(error == QNetworkReply::NoError ? QNetworkReply::UnknownNetworkError : error);
     out.status = status.toInt();

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "kavro_media/media_http.h"
+#include "kavro_media/proxy_guard.h"
 #include "kavro_media/transfer_target.h"
 
 namespace kavro {
@@ -208,14 +208,6 @@ std::string ntlmBytes(const std::string& utf8) {
     for (const QChar c : text)
         if (c.unicode() > 0xFF) return utf8;
     return text.toLatin1().toStdString();
-}
-
-// A user name or password with a control character (a line break above
-// all, which Digest would carry into the CONNECT's head as a line of its
-// own) is never offered to a proxy.
-bool holdsControlCharacter(const std::string& utf8) {
-    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }
 
 // A header line goes out only when it cannot end the request's head.
@@ -498,13 +490,10 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
     // tells them from the storage host's.
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &LoopTransfer::headerCallback);
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    // Credentials with a control character, NUL included, are not offered
-    // at all.
-    const bool unsendable = holdsControlCharacter(target.proxyUser) || holdsControlCharacter(target.proxyPassword);
     if (proxied_) {
         proxy_ = target.proxy;
         httpProxy_ = target.proxy.starts_with("http://");
-        if (!target.proxyUser.empty() && !unsendable) {
+        if (!target.proxyUser.empty()) {
             // Basic goes with the first CONNECT: waiting for a challenge
             // first fails behind a proxy that closes after its 407 without
             // saying so, as libcurl then sends the credentials on the closed
@@ -514,7 +503,9 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
             proxyUser_ = target.proxyUser;
             proxyPassword_ = target.proxyPassword;
         }
-        credentialsWithheld_ = !target.proxyUser.empty() && unsendable;
+        // Credentials with a control character, NUL included, were left out
+        // of the target: none are offered.
+        credentialsWithheld_ = target.proxyCredentialsWithheld;
     }
     for (const std::string& line : headers) headers_ = appendLine(headers_, line);
     if (!target.hostHeader.empty()) headers_ = appendLine(headers_, target.hostHeader);

@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "kavro_media/media_http.h"
+#include "kavro_media/proxy_guard.h"
 
 namespace kavro {
 namespace {
@@ -40,8 +41,11 @@ void chooseProxy(const QUrl& url, TransferTarget& target) {
         target.proxy = (scheme + QStringLiteral("://") + addressHost(proxy.hostName()) + QLatin1Char(':') +
                         QString::number(proxy.port()))
                            .toStdString();
-        target.proxyUser = proxy.user().toStdString();
-        target.proxyPassword = proxy.password().toStdString();
+        target.proxyCredentialsWithheld = hasUnsendableCredentials(proxy);
+        if (!target.proxyCredentialsWithheld) {
+            target.proxyUser = proxy.user().toStdString();
+            target.proxyPassword = proxy.password().toStdString();
+        }
         return;
     }
 }

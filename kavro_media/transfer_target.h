@@ -18,6 +18,9 @@ struct TransferTarget {
     std::string proxy;
     std::string proxyUser;
     std::string proxyPassword;
+    // The proxy carries credentials that cannot be sent (a control
+    // character): proxyUser and proxyPassword are left empty.
+    bool proxyCredentialsWithheld = false;
 };
 
 // Peer verification as for the Qt request: its CA list (the system store

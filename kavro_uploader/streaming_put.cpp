@@ -30,10 +30,7 @@ constexpr int kProgressMs = 50;  // how often the UI thread looks at the progres
 // libcurl reads the file in chunks of this size.
 constexpr long kUploadBufferBytes = 512 * 1024;
 
-[[noreturn]] void transportFailure(Error code) {
-    if (code == kProxyCredentialsUnsendable) throw TransportError(kProxyCredentialsUnsendableMessage, code);
-    throw TransportError(transportErrorMessage(code), code);
-}
+[[noreturn]] void transportFailure(Error code) { throw TransportError(transportErrorMessage(code), code); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_media/media_http.h"
+#include "kavro_media/proxy_guard.h"
 #include "kavro_uploader/backend.h"
 
 namespace kavro::ui {
@@ -116,7 +117,10 @@ void ImageCache::evictAll() {
 }
 
 QNetworkAccessManager& ImageCache::network() {
-    if (!network_) network_ = new QNetworkAccessManager(this);
+    if (!network_) {
+        network_ = new QNetworkAccessManager(this);
+        guardProxyCredentials(*network_);
+    }
     return *network_;
 }
 

@@ -1,10 +1,12 @@
 // The application image cache against the stand-in's object store: one load
 // per address at a time, a byte budget, eviction, and no request or read for
-// an address outside the approved hosts or the client's preview folder.
+// an address outside the approved hosts or the client's preview folder, and
+// no proxy credentials that could not be sent safely.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTemporaryDir>
 
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "kavro_uploader/ui/tests/test_images.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
+#include "testsupport/test_peers.h"
 
 using namespace kavro;
 using namespace kavro::ui;
@@ -169,6 +172,32 @@ TEST_F(ImageCacheTest, FailuresGiveNoneAndAreTriedAgain) {
     EXPECT_FALSE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());
     EXPECT_TRUE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());
     EXPECT_EQ(cache.loadsStarted(), 3);
+}
+
+TEST(ImageCacheBehindProxy, NeverOffersCredentialsWithAControlCharacter) {
+    // A release build's address on a name only the proxy hears of.
+    const KavroConfig saved = KavroConfig::current();
+    KavroConfig release = KavroConfig::compiledIn();
+    release.standinBuild = false;
+    release.mediaDomainPrimary = QStringLiteral("kavro-linked.test");
+    KavroConfig::setCurrent(release);
+    kavro::test::ConnectProxy proxy([](const std::string&, std::uint16_t) { return std::uint16_t{1}; },
+                                    {.credentials = "kavro:s3cret",
+                                     .scheme = kavro::test::ConnectProxyOptions::Scheme::digest});
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"),
+                                                     proxy.port(), QStringLiteral("kavro\r\nX-Injected: 1"),
+                                                     QStringLiteral("s3cret")));
+    ImageCache cache;
+    const auto image = runTask(cache.load(QUrl(QStringLiteral("https://img.kavro-linked.test/a.jpg")),
+                                          ImageBox::thumbnail()));
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    KavroConfig::setCurrent(saved);
+    EXPECT_FALSE(image.has_value());
+    ASSERT_FALSE(proxy.requests().empty());
+    for (const std::string& head : proxy.requests()) {
+        EXPECT_EQ(head.find("Proxy-Authorization"), std::string::npos) << head;
+        EXPECT_EQ(head.find("X-Injected"), std::string::npos) << head;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Proxy credentials that could not be sent safely are never offered, through
+// Qt's network access managers and libcurl's transfers alike. Qt puts a
+// proxy's user name into a Digest `Proxy-Authorization` as it stands, so a
+// line break in it would become a header line of its own at the proxy.
+#include <QList>
+#include <QNetworkProxy>
+#include <QNetworkProxyFactory>
+#include <QNetworkReply>
+#include <QStringView>
+
+class QNetworkAccessManager;
+
+namespace kavro {
+
+// A failure of our own beside Qt's codes: the proxy asked for credentials,
+// and the user name or password set holds a control character, so none were
+// offered.
+inline constexpr auto kProxyCredentialsUnsendable = static_cast<QNetworkReply::NetworkError>(198);
+inline constexpr const char* kProxyCredentialsUnsendableMessage =
+    "The network proxy's user name or password holds a line break or another control character, so it is "
+    "never sent. Check the proxy settings.";
+
+// A control character: C0 (NUL, tab and the line breaks among them), DEL or C1.
+bool holdsControlCharacter(QStringView text);
+
+// `proxy` carries a user name or password, and one of them holds a control
+// character: neither may be offered.
+bool hasUnsendableCredentials(const QNetworkProxy& proxy);
+
+// The proxies Qt would take for a query (the application's or the system's,
+// QNetworkProxyFactory::proxyForQuery), each without its credentials when
+// they cannot be sent.
+class GuardedProxyFactory : public QNetworkProxyFactory {
+public:
+    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query = QNetworkProxyQuery()) override;
+    // Whether the answer for `query` left out credentials.
+    static bool withholdsFor(const QNetworkProxyQuery& query);
+};
+
+// Gives `manager` a GuardedProxyFactory (which it owns).
+void guardProxyCredentials(QNetworkAccessManager& manager);
+
+// The error of a finished reply: a proxy's request for credentials that a
+// guarded manager withheld is kProxyCredentialsUnsendable, so the user hears
+// why none went; any other error is the reply's own.
+QNetworkReply::NetworkError replyError(const QNetworkReply& reply);
+
+}  // namespace kavro
