@@ -25,51 +25,13 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/xvfb_server.h"
+
 extern char** environ;
 
 namespace {
 
 constexpr int kRuns = 5;
-
-// An X server of the default window size's screen, on a free display.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) qFatal("pipe");
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args = {"Xvfb", "-displayfd", fd, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) qFatal("Xvfb did not start");
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[16];
-        ssize_t n = 0;
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) > 0 &&
-               (n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-            number.append(buffer, size_t(n));
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) qFatal("Xvfb reported no display");
-        display_ = QString::fromStdString(":" + number.substr(0, number.find('\n')));
-    }
-    ~Xvfb() {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    QString display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    QString display_;
-};
 
 // Starts `program` afresh and returns the milliseconds until Qt logs that it
 // draws the widget named `widget`; -1 when that never happens. Spawned
@@ -156,7 +118,7 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     const QString host = QStringLiteral(KAVRO_HOST_EXE);
     const QString self = QCoreApplication::applicationFilePath();
-    Xvfb x;
+    kavro::test::XvfbServer x(1920, 1080);  // the default window size's screen
     // One start of each first, so that both read their libraries from memory.
     timeToFirstPaint(x.display(), host, {}, QStringLiteral("connectScreen"));
     timeToFirstPaint(x.display(), self, {QStringLiteral("--hello")}, QStringLiteral("hello"));

@@ -31,6 +31,12 @@ inline bool clickWhenLaidOut(QAbstractButton* button, std::chrono::milliseconds 
     return true;
 }
 
+// How a failed check names a widget: its object name, else its class.
+inline QString widgetName(const QWidget* w) {
+    if (!w) return QStringLiteral("(nothing)");
+    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+}
+
 // Drops local `paths` on `target` at `at` as a file manager does: a drag
 // entering first, then the drop.
 inline void dropFiles(QWidget* target, const QStringList& paths, QPoint at) {

@@ -35,11 +35,6 @@ using namespace kavro::ui;
 
 namespace {
 
-QString nameOf(const QWidget* w) {
-    if (!w) return QStringLiteral("(nothing)");
-    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-}
-
 bool within(const QWidget* area, const QWidget* w) { return w && area && (w == area || area->isAncestorOf(w)); }
 
 class DialogModalityTest : public kavro::test::WorkspaceFixture {
@@ -79,15 +74,15 @@ protected:
         for (int i = 0; i < 60; ++i) {
             QWidget* now = focused();
             if (!within(dialog, now)) {
-                ADD_FAILURE() << (forwards ? "Tab" : "Shift+Tab") << " went to " << nameOf(now).toStdString()
-                              << " behind " << nameOf(dialog).toStdString();
+                ADD_FAILURE() << (forwards ? "Tab" : "Shift+Tab") << " went to " << kavro::test::widgetName(now).toStdString()
+                              << " behind " << kavro::test::widgetName(dialog).toStdString();
                 return {};
             }
             stops.push_back(now);
             press(Qt::Key_Tab, modifiers);
             if (focused() == first) return stops;
         }
-        ADD_FAILURE() << "Tab never came round in " << nameOf(dialog).toStdString();
+        ADD_FAILURE() << "Tab never came round in " << kavro::test::widgetName(dialog).toStdString();
         return {};
     }
 
@@ -343,12 +338,12 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         row.open();
         Route* dialog = waitForDialog();
         if (!dialog) return nullptr;
-        EXPECT_EQ(nameOf(dialog), QString::fromLatin1(row.dialog));
+        EXPECT_EQ(kavro::test::widgetName(dialog), QString::fromLatin1(row.dialog));
         // One that reads what it shows first holds off Escape meanwhile.
         EXPECT_TRUE(waitUntil([&] { return !dialog->isBusy(); }));
-        EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()) && nameOf(focused()).startsWith(QString::fromLatin1(row.opensOn)); }))
-            << "opened on " << nameOf(focused()).toStdString();
-        EXPECT_EQ(nameOf(dialog->primaryAction()), QString::fromLatin1(row.primary ? row.primary : "(nothing)"));
+        EXPECT_TRUE(waitUntil([&] { return within(dialog, focused()) && kavro::test::widgetName(focused()).startsWith(QString::fromLatin1(row.opensOn)); }))
+            << "opened on " << kavro::test::widgetName(focused()).toStdString();
+        EXPECT_EQ(kavro::test::widgetName(dialog->primaryAction()), QString::fromLatin1(row.primary ? row.primary : "(nothing)"));
         return dialog;
     };
 
@@ -371,7 +366,7 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         // that control; it closes only a dialog that a click outside may close.
         QAbstractButton* behind = controlBehind(dialog);
         ASSERT_NE(behind, nullptr) << "nothing clear of the dialog to click";
-        SCOPED_TRACE(nameOf(behind).toStdString());
+        SCOPED_TRACE(kavro::test::widgetName(behind).toStdString());
         int clicked = 0;
         const QMetaObject::Connection counting = QObject::connect(behind, &QAbstractButton::clicked, [&] { ++clicked; });
         const auto view = screen->state()._creatorView;
@@ -404,7 +399,7 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         press(Qt::Key_Escape);
         EXPECT_TRUE(waitUntil([&] { return !open || open->isFinished(); }));
         if (Route* below = navigator()->top(); below && below->kind() == Route::Kind::Dialog) {
-            EXPECT_TRUE(waitUntil([&] { return within(below, focused()); })) << nameOf(focused()).toStdString();
+            EXPECT_TRUE(waitUntil([&] { return within(below, focused()); })) << kavro::test::widgetName(focused()).toStdString();
         }
         closeEverything();
         ASSERT_TRUE(waitUntil([&] { return !screen->state()._loading; }));
@@ -418,18 +413,18 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
         std::vector<QMetaObject::Connection> buttonsCounted;
         for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
             buttonsCounted.push_back(QObject::connect(b, &QAbstractButton::clicked,
-                                                      [&clicks, b] { ++clicks[nameOf(b).toStdString()]; }));
+                                                      [&clicks, b] { ++clicks[kavro::test::widgetName(b).toStdString()]; }));
         QWidget* at = focused();
         std::map<std::string, int> expected;
         if (qobject_cast<QAbstractButton*>(at)) {
-            expected[nameOf(at).toStdString()] = 1;
+            expected[kavro::test::widgetName(at).toStdString()] = 1;
         } else if (qobject_cast<QLineEdit*>(at) && dialog->primaryAction() && dialog->primaryAction()->isEnabled()) {
-            expected[nameOf(dialog->primaryAction()).toStdString()] = 1;
+            expected[kavro::test::widgetName(dialog->primaryAction()).toStdString()] = 1;
         }
         const size_t sentBefore = row.sentOnce ? sent(row.sentOnce) : 0;
         if (index % 2 == 0) press(Qt::Key_Return);
         else press(Qt::Key_Enter, Qt::KeypadModifier);
-        EXPECT_EQ(clicks, expected) << "at " << nameOf(at).toStdString();
+        EXPECT_EQ(clicks, expected) << "at " << kavro::test::widgetName(at).toStdString();
         if (row.sentOnce) {
             EXPECT_TRUE(waitUntil([&] { return sent(row.sentOnce) > sentBefore; }));
             kavro::test::spinFor(std::chrono::milliseconds(100));
@@ -500,7 +495,7 @@ TEST_F(DialogModalityTest, EveryDialogWithATextFieldOpensTypingIntoItsFirstField
             return QString();
         };
         const QString before = textOf(field);
-        EXPECT_EQ(focused(), field) << nameOf(focused()).toStdString();
+        EXPECT_EQ(focused(), field) << kavro::test::widgetName(focused()).toStdString();
         QTest::keyClicks(focused() ? focused() : app.get(), typed);
         EXPECT_EQ(textOf(field), before + typed);
         closeEverything();
@@ -528,10 +523,10 @@ TEST_F(DialogModalityTest, TabPastTheLastButtonAndSpaceStayInTheDialog) {
         QPointer<Route> open = dialog;
         ASSERT_TRUE(waitUntil([&] { return within(dialog, focused()); }));
         // Tab to the last button, then once more: round to the first control.
-        for (int i = 0; i < 30 && nameOf(focused()) != QString::fromLatin1(last); ++i) press(Qt::Key_Tab);
-        ASSERT_EQ(nameOf(focused()), QString::fromLatin1(last));
+        for (int i = 0; i < 30 && kavro::test::widgetName(focused()) != QString::fromLatin1(last); ++i) press(Qt::Key_Tab);
+        ASSERT_EQ(kavro::test::widgetName(focused()), QString::fromLatin1(last));
         press(Qt::Key_Tab);
-        EXPECT_TRUE(within(dialog, focused())) << nameOf(focused()).toStdString();
+        EXPECT_TRUE(within(dialog, focused())) << kavro::test::widgetName(focused()).toStdString();
         EXPECT_NE(focused(), home);
         press(Qt::Key_Space);
         EXPECT_EQ(screen->state()._creatorView, _CreatorView::projects) << "the page behind stayed";
@@ -567,7 +562,7 @@ TEST_F(DialogModalityTest, FocusComesBackIntoTheDialogAfterAFilePanel) {
     // that control). Coming back, Qt hands the keyboard to the window's first
     // control, which lies behind the dialog: only the watcher brings it in.
     ASSERT_TRUE(waitUntil([&] { return QApplication::activeWindow() == panel; }));
-    EXPECT_TRUE(within(preview, app->focusWidget())) << nameOf(app->focusWidget()).toStdString();
+    EXPECT_TRUE(within(preview, app->focusWidget())) << kavro::test::widgetName(app->focusWidget()).toStdString();
     if (QWidget* kept = app->focusWidget()) kept->clearFocus();
     ASSERT_EQ(app->focusWidget(), nullptr);
     ASSERT_TRUE(kavro::test::chooseInFilePanel(panel, {folder.path()}));
@@ -582,11 +577,11 @@ TEST_F(DialogModalityTest, FocusComesBackIntoTheDialogAfterAFilePanel) {
     EXPECT_FALSE(QDir(folder.path()).entryList(QDir::Files).isEmpty())
         << "downloaded: " << text(QStringLiteral("previewError")).toStdString()
         << text(QStringLiteral("previewStatus")).toStdString();
-    EXPECT_TRUE(waitUntil([&] { return within(preview, focused()); })) << nameOf(focused()).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return within(preview, focused()); })) << kavro::test::widgetName(focused()).toStdString();
     EXPECT_FALSE(tabRound(preview, true).empty());
     press(Qt::Key_Escape);
     EXPECT_TRUE(waitUntil([&] { return !open || open->isFinished(); }));
-    EXPECT_EQ(nameOf(focused()), QStringLiteral("uploadRowThumbnail")) << "back to its opener";
+    EXPECT_EQ(kavro::test::widgetName(focused()), QStringLiteral("uploadRowThumbnail")) << "back to its opener";
 
     // The profile dialog: its photo panel cancelled.
     QTest::mouseClick(waitFor(QStringLiteral("avatarButton")), Qt::LeftButton);
@@ -598,6 +593,6 @@ TEST_F(DialogModalityTest, FocusComesBackIntoTheDialogAfterAFilePanel) {
     ASSERT_TRUE(kavro::test::cancelFilePanel(panel));
     backFromThePanel();
     EXPECT_TRUE(waitUntil([&] { return within(profile, focused()) && !profile->isBusy(); }))
-        << nameOf(focused()).toStdString();
+        << kavro::test::widgetName(focused()).toStdString();
     EXPECT_FALSE(tabRound(profile, true).empty());
 }

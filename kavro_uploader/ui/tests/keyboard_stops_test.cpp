@@ -16,11 +16,6 @@ using namespace kavro::ui;
 
 namespace {
 
-QString nameOf(const QWidget* w) {
-    if (!w) return QStringLiteral("(nothing)");
-    return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
-}
-
 bool takesKeyboard(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible(); }
 
 // A stop that holds other stops is an area, not a control (a tile or tab
@@ -28,7 +23,7 @@ bool takesKeyboard(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) 
 // rules would not make a stop now.
 QString whyNoControl(QWidget* stop) {
     for (QWidget* inside : stop->findChildren<QWidget*>())
-        if (takesKeyboard(inside) && !qobject_cast<QAbstractButton*>(stop)) return QStringLiteral("holds ") + nameOf(inside);
+        if (takesKeyboard(inside) && !qobject_cast<QAbstractButton*>(stop)) return QStringLiteral("holds ") + kavro::test::widgetName(inside);
     if (isPlainScrollArea(stop) && !scrollAreaIsStop(stop)) return QStringLiteral("a scroll area with nothing to scroll");
     return {};
 }
@@ -54,7 +49,7 @@ protected:
             press(Qt::Key_Tab, modifiers);
             if (focused() == first) return stops;
         }
-        ADD_FAILURE() << "Tab never came round, at " << nameOf(focused()).toStdString();
+        ADD_FAILURE() << "Tab never came round, at " << kavro::test::widgetName(focused()).toStdString();
         return stops;
     }
 
@@ -64,7 +59,7 @@ protected:
             tabRound(forwards, [forwards](QWidget* stop) {
                 const QString why = whyNoControl(stop);
                 EXPECT_TRUE(why.isEmpty()) << (forwards ? "Tab" : "Shift+Tab") << " stopped on "
-                                           << nameOf(stop).toStdString() << ", which " << why.toStdString();
+                                           << kavro::test::widgetName(stop).toStdString() << ", which " << why.toStdString();
             });
         }
     }
@@ -179,7 +174,7 @@ TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheRecipientsScreensAndAfterSi
         expectControlsOnly();
         // In the order they show: the tool row, the tree, the files.
         std::vector<QString> order;
-        for (QWidget* stop : tabRound(true)) order.push_back(nameOf(stop));
+        for (QWidget* stop : tabRound(true)) order.push_back(kavro::test::widgetName(stop));
         const auto at = [&](const QString& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
         EXPECT_LT(at(QStringLiteral("browserListView")), at(QStringLiteral("browserTree-root")));
         EXPECT_LT(at(QStringLiteral("browserTree-root")), at(QStringLiteral("browser-grid")));
@@ -199,7 +194,7 @@ TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheRecipientsScreensAndAfterSi
         auto* ring = app->findChild<KeyboardFocusRing*>();
         ASSERT_NE(ring, nullptr);
         EXPECT_TRUE(!ring->target() || whyNoControl(ring->target()).isEmpty())
-            << "the ring goes round " << nameOf(ring->target()).toStdString();
+            << "the ring goes round " << kavro::test::widgetName(ring->target()).toStdString();
         if (focused()) expectControlsOnly();
     }
 }
@@ -241,7 +236,7 @@ TEST_F(KeyboardStopsTest, F6GoesRoundTheAppBarTheRailAndThePage) {
             QWidget* w = waitFor(QString::fromLatin1(place));
             if (w && w->isAncestorOf(focused())) return QString::fromLatin1(place);
         }
-        return QStringLiteral("elsewhere: ") + nameOf(focused());
+        return QStringLiteral("elsewhere: ") + kavro::test::widgetName(focused());
     };
     struct Press {
         Qt::KeyboardModifiers modifiers;
