@@ -296,14 +296,38 @@ private:
             return false;
         }
         dom::element parsed;
+        if (parser_.parse(json.data(), json.size(), false).get(parsed)) return lenientAttributes(json, failure);
         dom::object object;
-        if (parser_.parse(json.data(), json.size(), false).get(parsed) || parsed.get_object().get(object)) {
+        if (parsed.get_object().get(object)) {
             failure = "FormatException: Invalid attributes";
             return false;
         }
         name_ = {};
         for (const dom::key_value_pair field : object)
             if (field.key == "n") name_ = fieldOf(field.value);
+        return true;
+    }
+
+    // Attributes the parser refuses, read as the listing's own fallback
+    // reads it: JavaScript clients write any number below 1e21 in plain
+    // digits, and an integer beyond 64 bits elsewhere in the attributes must
+    // not cost the node its name.
+    bool lenientAttributes(std::string_view json, std::string& failure) {
+        const Json attributes = parseBoundedJson(json);
+        if (!attributes.is_object()) {
+            failure = "FormatException: Invalid attributes";
+            return false;
+        }
+        name_ = {};
+        const auto n = attributes.find("n");
+        if (n == attributes.end() || n->is_null()) return true;
+        if (n->is_string()) {
+            lenientName_ = n->get_ref<const std::string&>();
+            name_.kind = Field::Text;
+            name_.text = lenientName_;
+        } else {
+            name_.kind = n->is_number() ? Field::Number : Field::Other;
+        }
         return true;
     }
 
@@ -322,6 +346,7 @@ private:
     CipherContext cbc_;
     dom::parser parser_;
     std::string wrapped_, key_, encrypted_, plain_;
+    std::string lenientName_;  // the name of attributes read by the fallback
     Field name_;
 };
 
@@ -359,7 +384,7 @@ ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
     : document_(std::make_unique<Document>()) {
     dom::parser& parser = document_->parser;
     // Nested no deeper than any other reply the app reads.
-    if (parser.allocate(reply.size(), kMaxJsonDepth + 1)) throw MegaException(kUnexpected);
+    if (parser.allocate(reply.size(), kMaxJsonDepth)) throw MegaException(kUnexpected);
     dom::element root;
     const bool copy = readableAfter < simdjson::SIMDJSON_PADDING;
     if (parser.parse(reply.data(), reply.size(), copy).get(root)) {
@@ -373,13 +398,17 @@ ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
         }
         if (lenient.is_discarded()) throw MegaException(kUnexpected);
         const std::string text = lenient.dump();
-        if (parser.allocate(text.size(), kMaxJsonDepth + 1) || parser.parse(text).get(root))
+        if (parser.allocate(text.size(), kMaxJsonDepth) || parser.parse(text).get(root))
             throw MegaException(kUnexpected);
     }
     dom::object result;
+    if (resultOf(root).get_object().get(result)) throw MegaException("This folder is no longer available.");
+    // A member given twice counts with its last value, as everywhere else.
+    std::optional<dom::element> listed;
+    for (const dom::key_value_pair field : result)
+        if (field.key == "f") listed = field.value;
     dom::array f;
-    if (resultOf(root).get_object().get(result) || result["f"].get_array().get(f))
-        throw MegaException("This folder is no longer available.");
+    if (!listed || listed->get_array().get(f)) throw MegaException("This folder is no longer available.");
     document_->entries.reserve(f.size());
     for (const dom::element item : f) {
         dom::object object;

@@ -2,6 +2,7 @@
 // state. Images live in mega_images.cpp, downloads in mega_download.cpp.
 #include "kavro_media/mega_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QRandomGenerator>
@@ -159,9 +160,14 @@ Json mega::apiResult(const QByteArray& body) {
 }
 
 PhotoCollection mega::collectionTreeOfReply(const QByteArray& body, const FolderLink& link) {
-    // Read where it lies when the reply has room behind it for the parser.
+    // Read where it lies when the reply's own allocation has room behind it
+    // for the parser. capacity() cannot tell: it is 0 for raw data and counts
+    // the room a removal freed at the front. The free space at the end is
+    // what Qt itself appends into; reading the pointer neither detaches nor
+    // writes.
+    const qsizetype room = const_cast<QByteArray&>(body).data_ptr().freeSpaceAtEnd();
     const ParsedListing parsed(std::string_view(body.constData(), std::size_t(body.size())),
-                               std::size_t(body.capacity() - body.size()));
+                               std::size_t(std::max<qsizetype>(room, 0)));
     return collectionTree(parsed, link);
 }
 

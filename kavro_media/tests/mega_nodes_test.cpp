@@ -4,6 +4,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+
 #include "kavro_common/errors.h"
 #include "kavro_media/mega_crypto.h"
 #include "kavro_media/mega_listing.h"
@@ -133,6 +139,14 @@ TEST(MegaNodes, AttributeForms) {
         {R"({"n":"caf\u00e9.jpg"})", QString::fromUtf8("caf\xC3\xA9.jpg"), ""},
         {"{\"n\":\"caf\xC3\xA9.jpg\"}", QString::fromUtf8("caf\xC3\xA9.jpg"), ""},
         {R"({"n":"first","n":"last.jpg"})", "last.jpg", ""},
+        // JavaScript clients write numbers below 1e21 in plain digits: an
+        // integer beyond 64 bits beside the name costs nothing.
+        {R"({"n":"IMG_0002.jpg","c":"fixture","mtime":123456789012345678901})", "IMG_0002.jpg", ""},
+        {R"({"n":"Reception","x":99999999999999999999999})", "Reception", ""},
+        {R"({"x":99999999999999999999999,"n":"first","n":"last.jpg"})", "last.jpg", ""},
+        {R"({"x":99999999999999999999999})", "Untitled", ""},
+        {R"({"x":99999999999999999999999,"n":7})", "", "The field n is not a text."},
+        {R"({"x":99999999999999999999999,})", "", "FormatException: Invalid attributes"},
         {"{}", "Untitled", ""},
         {R"({"n":5})", "", "The field n is not a text."},
         {R"({"n":"a",})", "", "FormatException: Invalid attributes"},
@@ -261,6 +275,22 @@ void setParent(std::vector<Json>& entries, const QString& handle, const QString&
         if (e["h"] == handle.toStdString()) e["p"] = parent.toStdString();
 }
 
+// The entry of `handle` with attributes whose text after "MEGA" is `plain`,
+// encrypted under the node's own key as a client would write them.
+Json withAttributes(Json entry, const QByteArray& folderKey, const std::string& plain) {
+    const QString k = QString::fromStdString(entry["k"].get<std::string>());
+    const QByteArray nodeKey = aesEcbDecrypt(decode64(k.section(QLatin1Char(':'), -1)), folderKey);
+    QByteArray text = "MEGA" + QByteArray::fromStdString(plain);
+    text.append(QByteArray((16 - text.size() % 16) % 16, '\0'));
+    entry["a"] = encode64(aesCbcEncrypt(text, unmergeKey(nodeKey))).toStdString();
+    return entry;
+}
+void setAttributes(std::vector<Json>& entries, const QString& handle, const QByteArray& folderKey,
+                   const std::string& plain) {
+    for (Json& e : entries)
+        if (e["h"] == handle.toStdString()) e = withAttributes(e, folderKey, plain);
+}
+
 QStringList ids(const std::vector<RawPhoto>& photos) {
     QStringList out;
     for (const RawPhoto& p : photos) out << p.id;
@@ -313,6 +343,164 @@ TEST(MegaNodes, AnIntegerBeyond64BitsInTheReplyCountsAsMissing) {
     ASSERT_EQ(tree.photos.size(), 1u);
     EXPECT_EQ(tree.photos[0].id, file);
     EXPECT_EQ(tree.photos[0].size, 0);
+}
+
+// A result that gives its listing twice counts with the last one, whichever
+// reader takes the reply (an integer beyond 64 bits sends it to the lenient one).
+TEST(MegaNodes, AListingGivenTwiceCountsWithTheLastOne) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString first = w.addListedFile(w.rootHandle(), QStringLiteral("first.jpg"), 1);
+    const QString last = w.addListedFile(w.rootHandle(), QStringLiteral("last.jpg"), 1);
+    Json earlier = Json::array(), later = Json::array();
+    for (const Json& e : entriesOf(w)) {
+        if (e["h"] != last.toStdString()) earlier.push_back(e);
+        if (e["h"] != first.toStdString()) later.push_back(e);
+    }
+    for (const std::string extra : {"", R"(,"x":123456789012345678901234567890)"}) {
+        SCOPED_TRACE(extra);
+        const QByteArray reply =
+            QByteArray::fromStdString(R"([{"f":)" + earlier.dump() + R"(,"f":)" + later.dump() + extra + "}]");
+        const PhotoCollection tree = collectionTreeOfReply(reply, {w.publicHandle(), w.folderKey()});
+        EXPECT_EQ(ids(tree.photos), QStringList{last});
+        // A later "f" that is no listing takes the folder away.
+        const QByteArray gone = QByteArray::fromStdString(R"([{"f":)" + earlier.dump() + R"(,"f":7)" + extra + "}]");
+        try {
+            collectionTreeOfReply(gone, {w.publicHandle(), w.folderKey()});
+            ADD_FAILURE() << "read a listing that a later member replaced";
+        } catch (const MegaException& e) {
+            EXPECT_EQ(e.message(), "This folder is no longer available.");
+        }
+    }
+}
+
+// A reply is read to 64 levels of nesting, as every other reply; one level
+// more is an unexpected response.
+TEST(MegaNodes, AReplyNestedBeyond64LevelsIsRefused) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
+    const std::string listing = Json(entriesOf(w)).dump();
+    for (const int depth : {64, 65}) {
+        SCOPED_TRACE(depth);
+        // The reply's array and its result are two levels.
+        const int inner = depth - 2;
+        const QByteArray reply = QByteArray::fromStdString(R"([{"f":)" + listing + R"(,"x":)" +
+                                                           std::string(inner, '[') + std::string(inner, ']') + "}]");
+        try {
+            EXPECT_EQ(collectionTreeOfReply(reply, {w.publicHandle(), w.folderKey()}).photos.size(), 1u);
+            EXPECT_EQ(depth, 64);
+        } catch (const MegaException& e) {
+            EXPECT_EQ(depth, 65);
+            EXPECT_EQ(e.message(), "The photo service returned an unexpected response.");
+        }
+    }
+}
+
+// The parser reads ahead of a document's end: a reply is read where it lies
+// only when its own allocation has that room behind it. Raw data ending at an
+// unreadable page and an array whose front was removed (Qt counts that room
+// in its capacity) are read as well as a reply with room.
+TEST(MegaNodes, AReplyIsReadOnlyWhereItEnds) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
+    const QByteArray reply = QByteArray::fromStdString(listingReplyOf(entriesOf(w)));
+    const FolderLink link{w.publicHandle(), w.folderKey()};
+
+    // Raw data whose last byte is the last of a page; the next page cannot be read.
+    const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = (std::size_t(reply.size()) + page - 1) / page + 1;
+    void* mapped = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    char* guard = static_cast<char*>(mapped) + (pages - 1) * page;
+    ASSERT_EQ(::mprotect(guard, page, PROT_NONE), 0);
+    std::memcpy(guard - reply.size(), reply.constData(), std::size_t(reply.size()));
+    const QByteArray raw = QByteArray::fromRawData(guard - reply.size(), reply.size());
+
+    // An array of exactly the reply's length after its front was removed.
+    QByteArray removed(reply.size() + 4096, Qt::Uninitialized);
+    std::memcpy(removed.data() + 4096, reply.constData(), std::size_t(reply.size()));
+    removed.remove(0, 4096);
+
+    QByteArray roomy = reply;
+    roomy.reserve(reply.size() + 64);
+
+    for (const QByteArray* body : std::array<const QByteArray*, 3>{&raw, &removed, &roomy}) {
+        const PhotoCollection tree = collectionTreeOfReply(*body, link);
+        EXPECT_EQ(ids(tree.photos), QStringList{file});
+    }
+    ::munmap(mapped, pages * page);
+}
+
+// A folder whose attributes carry an integer beyond 64 bits keeps its place
+// and its files, and so does a file whose attributes carry one.
+TEST(MegaNodes, AnIntegerBeyond64BitsInAttributesCostsNoNode) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Wedding"));
+    const QString reception = w.addFolder(w.rootHandle(), QStringLiteral("placeholder"));
+    const QString ceremony = w.addFolder(w.rootHandle(), QStringLiteral("Ceremony"));
+    const QString one = w.addListedFile(reception, QStringLiteral("IMG_0001.jpg"), 1);
+    const QString two = w.addListedFile(reception, QStringLiteral("placeholder.jpg"), 2);
+    const QString three = w.addListedFile(ceremony, QStringLiteral("IMG_0003.jpg"), 3);
+    std::vector<Json> entries = entriesOf(w);
+    setAttributes(entries, reception, w.folderKey(), R"({"n":"Reception","x":99999999999999999999999})");
+    setAttributes(entries, two, w.folderKey(), R"({"n":"IMG_0002.jpg","c":"fixture","mtime":123456789012345678901})");
+
+    const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
+    ASSERT_EQ(tree.children.size(), 2u);
+    const PhotoCollection& shown = tree.children[0].name == "Reception" ? tree.children[0] : tree.children[1];
+    EXPECT_EQ(shown.name, "Reception");
+    EXPECT_EQ(shown.handle, reception);
+    EXPECT_EQ(ids(shown.photos), (QStringList{one, two}));
+    EXPECT_EQ(names(shown.photos), (QStringList{"IMG_0001.jpg", "IMG_0002.jpg"}));
+    EXPECT_EQ(ids(tree.downloadablePhotos()), (QStringList{one, two, three}));
+}
+
+// Of entries that share a handle, the first one that opens is the node: a
+// later one neither replaces it nor adds a second, and one that fails before
+// it takes nothing.
+TEST(MegaNodes, TheFirstEntryOfAHandleThatOpensIsTheNode) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString shoot = w.addFolder(w.rootHandle(), QStringLiteral("Shoot"));
+    const QString other = w.addFolder(w.rootHandle(), QStringLiteral("Other"));
+    const QString file = w.addListedFile(shoot, QStringLiteral("first.jpg"), 1);
+    const QString late = w.addListedFile(shoot, QStringLiteral("opens.jpg"), 1);
+    std::vector<Json> entries = entriesOf(w);
+    const auto entryOf = [&entries](const QString& handle) {
+        for (const Json& e : entries)
+            if (e["h"] == handle.toStdString()) return e;
+        return Json();
+    };
+    const QByteArray key = w.folderKey();
+    // The file again, under the other folder and by another name; the other
+    // folder again, by another name under the file's folder.
+    entries.push_back(withAttributes(entryOf(file), key, R"({"n":"second.jpg"})"));
+    entries.back()["p"] = other.toStdString();
+    entries.push_back(withAttributes(entryOf(other), key, R"({"n":"Impostor"})"));
+    entries.back()["p"] = shoot.toStdString();
+    // A handle whose first entry no key opens: the one after it is the node.
+    const Json opens = entryOf(late);
+    for (Json& e : entries)
+        if (e["h"] == late.toStdString()) e["a"] = encode64(QByteArray(16, 'z')).toStdString();
+    entries.push_back(opens);
+
+    const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), key});
+    EXPECT_EQ(names(tree.photos), (QStringList{"first.jpg", "opens.jpg"}));
+    ASSERT_EQ(tree.children.size(), 2u);
+    for (const PhotoCollection& child : tree.children) {
+        SCOPED_TRACE(child.name.toStdString());
+        EXPECT_TRUE(child.children.empty());
+        if (child.handle == shoot) {
+            EXPECT_EQ(child.name, "Shoot");
+            EXPECT_EQ(ids(child.photos), (QStringList{file, late}));
+        } else {
+            EXPECT_EQ(child.handle, other);
+            EXPECT_EQ(child.name, "Other");
+            EXPECT_TRUE(child.photos.empty());
+        }
+    }
 }
 
 // A root whose own entry cannot be opened still gives the collection, with
