@@ -274,6 +274,15 @@ QStringList loadRequests(const KavroConfig& config, const test::StandinProcess& 
 
 double rssMib() { return double(statusKib("VmRSS")) / 1024.0; }
 
+// The memory once the app has given back what it keeps between loads: after
+// the idle give-back that follows `since` (timesGivenBack() read at the end
+// of the last step).
+double settledRssMib(std::uint64_t since) {
+    until([since] { return timesGivenBack() > since; }, "memory was never given back");
+    waitForReleases();
+    return rssMib();
+}
+
 // Until every worker of the global pool has finished (what was let go on
 // them is freed), with the event loop running.
 void drainWorkers() {
@@ -352,9 +361,9 @@ void recipientPath(const QString& folderDir, int refreshes) {
     });
     const std::size_t collections = screen->state()._workspace->sharedProjects.size();
     if (!screen->state()._workspace->linkedWarnings.isEmpty()) fail("the linked folder did not load");
-    // Settled: what the load let go of is freed.
+    // Settled: what the load let go of is freed, and given back once idle.
     drainWorkers();
-    const double afterLoad = rssMib();
+    const double afterLoad = settledRssMib(timesGivenBack());
     std::vector<double> refreshMs;
     Step refresh;
     for (int run = 0; run < refreshes; ++run) {
@@ -370,8 +379,10 @@ void recipientPath(const QString& folderDir, int refreshes) {
         refreshMs.push_back(again.tookMs);
         if (again.stallMs >= refresh.stallMs) refresh = again;
     }
+    const std::uint64_t refreshed = timesGivenBack();
     drainWorkers();
-    const double afterRefreshes = rssMib();
+    const double heldAfterRefreshes = rssMib();
+    const double afterRefreshes = settledRssMib(refreshed);
     const double serving = servingMs(requests, 5);
     // A small command on the folder of 100,000 sub-folders ("g", a file's
     // download address), against the workspace call of the same stand-in.
@@ -495,15 +506,19 @@ void recipientPath(const QString& folderDir, int refreshes) {
 
     // Signing out: the backend lets go of the linked files, the screen and
     // its workspace go.
+    const std::uint64_t signingOut = timesGivenBack();
     runTask(backend->signOut());
     window.reset();
     backend.reset();
     drainWorkers();
+    const double afterSignOut = settledRssMib(signingOut);
     std::printf("RSS: after the first load %.0f MiB, after %d Refreshes %.0f MiB, after sign-out %.0f MiB\n", afterLoad,
-                refreshes, afterRefreshes, rssMib());
+                refreshes, afterRefreshes, afterSignOut);
+    std::printf("  each once the app was idle and gave back what it keeps between loads; right after the last "
+                "Refresh %.0f MiB\n", heldAfterRefreshes);
     std::printf("  a fresh start (signed in, nothing loaded) %.0f MiB; after %d Refreshes %.2f x the first load, "
                 "after sign-out %+.0f MiB against the fresh start\n", fresh, refreshes, afterRefreshes / afterLoad,
-                rssMib() - fresh);
+                afterSignOut - fresh);
 }
 
 }  // namespace

@@ -1,38 +1,50 @@
 #pragma once
 // Memory that loads let go of, freed away from them and given back to the
-// system. A load of a large linked folder builds and frees hundreds of
-// megabytes on worker threads. glibc gives each thread that allocates an
-// arena of its own (up to eight per core) and keeps in each what was freed
-// there: every reload left its memory behind in whichever arenas its workers
-// had, and the process grew with each Refresh and kept it after signing out.
+// system once the app is idle. A load of a large linked folder builds and
+// frees hundreds of megabytes on worker threads. glibc gives each thread that
+// allocates an arena of its own (up to eight per core) and keeps in each what
+// was freed there: every reload left its memory behind in whichever arenas
+// its workers had, and the process grew with each Refresh and kept it after
+// signing out.
 //
 // So the arenas are few; what a load replaces is freed at once on a thread of
 // its own; a load builds only after what was handed over before it is gone
-// (its new collections then do not fill the holes the old ones leave); and
-// what is free is given back once no load is under way (giving back locks
-// each arena for a while, which would stall a load's threads).
+// (its new collections then do not fill the holes the old ones leave). What
+// is free stays with the process between loads, so that a Refresh does not
+// fault in again the pages the one before it gave back, and is given back
+// once the app has been idle for a while (no load under way, nothing handed
+// over): giving back also locks each arena for a while, which would stall a
+// load's threads.
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <thread>
 #include <utility>
 
 namespace kavro {
 
 // Bounds the arenas to a few (half the cores, 2 to 4), so that what one load
-// frees is what the next one reuses. Called first thing in main, before any
-// thread starts; workers then share the arenas with little waiting.
+// frees is what the next one reuses, and fixes the size from which blocks are
+// mapped on their own. Left to itself glibc raises that size (and the size of
+// free memory an arena keeps at its end, to 64 MiB) after the first large
+// block is freed: large lists then land in the arenas among small records
+// that outlive them, and the process grew by a third over ten Refreshes of a
+// folder of 30,000 collections. Called first thing in main, before any thread
+// starts; workers then share the arenas with little waiting.
 inline void limitAllocatorArenas() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     ::mallopt(M_ARENA_MAX, int(std::clamp(cores / 2, 2u, 4u)));
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
-// Held while a load runs (across its waits, on any thread): what the load
-// freed on its way, and what was freed meanwhile, is given back after the
-// last one ends.
+// Held while a load runs (across its waits, on any thread): nothing is given
+// back while one is under way.
 class LoadUnderWay {
 public:
     LoadUnderWay();
@@ -41,15 +53,32 @@ public:
     LoadUnderWay& operator=(const LoadUnderWay&) = delete;
 };
 
+// How long the app must be idle before memory is given back: longer than the
+// pause between Refreshes pressed one after another.
+inline constexpr std::chrono::milliseconds kIdleBeforeGivingBack{5000};
+// Another idle time (tests); the next one counts from the next load's end.
+void setIdleBeforeGivingBack(std::chrono::milliseconds idle);
+
+// Runs `drop` on the releasing thread each time memory is given back, before
+// it is: caches that loads keep for the next one let go of their memory.
+void whenGivingBack(std::function<void()> drop);
+
+// Gives back what is free once everything handed over so far is freed,
+// without waiting for the app to be idle (sign-out).
+void giveBackSoon();
+
+// How many times memory was given back so far (tests and benchmarks wait for
+// the next one).
+std::uint64_t timesGivenBack();
+
 namespace detail {
 // The one thread that frees, in the order things were handed over.
 QThreadPool& releaser();
-void released();  // gives back what is free now, or once no load is under way
+void released();  // counts as activity: the idle wait starts again
 }  // namespace detail
 
-// Frees what `held` owns on the releasing thread, then gives back what the
-// allocator holds freed. `held` must own what it holds alone: the last hold
-// of a shared object, a container moved in.
+// Frees what `held` owns on the releasing thread. `held` must own what it
+// holds alone: the last hold of a shared object, a container moved in.
 template <typename Held>
 void releaseInBackground(Held held) {
     // Held in the call itself: QtConcurrent hands stored arguments on as

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_common/parallel_work.h"
 #include "kavro_media/mega_crypto.h"
 #include "kavro_media/mega_nodes.h"
@@ -373,18 +375,61 @@ dom::element resultOf(dom::element root) {
     return first;
 }
 
+// The listing's parser with its buffers (about three times a reply's size,
+// in pages touched as it reads), kept from one load for the next, so that a
+// Refresh does not fault in again what the one before it had; let go of once
+// memory is given back.
+class SpareParser {
+public:
+    static std::unique_ptr<dom::parser> take() {
+        static const bool registered = [] {
+            whenGivingBack([] { std::unique_ptr<dom::parser> gone = SpareParser::drop(); });
+            return true;
+        }();
+        (void)registered;
+        const std::lock_guard lock(mutex());
+        if (spare()) return std::move(spare());
+        return std::make_unique<dom::parser>();
+    }
+    static void putBack(std::unique_ptr<dom::parser> parser) {
+        const std::lock_guard lock(mutex());
+        if (!spare()) spare() = std::move(parser);
+    }
+
+private:
+    static std::unique_ptr<dom::parser> drop() {
+        const std::lock_guard lock(mutex());
+        return std::move(spare());
+    }
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::unique_ptr<dom::parser>& spare() {
+        static std::unique_ptr<dom::parser> p;
+        return p;
+    }
+};
+
+// Room for a document of `size` nested no deeper than any other reply the
+// app reads; a spare parser's larger room is kept.
+bool prepare(dom::parser& parser, std::size_t size) {
+    if (parser.capacity() >= size && parser.max_depth() == std::size_t(kMaxJsonDepth)) return true;
+    return !parser.allocate(std::max(size, parser.capacity()), kMaxJsonDepth);
+}
+
 }  // namespace
 
 struct ParsedListing::Document {
-    dom::parser parser;
+    std::unique_ptr<dom::parser> parser = SpareParser::take();
     std::vector<dom::object> entries;
+    ~Document() { SpareParser::putBack(std::move(parser)); }
 };
 
 ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
     : document_(std::make_unique<Document>()) {
-    dom::parser& parser = document_->parser;
-    // Nested no deeper than any other reply the app reads.
-    if (parser.allocate(reply.size(), kMaxJsonDepth)) throw MegaException(kUnexpected);
+    dom::parser& parser = *document_->parser;
+    if (!prepare(parser, reply.size())) throw MegaException(kUnexpected);
     dom::element root;
     const bool copy = readableAfter < simdjson::SIMDJSON_PADDING;
     if (parser.parse(reply.data(), reply.size(), copy).get(root)) {
@@ -398,7 +443,7 @@ ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
         }
         if (lenient.is_discarded()) throw MegaException(kUnexpected);
         const std::string text = lenient.dump();
-        if (parser.allocate(text.size(), kMaxJsonDepth) || parser.parse(text).get(root))
+        if (!prepare(parser, text.size()) || parser.parse(text).get(root))
             throw MegaException(kUnexpected);
     }
     dom::object result;

@@ -6,6 +6,7 @@
 
 #include "kavro_auth/auth_session_operations.h"
 #include "kavro_common/coro.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/linked_workspace.h"
 
@@ -142,6 +143,9 @@ QCoro::Task<void> CreatorBackend::signOut(bool remotely) {
         if (!firstFailure) firstFailure = std::current_exception();
     }
     releaseOnWorker(std::exchange(linkedPhotos, {}), std::exchange(linkedCategories, {}));
+    // Signed out, nothing of the account's loads is needed again soon: the
+    // memory they keep goes back now rather than once the app is idle.
+    giveBackSoon();
     if (identity) co_await identity->signOut();
     if (firstFailure) std::rethrow_exception(firstFailure);
 }

@@ -5,8 +5,15 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include "bench/process_usage.h"
+#include "testsupport/run_task.h"
 
 namespace kavro {
 namespace {
@@ -58,6 +65,69 @@ TEST(MemoryRelease, AReleaseIsNotHeldBackByALoadUnderWay) {
     ASSERT_TRUE(releasesDone());
     ASSERT_EQ(Tracked::destroyed.size(), 1u);
     EXPECT_EQ(Tracked::destroyed.front().first, 7);
+}
+
+double rssMib() { return double(bench::statusKib("VmRSS")) / 1024.0; }
+
+// 64 MiB of small records freed while a load is under way, with one record
+// after them kept so that the allocator keeps the freed room (as a load's
+// records freed among those that outlive it).
+struct FreedRecords {
+    void* kept = nullptr;
+    FreedRecords() {
+        std::vector<void*> records(64 * 1024);
+        for (void*& record : records) {
+            record = std::malloc(1000);
+            std::memset(record, 1, 1000);
+        }
+        kept = std::malloc(1000);
+        for (void* record : records) std::free(record);
+    }
+    ~FreedRecords() { std::free(kept); }
+};
+
+// What a load freed stays with the process while loads follow one another
+// (the next one reuses it instead of faulting it in again) and is given back
+// once the app has been idle for a while.
+TEST(MemoryRelease, WhatALoadFreedIsGivenBackOnceIdleNotBetweenLoads) {
+    setIdleBeforeGivingBack(std::chrono::milliseconds(400));
+    const std::uint64_t before = timesGivenBack();
+    std::optional<LoadUnderWay> load(std::in_place);
+    const double start = rssMib();
+    FreedRecords freed;
+    ASSERT_GT(rssMib(), start + 48) << "the allocator gave the room back by itself";
+    // The next load starts before the app is idle: nothing is given back
+    // meanwhile, however long it runs.
+    load.reset();
+    load.emplace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(timesGivenBack(), before);
+    EXPECT_GT(rssMib(), start + 48);
+    load.reset();
+    ASSERT_TRUE(test::waitBlocking([&] { return timesGivenBack() > before; }));
+    EXPECT_LT(rssMib(), start + 16);
+    setIdleBeforeGivingBack(kIdleBeforeGivingBack);
+}
+
+// Signing out gives back at once, after what was handed over before it, and
+// caches that loads keep let go of their memory first.
+TEST(MemoryRelease, SignOutGivesBackWithoutWaitingForIdle) {
+    setIdleBeforeGivingBack(std::chrono::hours(1));
+    static std::atomic<int> dropped{0};
+    whenGivingBack([] { ++dropped; });
+    const int droppedBefore = dropped;
+    const std::uint64_t before = timesGivenBack();
+    const double start = rssMib();
+    {
+        FreedRecords freed;
+        releaseInBackground(std::vector<char>(1000));
+        ASSERT_GT(rssMib(), start + 48);
+        giveBackSoon();
+        ASSERT_TRUE(test::waitBlocking([&] { return timesGivenBack() > before; }));
+    }
+    EXPECT_GT(dropped, droppedBefore);
+    EXPECT_LT(rssMib(), start + 16);
+    setIdleBeforeGivingBack(kIdleBeforeGivingBack);
 }
 
 }  // namespace
