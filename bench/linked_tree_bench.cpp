@@ -383,6 +383,33 @@ void recipientPath(const QString& folderDir, int refreshes) {
     drainWorkers();
     const double heldAfterRefreshes = rssMib();
     const double afterRefreshes = settledRssMib(refreshed);
+
+    // Five Refreshes pressed at once, against one: the listing requests the
+    // stand-in saw, the peak memory and the time to the list painted.
+    QAbstractButton* refreshButton = window->findChild<QAbstractButton*>(QStringLiteral("refreshButton"));
+    const auto listings = [&standin] { return standin.control(QStringLiteral("requests?prefix=/cs")).size(); };
+    const auto refreshing = [&](int clicks) {
+        const std::uint64_t before = screen->state()._workspace.generation();
+        for (int click = 0; click < clicks; ++click) {
+            QTest::mouseClick(refreshButton, Qt::LeftButton);
+            QCoreApplication::processEvents();
+        }
+        until([&] { return loaded() && screen->state()._workspace.generation() != before; },
+              "the workspace never reloaded");
+        paint();
+    };
+    // Each from the memory the app holds once idle, as after a while away.
+    resetPeakRss();
+    refreshing(1);
+    const double oneRefreshPeak = double(statusKib("VmHWM")) / 1024.0;
+    const std::uint64_t beforeFive = timesGivenBack();
+    drainWorkers();
+    settledRssMib(beforeFive);
+    const std::size_t listedBefore = listings();
+    resetPeakRss();
+    const Step five = step([&] { refreshing(5); });
+    const double fivePeak = double(statusKib("VmHWM")) / 1024.0;
+    const std::size_t fiveListings = listings() - listedBefore;
     const double serving = servingMs(requests, 5);
     // A small command on the folder of 100,000 sub-folders ("g", a file's
     // download address), against the workspace call of the same stand-in.
@@ -405,6 +432,9 @@ void recipientPath(const QString& folderDir, int refreshes) {
     char note[64];
     std::snprintf(note, sizeof note, " (the worst of %d Refreshes)", refreshes);
     print("Refresh", refresh, note);
+    std::printf("five Refreshes at once: %zu listing requests, RSS peak %.0f MiB against %.0f MiB for one Refresh, "
+                "%.0f ms to the list painted\n", fiveListings, fivePeak, oneRefreshPeak, five.tookMs);
+    print("five Refreshes at once", five);
 
     ui::RecipientCardList* list = view()->list();
     const Step painted = step(paint);

@@ -472,6 +472,70 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
     EXPECT_EQ(text(QStringLiteral("blockError")), QStringLiteral("This collection is no longer available."));
 }
 
+// Refresh pressed while a load is under way joins the one load that follows
+// it: one click costs one listing of the linked folder, five fast clicks two
+// (the load under way may have asked before the change the user refreshes
+// for), also when the one under way fails; the list comes back once, whole.
+TEST_F(WorkspaceScreenTest, RefreshesPressedDuringALoadJoinTheOneThatFollows) {
+    QTemporaryDir tmp;
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", tmp.path().toUtf8());
+    const auto restoreTmp = qScopeGuard([&] {
+        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
+        else qputenv("TMPDIR", savedTmp);
+    });
+    routeMediaToStandin();
+    QTemporaryDir folder;
+    kavro::test::MegaFolderWriter writer(folder.path(), QStringLiteral("Galleries"));
+    for (int i = 0; i < 4; ++i)
+        writer.addListedFile(writer.addFolder(writer.rootHandle(), QStringLiteral("Gallery %1").arg(i), 1'700'000'000 - i),
+                             QStringLiteral("g%1.nef").arg(i), 1000);
+    writer.finish();
+    const std::string url = standin.control("mega/folder", {{"dir", folder.path().toStdString()}})["link"].get<std::string>();
+    standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", url}, {"id", "galleries"}});
+
+    UploaderWorkspaceScreen* screen = signIn("demo-recipient");
+    ASSERT_NE(screen, nullptr);
+    const auto listings = [&] { return standin.control(QStringLiteral("requests?prefix=/cs")).size(); };
+    const auto linked = [&] {
+        int n = 0;
+        for (const UploaderProject& p : screen->state()._workspace->sharedProjects) n += p.isLinked();
+        return n;
+    };
+    ASSERT_EQ(linked(), 4);
+    auto* refresh = waitFor<QPushButton>(QStringLiteral("refreshButton"));
+    ASSERT_NE(refresh, nullptr);
+    const struct {
+        int clicks;
+        int status;  // of the first load's listing; 0: served
+        size_t requests;
+    } rows[] = {{1, 0, 1}, {5, 0, 2}, {5, 500, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.clicks << " clicks, first listing " << row.status);
+        const size_t before = listings();
+        const size_t loadsBefore = loads();
+        const std::uint64_t shown = screen->state()._workspace.generation();
+        // The first load's listing waits until every click is in.
+        Json hold = {{"path", "/cs"}, {"hold", "listing"}, {"count", 1}};
+        if (row.status) hold["status"] = row.status;
+        standin.control("faults", hold);
+        for (int i = 0; i < row.clicks; ++i) QTest::mouseClick(refresh, Qt::LeftButton);
+        EXPECT_TRUE(screen->state()._loading) << "the spinner shows at once";
+        ASSERT_TRUE(waitUntil([&] { return listings() == before + 1; }));
+        standin.control("faults/release", {{"hold", "listing"}});
+        ASSERT_TRUE(waitUntil([&] {
+            return !screen->state()._loadToken && !screen->state()._loading &&
+                   screen->state()._workspace.generation() != shown;
+        }));
+        EXPECT_EQ(listings(), before + row.requests);
+        EXPECT_EQ(loads(), loadsBefore + row.requests);
+        EXPECT_TRUE(screen->state()._workspace->linkedWarnings.isEmpty());
+        EXPECT_FALSE(screen->state()._errorText.has_value());
+        EXPECT_EQ(linked(), 4);
+        EXPECT_TRUE(waitFor(QStringLiteral("recipientView")));
+    }
+}
+
 TEST_F(WorkspaceScreenTest, EditorsClosedWithoutSavingDoNotReload) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);

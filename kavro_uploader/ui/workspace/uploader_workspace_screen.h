@@ -67,7 +67,9 @@ public:
     // ---- Loading and selection ----------------------------------------------
     // `keepErrorText`: a reload on behalf of a collection no longer shown
     // leaves the error that the shown one displays (its own failure still
-    // replaces it).
+    // replaces it). Asked while a load is under way, it joins the one load
+    // that follows it (a workspace of 100,000 linked collections takes a
+    // while): completes once a load that began after the ask has ended.
     QCoro::Task<void> _load(bool showLoading = true, bool keepErrorText = false);
     void _setProject(std::optional<UploaderProject> project);
     void _scheduleSubscriptionExpiry();
@@ -182,6 +184,11 @@ private:
     enum class BodyKind { None, Spinner, Error, Empty, Landing, Collections, Recipient };
 
     void start();
+    // One workspace load under way and at most one to follow it
+    // (workspace_loading.cpp).
+    struct LoadRun;
+    QCoro::Task<void> runLoads();
+    QCoro::Task<void> runLoad(std::shared_ptr<LoadRun> run);
     void applyWorkspace(std::shared_ptr<const SortedCollections> workspace);
     void onResumed();
     void closePagesAbove();
@@ -194,6 +201,8 @@ private:
     WorkspaceTimings timings_;
     _UploaderWorkspaceScreenState state_;
     bool started_ = false;
+    std::shared_ptr<LoadRun> loadUnderWay_;
+    std::shared_ptr<LoadRun> loadToFollow_;
 
     WorkspaceAppBar* appBar_ = nullptr;
     QStackedLayout* body_ = nullptr;

@@ -1,6 +1,8 @@
 // Loading the workspace, the selection after a load and the refresh of the
 // storage subscription at its expiry.
 #include <QPointer>
+#include <QPromise>
+#include <QCoroFuture>
 
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
@@ -10,23 +12,82 @@
 
 namespace kavro::ui {
 
+// What a load does and whom it answers: those who asked for it wait for its
+// end, which its destruction brings about too (the screen gone).
+struct UploaderWorkspaceScreen::LoadRun {
+    bool showLoading = false;
+    bool keepErrorText = true;
+    QPromise<void> done;
+    LoadRun() { done.start(); }
+    ~LoadRun() {
+        if (!done.future().isFinished()) done.finish();
+    }
+};
+
 QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErrorText) {
+    // A load asked for while one is under way joins the one that follows it,
+    // so that Refresh pressed five times in a row costs two loads, not five
+    // side by side. The one under way may have sent its requests before the
+    // change that asks for this load: it does not count.
+    const bool idle = !loadUnderWay_;
+    std::shared_ptr<LoadRun>& slot = idle ? loadUnderWay_ : loadToFollow_;
+    if (!slot) slot = std::make_shared<LoadRun>();
+    const std::shared_ptr<LoadRun> run = slot;
+    run->showLoading = run->showLoading || showLoading;
+    run->keepErrorText = run->keepErrorText && keepErrorText;
+    QFuture<void> done = run->done.future();
+    if (idle) {
+        startDetached(runLoads(), QStringLiteral("Workspace load failed"));
+    } else if (showLoading && !state_._loading) {
+        // The spinner at once: the click is seen while the one under way ends.
+        state_._loading = true;
+        changed();
+    }
+    co_await done;
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::runLoads() {
+    QPointer<UploaderWorkspaceScreen> self(this);
+    std::shared_ptr<LoadRun> run = loadUnderWay_;
+    while (run) {
+        try {
+            auto running = runLoad(run);
+            co_await std::move(running);
+        } catch (...) {
+            // runLoad reports its failures itself; the loads that follow still run.
+        }
+        if (!self) co_return;  // `run` ends with this frame, the one to follow with the screen
+        loadUnderWay_ = std::exchange(loadToFollow_, nullptr);
+        run->done.finish();  // its askers resume from the event loop, not in here
+        run = loadUnderWay_;
+    }
+}
+
+QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run) {
     QPointer<UploaderWorkspaceScreen> self(this);
     const _Marker marker = newMarker();
     state_._loadToken = marker;
-    if (showLoading) state_._loading = true;
-    if (!keepErrorText) state_._errorText.reset();
+    if (run->showLoading) state_._loading = true;
+    if (!run->keepErrorText) state_._errorText.reset();
     changed();
     const auto backend = backend_;
+    // A load asked for meanwhile follows this one: what this one brings is
+    // not shown (nor its failure), the one after it is.
+    const auto superseded = [&] { return !self || state_._loadToken != marker || loadToFollow_; };
     // Until the new workspace is on screen: memory freed meanwhile is given
     // back after that.
     std::optional<LoadUnderWay> underWay(std::in_place);
     try {
         UploaderWorkspace workspace = co_await backend->loadWorkspace();
-        if (!self || state_._loadToken != marker) co_return;
+        if (superseded()) {
+            // 100,000 collections are freed on a worker, not here.
+            const std::size_t size = workspace.sharedProjects.size();
+            releaseWorkspace(std::make_shared<const UploaderWorkspace>(std::move(workspace)), size);
+            co_return;
+        }
         // Its collections may be 100,000 linked ones: sorted on a worker.
         std::shared_ptr<const SortedCollections> sorted = co_await sortOnWorker(std::move(workspace));
-        if (!self || state_._loadToken != marker) {
+        if (superseded()) {
             releaseWorkspace(std::move(sorted));
             co_return;
         }
@@ -38,14 +99,14 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
         state_._loadToken.reset();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (!self || state_._loadToken != marker) co_return;
+        if (superseded()) co_return;
         state_._loadToken.reset();
         state_._loading = false;
         state_._errorText = _cleanError(error);
         changed();
         co_return;
     }
-    co_await _loadStoredFiles(showLoading);
+    co_await _loadStoredFiles(run->showLoading);
 }
 
 void UploaderWorkspaceScreen::applyWorkspace(std::shared_ptr<const SortedCollections> workspace) {
