@@ -24,6 +24,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -62,6 +64,38 @@ void setIdleBeforeGivingBack(std::chrono::milliseconds idle);
 // Runs `drop` on the releasing thread each time memory is given back, before
 // it is: caches that loads keep for the next one let go of their memory.
 void whenGivingBack(std::function<void()> drop);
+
+// One `T` that a load keeps for the next one (a parser with its buffers, a
+// reply's room), so that a Refresh does not fault in again what the one
+// before it had; let go of when memory is given back. Lives as long as the
+// process (a function's static).
+template <typename T>
+class KeptForNextLoad {
+public:
+    KeptForNextLoad() {
+        whenGivingBack([this] {
+            std::optional<T> gone;
+            const std::lock_guard lock(mutex_);
+            gone.swap(kept_);
+        });
+    }
+    // The kept one, if any.
+    std::optional<T> take() {
+        std::optional<T> out;
+        const std::lock_guard lock(mutex_);
+        out.swap(kept_);
+        return out;
+    }
+    // Keeps `value` unless one is kept already.
+    void keep(T value) {
+        const std::lock_guard lock(mutex_);
+        if (!kept_) kept_.emplace(std::move(value));
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<T> kept_;
+};
 
 // Gives back what is free once everything handed over so far is freed,
 // without waiting for the app to be idle (sign-out).

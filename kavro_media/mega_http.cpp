@@ -41,7 +41,8 @@ void OwnedMegaHttpClient::close() {
 }
 
 QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray body, QByteArray contentType,
-                                qint64 maximumBytes, std::chrono::milliseconds timeout, KavroConfig config) {
+                                qint64 maximumBytes, std::chrono::milliseconds timeout, KavroConfig config,
+                                QByteArray into) {
     QNetworkRequest request = routedMediaRequest(address, config);
     request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
     ReplyPtr reply(client.network().post(request, body));
@@ -60,6 +61,8 @@ QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray
 
     QPointer<QNetworkReply> alive(reply.get());
     MegaReply out;
+    out.body = std::move(into);
+    out.body.truncate(0);  // keeps its room
     bool sized = false;
     bool buffered = false;  // bytes left behind at the last turn's end
     for (;;) {

@@ -46,13 +46,16 @@ using MegaClientFactory = std::function<std::shared_ptr<MegaHttpClient>()>;
 // POSTs `body` to `address` (an approved host, routed like every media
 // request) and reads the whole reply under `maximumBytes` and `timeout`.
 // Returns the status and body; transport failures raise MediaNetworkError,
-// the time-out a TimeoutError.
+// the time-out a TimeoutError. The reply is read into `into` (its content
+// dropped) where its room suffices, so that a buffer can serve one listing
+// after another.
 struct MegaReply {
     int status = 0;
     QByteArray body;  // with room for kMegaReplyPadding bytes behind it when its length was announced
 };
 inline constexpr qsizetype kMegaReplyPadding = 64;
 QCoro::Task<MegaReply> megaPost(MegaHttpClient& client, QUrl address, QByteArray body, QByteArray contentType,
-                                qint64 maximumBytes, std::chrono::milliseconds timeout, KavroConfig config);
+                                qint64 maximumBytes, std::chrono::milliseconds timeout, KavroConfig config,
+                                QByteArray into = {});
 
 }  // namespace kavro

@@ -234,14 +234,18 @@ private:
             !text(name_, "n") || !text(entry.fa, "fa"))
             return false;
         node.handle = entry.h.text;
-        if (entry.p.kind == Field::Text) node.parent = entry.p.text;
+        // A present text always has data, an empty one too.
+        static constexpr char kEmpty[] = "";
+        const auto present = [](std::string_view t) { return t.data() ? t : std::string_view(kEmpty, 0); };
+        if (entry.p.kind == Field::Text) node.parent = present(entry.p.text);
         node.type = entry.t.number.value_or(0);
         node.size = entry.s.number.value_or(0);
-        node.ts = entry.ts.number;
+        node.hasTs = entry.ts.number.has_value();
+        node.ts = entry.ts.number.value_or(0);
         node.name = name_.kind == Field::Text ? QString::fromUtf8(name_.text.data(), qsizetype(name_.text.size()))
                                               : QStringLiteral("Untitled");
         if (folderKeys_ || node.isFile()) node.key = QByteArray(key_.data(), qsizetype(key_.size()));
-        if (entry.fa.kind == Field::Text) node.fileAttributes = entry.fa.text;
+        if (entry.fa.kind == Field::Text) node.fileAttributes = present(entry.fa.text);
         return true;
     }
 
@@ -352,14 +356,10 @@ private:
     Field name_;
 };
 
-// The date, and what a supported file's record and sort key need.
+// The date, and whether the node is a file of a supported kind.
 void complete(ListingNode& node, const LocalDates& dates) {
-    if (node.ts) node.date = dates.fromSeconds(*node.ts);
-    if (!node.isFile() || !isSupportedFileName(node.name)) return;
-    node.supported = true;
-    node.id = QString::fromUtf8(node.handle.data(), qsizetype(node.handle.size()));
-    if (node.fileAttributes)
-        node.attributes = QString::fromUtf8(node.fileAttributes->data(), qsizetype(node.fileAttributes->size()));
+    if (node.hasTs) node.date = dates.fromSeconds(node.ts);
+    node.supported = node.isFile() && isSupportedFileName(node.name);
 }
 
 // The first element of the reply, or the MegaException of its error code.
@@ -376,40 +376,16 @@ dom::element resultOf(dom::element root) {
 }
 
 // The listing's parser with its buffers (about three times a reply's size,
-// in pages touched as it reads), kept from one load for the next, so that a
-// Refresh does not fault in again what the one before it had; let go of once
-// memory is given back.
-class SpareParser {
-public:
-    static std::unique_ptr<dom::parser> take() {
-        static const bool registered = [] {
-            whenGivingBack([] { std::unique_ptr<dom::parser> gone = SpareParser::drop(); });
-            return true;
-        }();
-        (void)registered;
-        const std::lock_guard lock(mutex());
-        if (spare()) return std::move(spare());
-        return std::make_unique<dom::parser>();
-    }
-    static void putBack(std::unique_ptr<dom::parser> parser) {
-        const std::lock_guard lock(mutex());
-        if (!spare()) spare() = std::move(parser);
-    }
+// in pages touched as it reads), kept from one load for the next.
+KeptForNextLoad<std::unique_ptr<dom::parser>>& keptParser() {
+    static KeptForNextLoad<std::unique_ptr<dom::parser>> kept;
+    return kept;
+}
 
-private:
-    static std::unique_ptr<dom::parser> drop() {
-        const std::lock_guard lock(mutex());
-        return std::move(spare());
-    }
-    static std::mutex& mutex() {
-        static std::mutex m;
-        return m;
-    }
-    static std::unique_ptr<dom::parser>& spare() {
-        static std::unique_ptr<dom::parser> p;
-        return p;
-    }
-};
+std::unique_ptr<dom::parser> takeParser() {
+    std::optional<std::unique_ptr<dom::parser>> kept = keptParser().take();
+    return kept ? std::move(*kept) : std::make_unique<dom::parser>();
+}
 
 // Room for a document of `size` nested no deeper than any other reply the
 // app reads; a spare parser's larger room is kept.
@@ -421,9 +397,9 @@ bool prepare(dom::parser& parser, std::size_t size) {
 }  // namespace
 
 struct ParsedListing::Document {
-    std::unique_ptr<dom::parser> parser = SpareParser::take();
+    std::unique_ptr<dom::parser> parser = takeParser();
     std::vector<dom::object> entries;
-    ~Document() { SpareParser::putBack(std::move(parser)); }
+    ~Document() { keptParser().keep(std::move(parser)); }
 };
 
 ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
@@ -503,7 +479,14 @@ std::vector<ListingNode> ParsedListing::decrypt(const QByteArray& folderKey) con
 }
 
 RawPhoto photoOf(const ListingNode& node, const QString& folderHandle) {
-    return RawPhoto{node.id, node.name, node.size, node.date, folderHandle, node.key, node.attributes};
+    const auto text = [](std::string_view t) { return QString::fromUtf8(t.data(), qsizetype(t.size())); };
+    return RawPhoto{text(node.handle),
+                    node.name,
+                    node.size,
+                    node.date,
+                    folderHandle,
+                    node.key,
+                    node.fileAttributes.data() ? std::optional<QString>(text(node.fileAttributes)) : std::nullopt};
 }
 
 int compareLowerNames(const QString& a, const QString& lowerA, const QString& b, const QString& lowerB) {

@@ -18,26 +18,26 @@
 
 namespace kavro::mega {
 
-// One entry of the listing after decryption. The texts of the reply are
-// views into the parsed listing, which outlives them.
+// One entry of the listing after decryption, kept small: a listing of
+// 100,000 folders has twice as many entries. The texts of the reply are views
+// into the parsed listing, which outlives them; an absent one has no data (an
+// empty one has).
 struct ListingNode {
     std::string_view handle;
-    std::optional<std::string_view> parent;
+    std::string_view parent;
+    std::string_view fileAttributes;
     std::int64_t type = 0;  // 0: file, anything else: folder
     std::int64_t size = 0;
-    std::optional<std::int64_t> ts;
+    std::int64_t ts = 0;    // when hasTs
     QString name;  // "Untitled" when the attributes carry none
     QByteArray key;
-    std::optional<std::string_view> fileAttributes;
     std::optional<QDateTime> date;  // of `ts`
-    // A supported file: the texts its record holds besides the above, made
-    // here on several threads.
-    bool supported = false;
-    QString id;
-    std::optional<QString> attributes;
+    bool hasTs = false;
+    bool supported = false;  // a file of a supported kind
     bool decrypted = false;  // false: the entry failed and is no node at all
 
     bool isFile() const { return type == 0; }
+    bool hasParent() const { return parent.data() != nullptr; }
 };
 
 // A folder-listing reply, parsed. Raises the MegaException of an API error

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QHash>
-#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -108,7 +107,7 @@ public:
         // Each node's parent, and the children of every slot (CSR).
         parentSlot_.assign(nodes_.size(), kNone);
         for (std::uint32_t i = 0; i < nodes_.size(); ++i)
-            if (kept_[i] && nodes_[i].parent) parentSlot_[i] = slots_.slot(*nodes_[i].parent);
+            if (kept_[i] && nodes_[i].hasParent()) parentSlot_[i] = slots_.slot(nodes_[i].parent);
         slotNode_.resize(slots_.size(), kNone);
         childStart_.assign(slots_.size() + 1, 0);
         for (const std::uint32_t parent : parentSlot_)
@@ -337,6 +336,9 @@ private:
     }
 
     void enterAll(std::uint32_t root, const QString& name) {
+        // Every folder is entered once along each path to it: about one entry
+        // per slot (one that would take more grows the list).
+        folders_.reserve(listing_.slotCount() + 1);
         std::vector<std::pair<std::size_t, std::size_t>> stack;  // folder, next sub-folder
         stack.emplace_back(enter(root, name), 0);
         while (!stack.empty()) {
@@ -417,13 +419,16 @@ private:
         // files of each folder above it included: those are then in a child's
         // downloads and are not loose.
         bool directInChildren = false;
-        out.children.reserve(folder.kids.size() + 1);
         for (std::size_t kid : folder.kids) {
             directInChildren = directInChildren || circleBelow[kid];
             circleBelow[index] = circleBelow[index] || circleBelow[kid];
-            out.children.push_back(std::move(built[kid]));
         }
-        sortChildren(out.children);
+        // Moved once, in their order (a folder without sub-folders makes no
+        // list at all: a wide folder has 100,000 of them).
+        if (!folder.kids.empty()) {
+            out.children.reserve(folder.kids.size() + 1);
+            for (const std::size_t kid : inOrder(folder.kids, built)) out.children.push_back(std::move(built[kid]));
+        }
 
         const ListingNode* self = listing_.node(folder.slot);
         out.date = self ? self->date : std::nullopt;
@@ -461,30 +466,32 @@ private:
         return out;
     }
 
-    // Newest first, then by lower-cased name; each key made once, a name's
-    // only when its date is shared.
-    static void sortChildren(std::vector<PhotoCollection>& children) {
-        if (children.size() < 2) return;
+    // The assembled `kids` (places in `built`) newest first, then by
+    // lower-cased name; each key made once, a name's only when its date is
+    // shared.
+    static std::vector<std::size_t> inOrder(const std::vector<std::size_t>& kids,
+                                            const std::vector<PhotoCollection>& built) {
+        if (kids.size() < 2) return kids;
         struct Key {
             qint64 millis;
-            std::size_t index;
+            std::size_t index;  // in `kids`
         };
         std::vector<Key> keys;
-        keys.reserve(children.size());
-        for (std::size_t i = 0; i < children.size(); ++i) keys.push_back({collectionDateKey(children[i].date), i});
-        std::vector<std::optional<QString>> lower(children.size());
+        keys.reserve(kids.size());
+        for (std::size_t i = 0; i < kids.size(); ++i) keys.push_back({collectionDateKey(built[kids[i]].date), i});
+        std::vector<std::optional<QString>> lower(kids.size());
         const auto lowerName = [&](std::size_t i) -> const QString& {
-            if (!lower[i]) lower[i] = children[i].name.toLower();
+            if (!lower[i]) lower[i] = built[kids[i]].name.toLower();
             return *lower[i];
         };
         std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
             if (a.millis != b.millis) return a.millis > b.millis;
             return QString::compare(lowerName(a.index), lowerName(b.index), Qt::CaseSensitive) < 0;
         });
-        std::vector<PhotoCollection> sorted;
-        sorted.reserve(children.size());
-        for (const Key& key : keys) sorted.push_back(std::move(children[key.index]));
-        children = std::move(sorted);
+        std::vector<std::size_t> order;
+        order.reserve(kids.size());
+        for (const Key& key : keys) order.push_back(kids[key.index]);
+        return order;
     }
 
     Listing& listing_;
@@ -497,13 +504,13 @@ private:
 DecryptedNode decryptedNode(const ListingNode& node) {
     DecryptedNode out;
     out.h = qtext(node.handle);
-    if (node.parent) out.p = qtext(*node.parent);
+    if (node.hasParent()) out.p = qtext(node.parent);
     out.t = node.type;
     out.s = node.size;
-    out.ts = node.ts;
+    if (node.hasTs) out.ts = node.ts;
     out.n = node.name;
     out.key = node.key;
-    if (node.fileAttributes) out.fa = qtext(*node.fileAttributes);
+    if (node.fileAttributes.data()) out.fa = qtext(node.fileAttributes);
     return out;
 }
 
@@ -545,21 +552,35 @@ std::optional<QString> sharedFolderRootHandle(const std::vector<Json>& entries) 
     return root ? std::optional<QString>(qtext(*root)) : std::nullopt;
 }
 
-bool isSupportedExtension(const QString& e) {
-    static const QSet<QString> supported{
-        QStringLiteral("JPG"),  QStringLiteral("JPEG"), QStringLiteral("CR2"),  QStringLiteral("CR3"),
-        QStringLiteral("CRW"),  QStringLiteral("CRN"),  QStringLiteral("NEF"),  QStringLiteral("NEFX"),
-        QStringLiteral("NRW"),  QStringLiteral("ARW"),  QStringLiteral("AXR"),  QStringLiteral("SRF"),
-        QStringLiteral("SR2"),  QStringLiteral("RAF"),  QStringLiteral("ORF"),  QStringLiteral("RW2"),
-        QStringLiteral("RWL"),  QStringLiteral("PEF"),  QStringLiteral("DNG"),  QStringLiteral("RAW"),
-        QStringLiteral("X3F"),  QStringLiteral("3FR"),  QStringLiteral("FFF"),  QStringLiteral("IIQ"),
-        QStringLiteral("MOS"),  QStringLiteral("MRW"),  QStringLiteral("ERF"),  QStringLiteral("KDC"),
-        QStringLiteral("DCR"),  QStringLiteral("SRW"),  QStringLiteral("MP4"),  QStringLiteral("MOV"),
-        QStringLiteral("M4V"),  QStringLiteral("AVI"),  QStringLiteral("MKV"),  QStringLiteral("WEBM"),
-        QStringLiteral("MTS"),  QStringLiteral("M2TS"), QStringLiteral("3GP"),
-    };
-    return supported.contains(e);
+namespace {
+
+// JPEG, the camera RAW formats and the video formats, upper case.
+constexpr std::array<std::string_view, 39> kSupportedExtensions{
+    "JPG", "JPEG", "CR2",  "CR3", "CRW", "CRN", "NEF", "NEFX", "NRW", "ARW", "AXR", "SRF", "SR2",
+    "RAF", "ORF",  "RW2",  "RWL", "PEF", "DNG", "RAW", "X3F",  "3FR", "FFF", "IIQ", "MOS", "MRW",
+    "ERF", "KDC",  "DCR",  "SRW", "MP4", "MOV", "M4V", "AVI",  "MKV", "WEBM", "MTS", "M2TS", "3GP",
+};
+
+// The extensions are short and ASCII: an ASCII extension is upper-cased as
+// it is read, without a copy. False for anything longer than any of them.
+bool isSupportedAscii(QStringView extension, bool lowerToo) {
+    if (extension.size() > 4) return false;
+    char upper[4];
+    for (qsizetype i = 0; i < extension.size(); ++i) {
+        const char c = char(extension[i].unicode());
+        upper[i] = lowerToo && c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+    }
+    const std::string_view text(upper, std::size_t(extension.size()));
+    return std::find(kSupportedExtensions.begin(), kSupportedExtensions.end(), text) != kSupportedExtensions.end();
 }
+
+bool isAscii(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+}  // namespace
+
+bool isSupportedExtension(const QString& e) { return isAscii(e) && isSupportedAscii(e, false); }
 
 bool isSupportedFile(const RawPhoto& photo) { return isSupportedFileName(photo.name); }
 
@@ -568,16 +589,8 @@ bool isSupportedFileName(QStringView name) {
     if (dot < 0) return false;
     const QStringView suffix = name.mid(dot + 1);
     // A letter beyond ASCII may upper-case to ASCII letters, even to several.
-    for (const QChar c : suffix)
-        if (c.unicode() >= 0x80) return isSupportedExtension(suffix.toString().toUpper());
-    // The extensions are short and ASCII: most names are judged without a copy.
-    if (suffix.size() > 4) return false;
-    char upper[4];
-    for (qsizetype i = 0; i < suffix.size(); ++i) {
-        const char c = char(suffix[i].unicode());
-        upper[i] = c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
-    }
-    return isSupportedExtension(QString::fromLatin1(upper, suffix.size()));
+    if (!isAscii(suffix)) return isSupportedExtension(suffix.toString().toUpper());
+    return isSupportedAscii(suffix, true);
 }
 
 PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& link) {

@@ -120,7 +120,7 @@ std::shared_ptr<MegaHttpClient> MegaPublicFolderService::newClient() { return op
 
 QCoro::Task<QByteArray> MegaPublicFolderService::postCommand(OrderedJson command, QString folderHandle,
                                                               std::shared_ptr<MegaHttpClient> client,
-                                                              qint64 maximumBytes) {
+                                                              qint64 maximumBytes, QByteArray into) {
     const auto self = shared_from_this();
     if (!client) client = apiClient_;
     QUrl address(options_.config.megaApiUrl);
@@ -130,7 +130,7 @@ QCoro::Task<QByteArray> MegaPublicFolderService::postCommand(OrderedJson command
     address.setQuery(query);
     QByteArray body = "[" + QByteArray::fromStdString(command.dump()) + "]";
     const MegaReply reply = co_await megaPost(*client, address, std::move(body), QByteArrayLiteral("application/json"),
-                                              maximumBytes, options_.apiTimeout, options_.config);
+                                              maximumBytes, options_.apiTimeout, options_.config, std::move(into));
     if (reply.status != 200) throw MegaException("Unable to connect to the photo service.");
     co_return reply.body;
 }
@@ -181,7 +181,13 @@ struct ListingOutcome {
     std::exception_ptr error;
 };
 
-ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link) {
+// The room of the last listing's reply, kept to read the next one into.
+KeptForNextLoad<QByteArray>& keptReplyRoom() {
+    static KeptForNextLoad<QByteArray> kept;
+    return kept;
+}
+
+ListingOutcome readListing(QByteArray body, const mega::FolderLink& link) {
     // What an earlier load handed over is gone before this one builds.
     waitForReleases();
     ListingOutcome outcome;
@@ -190,6 +196,7 @@ ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link)
     } catch (...) {
         outcome.error = std::current_exception();
     }
+    keptReplyRoom().keep(std::move(body));
     return outcome;
 }
 
@@ -198,9 +205,17 @@ ListingOutcome readListing(const QByteArray& body, const mega::FolderLink& link)
 QCoro::Task<PhotoCollection> MegaPublicFolderService::openSharedFolder(QString link) {
     const auto self = shared_from_this();
     const mega::FolderLink parsed = mega::parseFolderLink(link, options_.config);
-    QByteArray body = co_await postCommand(listingCommand(), parsed.handle, nullptr, kListingLimit);
+    // Named before it is awaited: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    std::optional<QByteArray> room = keptReplyRoom().take();
+    QByteArray into = room ? std::move(*room) : QByteArray();
+    auto posting = postCommand(listingCommand(), parsed.handle, nullptr, kListingLimit, std::move(into));
+    QByteArray body = co_await std::move(posting);
     // A listing of up to 64 MiB takes a while to parse and decrypt: a worker does it.
-    QFuture<ListingOutcome> reading = QtConcurrent::run(&readListing, std::move(body), parsed);
+    // Moved into the call (QtConcurrent hands stored arguments on as copies,
+    // which would keep the reply shared and its room from being reused).
+    QFuture<ListingOutcome> reading =
+        QtConcurrent::run([body = std::move(body), parsed]() mutable { return readListing(std::move(body), parsed); });
     ListingOutcome outcome = co_await reading;
     if (outcome.error) std::rethrow_exception(outcome.error);
     co_return std::move(*outcome.tree);

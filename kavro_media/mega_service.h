@@ -129,7 +129,8 @@ private:
     // POSTs [command] and returns the reply's body; a status other than 200
     // raises the MegaException.
     QCoro::Task<QByteArray> postCommand(OrderedJson command, QString folderHandle,
-                                        std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes);
+                                        std::shared_ptr<MegaHttpClient> client, qint64 maximumBytes,
+                                        QByteArray into = {});
     using ImageSource = QCoro::Task<std::optional<QByteArray>> (*)(std::shared_ptr<MegaPublicFolderService>,
                                                                   RawPhoto);
     std::shared_ptr<MegaImageLoad> rememberImageRequest(MegaImageRequestCache& cache, const RawPhoto& photo,

@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <ctime>
 #include <mutex>
@@ -15,21 +16,44 @@ QString RawPhoto::extension() const {
     return name.mid(dot + 1).toUpper();
 }
 
+namespace {
+constexpr std::array<QLatin1String, 9> kVideoExtensions{
+    QLatin1String("MP4"), QLatin1String("MOV"), QLatin1String("M4V"),  QLatin1String("AVI"), QLatin1String("MKV"),
+    QLatin1String("WEBM"), QLatin1String("MTS"), QLatin1String("M2TS"), QLatin1String("3GP"),
+};
+constexpr std::array<QLatin1String, 2> kJpegExtensions{QLatin1String("JPG"), QLatin1String("JPEG")};
+}  // namespace
+
 bool isVideoExtension(const QString& e) {
-    static const QSet<QString> videos{
-        QStringLiteral("MP4"), QStringLiteral("MOV"),  QStringLiteral("M4V"),
-        QStringLiteral("AVI"), QStringLiteral("MKV"),  QStringLiteral("WEBM"),
-        QStringLiteral("MTS"), QStringLiteral("M2TS"), QStringLiteral("3GP"),
-    };
-    return videos.contains(e);
+    return std::any_of(kVideoExtensions.begin(), kVideoExtensions.end(), [&e](QLatin1String v) { return e == v; });
 }
 
-bool RawPhoto::isVideo() const { return isVideoExtension(extension()); }
+namespace {
 
-bool RawPhoto::isJpeg() const {
-    const auto e = extension();
-    return e == QLatin1String("JPG") || e == QLatin1String("JPEG");
+// Whether the name's extension, upper-cased, is one of `upperAscii`. An ASCII
+// extension is compared as it is read, without a copy (a load asks this of
+// every file of 100,000 collections); another one is upper-cased first, as
+// a letter beyond ASCII may upper-case to ASCII letters.
+template <std::size_t N>
+bool extensionIsOneOf(const QString& name, const std::array<QLatin1String, N>& upperAscii) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0) return false;
+    const QStringView suffix = QStringView(name).mid(dot + 1);
+    const bool ascii = std::all_of(suffix.begin(), suffix.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        const QString upper = suffix.toString().toUpper();
+        return std::any_of(upperAscii.begin(), upperAscii.end(), [&upper](QLatin1String e) { return upper == e; });
+    }
+    return std::any_of(upperAscii.begin(), upperAscii.end(), [suffix](QLatin1String e) {
+        return suffix.compare(e, Qt::CaseInsensitive) == 0;
+    });
 }
+
+}  // namespace
+
+bool RawPhoto::isVideo() const { return extensionIsOneOf(name, kVideoExtensions); }
+
+bool RawPhoto::isJpeg() const { return extensionIsOneOf(name, kJpegExtensions); }
 
 QString RawPhoto::toString() const {
     return QStringLiteral("RawPhoto(id: %1, name: %2, size: %3)").arg(id, name).arg(size);

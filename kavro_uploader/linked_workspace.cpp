@@ -20,24 +20,6 @@ std::exception_ptr addOnWorker(std::shared_ptr<LinkedWorkspace> gathered, PhotoC
     }
 }
 
-// One collection of a folder, made on any thread.
-struct Made {
-    QString id;
-    LinkedPhotoList photos;
-    LinkedCategoryMap categories;
-    UploaderProject project;
-};
-
-Made make(const PhotoCollection& collection, const QString& idPrefix, const UploaderProject::LinkedSource& source) {
-    Made made;
-    made.id = idPrefix + collection.handle.value_or(collection.name);
-    std::vector<RawPhoto> files = collection.downloadablePhotos();
-    made.project = UploaderProject::linked(made.id, collection, files, source);
-    made.categories = linkedCategoryMap(collection);
-    made.photos = LinkedPhotoList(std::move(files));
-    return made;
-}
-
 }  // namespace
 
 void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QString& linkId,
@@ -48,26 +30,41 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
     const QString idPrefix = QLatin1String(kLinkedCollectionIdPrefix) + linkId + QLatin1Char(':');
     const UploaderProject::LinkedSource source = UploaderProject::LinkedSource::of(link);
 
-    // Each collection apart from the others, over the cores; nothing is
-    // added before every one was made.
-    std::vector<Made> made(collections.size());
-    forEachStretch(collections.size(), [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) made[i] = make(collections[i], idPrefix, source);
-    });
+    // Each collection apart from the others, over the cores, its record made
+    // in its place among the workspace's; nothing is added to the maps
+    // before every one was made. The parts side by side rather than one
+    // record of them each: 100,000 of those would be a block of their own
+    // the allocator maps afresh for every load.
+    const std::size_t count = collections.size();
+    const std::size_t first = gathered.projects.size();
+    std::vector<QString> ids(count);
+    std::vector<LinkedPhotoList> files(count);
+    std::vector<LinkedCategoryMap> categories(count);
+    gathered.projects.resize(first + count);
+    try {
+        forEachStretch(count, [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                const PhotoCollection& collection = collections[i];
+                ids[i] = idPrefix + collection.handle.value_or(collection.name);
+                categories[i] = linkedCategoryMap(collection);
+                std::vector<RawPhoto> downloadable = collection.downloadablePhotos();
+                gathered.projects[first + i] = UploaderProject::linked(ids[i], collection, downloadable, source);
+                files[i] = LinkedPhotoList(std::move(downloadable));
+            }
+        });
+    } catch (...) {
+        gathered.projects.resize(first);
+        throw;
+    }
 
-    // The three lists side by side.
-    QFuture<void> photos = QtConcurrent::run([&gathered, &made] {
-        gathered.photos.reserve(gathered.photos.size() + qsizetype(made.size()));
-        for (Made& one : made) gathered.photos.emplace(one.id, std::move(one.photos));
+    // The two maps side by side.
+    QFuture<void> photos = QtConcurrent::run([&gathered, &ids, &files] {
+        gathered.photos.reserve(gathered.photos.size() + qsizetype(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i) gathered.photos.emplace(ids[i], std::move(files[i]));
     });
-    QFuture<void> categories = QtConcurrent::run([&gathered, &made] {
-        gathered.categories.reserve(gathered.categories.size() + qsizetype(made.size()));
-        for (Made& one : made) gathered.categories.emplace(one.id, std::move(one.categories));
-    });
-    gathered.projects.reserve(gathered.projects.size() + made.size());
-    for (Made& one : made) gathered.projects.push_back(std::move(one.project));
+    gathered.categories.reserve(gathered.categories.size() + qsizetype(ids.size()));
+    for (std::size_t i = 0; i < ids.size(); ++i) gathered.categories.emplace(ids[i], std::move(categories[i]));
     photos.waitForFinished();
-    categories.waitForFinished();
 }
 
 QCoro::Task<void> addLinkedFolderOnWorker(std::shared_ptr<LinkedWorkspace> gathered, PhotoCollection tree,
