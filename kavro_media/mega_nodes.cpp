@@ -275,16 +275,28 @@ public:
         findRootCircle(root);
         files_ = std::make_shared<FolderFiles>(std::move(listing_.files()), std::move(listing_.nameGroups()));
         for (const Folder& folder : folders_) files_->addFolder(folder.files);
-        std::vector<PhotoCollection> built(folders_.size());
+        // Each folder's collection in its final place, made top down: a
+        // folder's children in their order, with room for its loose files
+        // (a wide folder's 100,000 collections are made once, not made
+        // apart and moved into place).
+        PhotoCollection tree;
+        std::vector<PhotoCollection*> place(folders_.size(), nullptr);
+        place[0] = &tree;
+        for (std::size_t i = 0; i < folders_.size(); ++i) {
+            const std::vector<std::size_t>& kids = folders_[i].kids;
+            if (kids.empty()) continue;
+            std::vector<PhotoCollection>& children = place[i]->children;
+            children.reserve(kids.size() + 1);
+            children.resize(kids.size());
+            const std::vector<std::size_t> order = inOrder(kids);
+            for (std::size_t at = 0; at < order.size(); ++at) place[order[at]] = &children[at];
+        }
         std::vector<char> circleBelow(folders_.size(), 0);
         // Folders [first, last), each after every folder below it.
         const auto assembleAll = [&](std::size_t first, std::size_t last) {
             for (std::size_t i = last; i-- > first;) {
-                if (folders_[i].again) {
-                    built[i].name = folders_[i].name;
-                    continue;
-                }
-                built[i] = assemble(i, built, circleBelow);
+                if (folders_[i].again) place[i]->name = folders_[i].name;
+                else assemble(i, *place[i], circleBelow);
             }
         };
         // The root's sub-folders hold apart stretches of the folders: each is
@@ -294,7 +306,7 @@ public:
             for (std::size_t kid = first; kid < last; ++kid) assembleAll(kids[kid], folders_[kids[kid]].end);
         });
         assembleAll(0, 1);
-        return std::move(built[0]);
+        return tree;
     }
 
 private:
@@ -406,9 +418,9 @@ private:
         return out;
     }
 
-    PhotoCollection assemble(std::size_t index, std::vector<PhotoCollection>& built, std::vector<char>& circleBelow) {
+    // Fills the folder's collection, its children already in place.
+    void assemble(std::size_t index, PhotoCollection& out, std::vector<char>& circleBelow) {
         const Folder& folder = folders_[index];
-        PhotoCollection out;
         out.name = folder.name;
         // A folder without sub-folders lists its own files: put together now,
         // on the assembling thread.
@@ -423,15 +435,8 @@ private:
             directInChildren = directInChildren || circleBelow[kid];
             circleBelow[index] = circleBelow[index] || circleBelow[kid];
         }
-        // Moved once, in their order (a folder without sub-folders makes no
-        // list at all: a wide folder has 100,000 of them).
-        if (!folder.kids.empty()) {
-            out.children.reserve(folder.kids.size() + 1);
-            for (const std::size_t kid : inOrder(folder.kids, built)) out.children.push_back(std::move(built[kid]));
-        }
 
-        const ListingNode* self = listing_.node(folder.slot);
-        out.date = self ? self->date : std::nullopt;
+        out.date = dateOf(index);
         out.handle = qtext(listing_.handleOf(folder.slot));
         out.hasCategoryFolder = folder.special != kNone;
 
@@ -441,7 +446,7 @@ private:
             loose.photos = photosOf(folder.files);
             loose.date = out.date;
             loose.handle = *out.handle + QStringLiteral("-loose");
-            out.children.push_back(std::move(loose));
+            out.children.push_back(std::move(loose));  // into the room left for it: the children stay in place
         }
 
         if (folder.special != kNone) {
@@ -463,14 +468,20 @@ private:
                 out.categories.push_back(std::move(category));
             }
         }
-        return out;
     }
 
-    // The assembled `kids` (places in `built`) newest first, then by
-    // lower-cased name; each key made once, a name's only when its date is
-    // shared.
-    static std::vector<std::size_t> inOrder(const std::vector<std::size_t>& kids,
-                                            const std::vector<PhotoCollection>& built) {
+    // The date a folder's collection gets: its node's (a folder met again
+    // gets none).
+    std::optional<QDateTime> dateOf(std::size_t index) const {
+        if (folders_[index].again) return std::nullopt;
+        const ListingNode* self = listing_.node(folders_[index].slot);
+        return self ? self->date : std::nullopt;
+    }
+
+    // `kids` (folders) in the order of their collections: newest first, then
+    // by lower-cased name; each key made once, a name's only when its date
+    // is shared.
+    std::vector<std::size_t> inOrder(const std::vector<std::size_t>& kids) const {
         if (kids.size() < 2) return kids;
         struct Key {
             qint64 millis;
@@ -478,10 +489,10 @@ private:
         };
         std::vector<Key> keys;
         keys.reserve(kids.size());
-        for (std::size_t i = 0; i < kids.size(); ++i) keys.push_back({collectionDateKey(built[kids[i]].date), i});
+        for (std::size_t i = 0; i < kids.size(); ++i) keys.push_back({collectionDateKey(dateOf(kids[i])), i});
         std::vector<std::optional<QString>> lower(kids.size());
         const auto lowerName = [&](std::size_t i) -> const QString& {
-            if (!lower[i]) lower[i] = built[kids[i]].name.toLower();
+            if (!lower[i]) lower[i] = folders_[kids[i]].name.toLower();
             return *lower[i];
         };
         std::stable_sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
