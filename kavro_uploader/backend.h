@@ -154,8 +154,11 @@ public:
 
     // Reads "getDesktopWorkspace" and opens every linked folder, one after
     // another; refreshes `linkedPhotos`, `linkedCategories` and
-    // `linkedWarnings` unless this instance was revoked meanwhile.
-    QCoro::Task<UploaderWorkspace> loadWorkspace();
+    // `linkedWarnings` unless this instance was revoked meanwhile. Once
+    // `wanted` answers false (a load that replaces this one is asked for),
+    // no further folder is read: the load fails with a state error and
+    // changes nothing.
+    QCoro::Task<UploaderWorkspace> loadWorkspace(std::function<bool()> wanted = {});
     // The reply of "getCreatorEntitlement" (see UploaderWorkspace::withSubscription).
     QCoro::Task<Json> loadStorageSubscription();
 

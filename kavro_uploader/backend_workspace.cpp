@@ -31,7 +31,7 @@ QString createdId(const Json& reply) {
 
 }  // namespace
 
-QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
+QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace(std::function<bool()> wanted) {
     const std::shared_ptr<CreatorBackend> keepAlive = weak_from_this().lock();
     // What this load frees on its way is given back to the system once it
     // is done, not while its threads still allocate.
@@ -41,12 +41,20 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     UploaderWorkspace workspace = UploaderWorkspace::fromReply(reply);
     const LenientRecord r(reply);
 
-    linkedWarnings.clear();
+    QStringList warnings;
     const auto gathered = std::make_shared<LinkedWorkspace>();
     // The linked collections follow the reply's shared ones: added to them on
     // the worker, so that 100,000 collections are not moved here.
     gathered->projects = std::move(workspace.sharedProjects);
     for (const LenientRecord& link : r.records("linkedCollections")) {
+        // A folder of 100,000 collections is no small read: not for a load
+        // that another replaces.
+        if (wanted && !wanted()) {
+            // What earlier folders gave may be as large: freed on a worker.
+            releaseOnWorker(std::move(gathered->photos), std::move(gathered->categories));
+            releaseInBackground(std::move(gathered->projects));
+            throw StateError("The workspace load was replaced.");
+        }
         try {
             if (revoked) throw StateError("Signed out.");
             _attachLinkedReader();
@@ -61,7 +69,7 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
             auto adding = addLinkedFolderOnWorker(gathered, std::move(tree), linkId, link);
             co_await std::move(adding);
         } catch (...) {
-            linkedWarnings.append(QString::fromUtf8(kLinkedWarning));
+            warnings.append(QString::fromUtf8(kLinkedWarning));
         }
     }
 
@@ -74,7 +82,8 @@ QCoro::Task<UploaderWorkspace> CreatorBackend::loadWorkspace() {
     // be as large: it is freed on a worker.
     releaseOnWorker(std::move(gathered->photos), std::move(gathered->categories));
     workspace.sharedProjects = std::move(gathered->projects);
-    workspace.linkedWarnings = linkedWarnings;
+    linkedWarnings = warnings;
+    workspace.linkedWarnings = std::move(warnings);
     co_return workspace;
 }
 

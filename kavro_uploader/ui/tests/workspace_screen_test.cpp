@@ -473,9 +473,11 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
 }
 
 // Refresh pressed while a load is under way joins the one load that follows
-// it: one click costs one listing of the linked folder, five fast clicks two
-// (the load under way may have asked before the change the user refreshes
-// for), also when the one under way fails; the list comes back once, whole.
+// it: one click costs one listing of the linked folder. Five fast clicks cost
+// one too: the load they replace reads no folder once they are in. Clicks
+// while its listing is under way cost two (it may have been asked before the
+// change the user refreshes for), also when that listing fails; the list
+// comes back once, whole, without a warning.
 TEST_F(WorkspaceScreenTest, RefreshesPressedDuringALoadJoinTheOneThatFollows) {
     QTemporaryDir tmp;
     const QByteArray savedTmp = qgetenv("TMPDIR");
@@ -506,29 +508,33 @@ TEST_F(WorkspaceScreenTest, RefreshesPressedDuringALoadJoinTheOneThatFollows) {
     auto* refresh = waitFor<QPushButton>(QStringLiteral("refreshButton"));
     ASSERT_NE(refresh, nullptr);
     const struct {
-        int clicks;
-        int status;  // of the first load's listing; 0: served
-        size_t requests;
-    } rows[] = {{1, 0, 1}, {5, 0, 2}, {5, 500, 2}};
+        int clicks;        // at once
+        int whileListing;  // more once the first listing is asked for
+        int status;        // of the first listing; 0: served
+        size_t listings;
+        size_t loads;
+    } rows[] = {{1, 0, 0, 1, 1}, {5, 0, 0, 1, 2}, {1, 4, 0, 2, 2}, {1, 4, 500, 2, 2}};
     for (const auto& row : rows) {
-        SCOPED_TRACE(testing::Message() << row.clicks << " clicks, first listing " << row.status);
+        SCOPED_TRACE(testing::Message() << row.clicks << " + " << row.whileListing << " clicks, first listing "
+                                        << row.status);
         const size_t before = listings();
         const size_t loadsBefore = loads();
         const std::uint64_t shown = screen->state()._workspace.generation();
-        // The first load's listing waits until every click is in.
+        // The first listing waits until every click is in.
         Json hold = {{"path", "/cs"}, {"hold", "listing"}, {"count", 1}};
         if (row.status) hold["status"] = row.status;
         standin.control("faults", hold);
         for (int i = 0; i < row.clicks; ++i) QTest::mouseClick(refresh, Qt::LeftButton);
         EXPECT_TRUE(screen->state()._loading) << "the spinner shows at once";
         ASSERT_TRUE(waitUntil([&] { return listings() == before + 1; }));
+        for (int i = 0; i < row.whileListing; ++i) QTest::mouseClick(refresh, Qt::LeftButton);
         standin.control("faults/release", {{"hold", "listing"}});
         ASSERT_TRUE(waitUntil([&] {
             return !screen->state()._loadToken && !screen->state()._loading &&
                    screen->state()._workspace.generation() != shown;
         }));
-        EXPECT_EQ(listings(), before + row.requests);
-        EXPECT_EQ(loads(), loadsBefore + row.requests);
+        EXPECT_EQ(listings(), before + row.listings);
+        EXPECT_EQ(loads(), loadsBefore + row.loads);
         EXPECT_TRUE(screen->state()._workspace->linkedWarnings.isEmpty());
         EXPECT_FALSE(screen->state()._errorText.has_value());
         EXPECT_EQ(linked(), 4);

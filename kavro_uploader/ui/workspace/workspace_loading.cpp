@@ -78,7 +78,9 @@ QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run)
     // back after that.
     std::optional<LoadUnderWay> underWay(std::in_place);
     try {
-        UploaderWorkspace workspace = co_await backend->loadWorkspace();
+        // It reads no more linked folders once a load that follows it is asked for.
+        auto loading = backend->loadWorkspace([self] { return self && !self->loadToFollow_; });
+        UploaderWorkspace workspace = co_await std::move(loading);
         if (superseded()) {
             // 100,000 collections are freed on a worker, not here.
             const std::size_t size = workspace.sharedProjects.size();
