@@ -7,9 +7,15 @@
 // Prints the median time of both, the peak memory each adds (each measured
 // in a child process of its own), and the ratios. Then the path a recipient
 // takes whose account links the wide folder, through the stand-in, in a
-// window (offscreen): the workspace load, the view painted, the list scrolled
-// to its end, a download's progress ticks, the last collection opened in the
-// browser and the browser closed again. For each step one line "<step>:
+// window (offscreen): the workspace load, Refreshes one after another, one
+// Refresh and five pressed at once (the listing requests the stand-in saw,
+// the peak memory, the time to the list painted), the view painted, the list
+// scrolled to its end, a download's progress ticks, the last collection
+// opened in the browser and the browser closed again, a private collection
+// created. The app's own work of a load is printed against the stand-in's
+// serving time and as a ratio of nlohmann's parse above; the memory after the
+// first load, after the Refreshes and after signing out once the app has
+// given back what it keeps between loads. For each step one line "<step>:
 // longest UI-thread stall N ms", against an idle event loop for as long.
 //
 //   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N] [--refreshes N]
@@ -162,7 +168,8 @@ std::size_t peer(const Listing& listing) {
     return parsed.at(0).at("f").size();
 }
 
-void report(const char* name, const Listing& listing, int runs) {
+// Prints both sides' figures; the peer's.
+Figure report(const char* name, const Listing& listing, int runs) {
     std::size_t files = 0, nodes = 0;
     const Figure mine = measure(runs, [&listing] { return ours(listing); }, files);
     const Figure theirs = measure(runs, [&listing] { return peer(listing); }, nodes);
@@ -172,6 +179,7 @@ void report(const char* name, const Listing& listing, int runs) {
     std::printf("  nlohmann %9.1f ms  peak +%7.1f MiB\n", theirs.ms, theirs.peakMib);
     std::printf("  ratio    %9.2f x   memory %.2f x\n", mine.ms / theirs.ms,
                 theirs.peakMib > 0 ? mine.peakMib / theirs.peakMib : 0.0);
+    return theirs;
 }
 
 double msSince(const QElapsedTimer& clock) { return double(clock.nsecsElapsed()) / 1e6; }
@@ -305,7 +313,9 @@ double median(std::vector<double> values) {
 // ticks, the last collection opened in the browser and closed again (which
 // reloads the workspace), and a private collection created (which reloads it
 // too).
-void recipientPath(const QString& folderDir, int refreshes) {
+// `parseMs`: nlohmann's plain parse of a reply of the same shape, measured
+// in this run (the app's own work is printed as a ratio of it).
+void recipientPath(const QString& folderDir, int refreshes, double parseMs) {
     QTemporaryDir temp;
     qputenv("TMPDIR", temp.path().toLocal8Bit());  // the reader's cache and download folders
 
@@ -420,12 +430,16 @@ void recipientPath(const QString& folderDir, int refreshes) {
     const double workspaceCall = servingMs(requests.mid(0, requests.indexOf(QStringLiteral("--next"))), 5);
 
     std::printf("the recipient's path with the wide folder linked: %zu collections, window 1280x860\n", collections);
-    std::printf("load: app's own work %.0f ms, serving %.0f ms\n", load.tookMs - serving, serving);
+    const auto ofParse = [parseMs](double ms) { return parseMs > 0 ? ms / parseMs : 0.0; };
+    std::printf("nlohmann's plain parse of the folder's reply: %.0f ms (the wide folder above)\n", parseMs);
+    std::printf("load: app's own work %.0f ms, %.2f x the parse; serving %.0f ms\n", load.tookMs - serving,
+                ofParse(load.tookMs - serving), serving);
     std::printf("  the load took %.0f ms to the list painted; serving: the stand-in's time for the same requests "
                 "(curl, the median of 5)\n", load.tookMs);
     std::printf("  a small linked-folder command (\"g\") on the same folder: %.1f ms; the workspace call: %.1f ms\n",
                 command, workspaceCall);
-    std::printf("Refresh: app's own work %.0f ms, serving %.0f ms\n", median(refreshMs) - serving, serving);
+    std::printf("Refresh: app's own work %.0f ms, %.2f x the parse; serving %.0f ms\n", median(refreshMs) - serving,
+                ofParse(median(refreshMs) - serving), serving);
     std::printf("  the median of %d Refreshes, %.0f ms to the list painted; the slowest %.0f ms\n", refreshes,
                 median(refreshMs), *std::max_element(refreshMs.begin(), refreshMs.end()));
     print("workspace load", load);
@@ -530,7 +544,8 @@ void recipientPath(const QString& folderDir, int refreshes) {
         functionCall(config, idToken, QStringLiteral("createCreatorProject"),
                      QStringLiteral("{\"data\":{\"name\":\"Serving peer\",\"privateCollection\":true}}"));
     const double createServing = servingMs(loadRequests(config, standin, idToken, folderHandle, createArgs), 1);
-    std::printf("collection created: app's own work %.0f ms, serving %.0f ms\n", created.tookMs - createServing,
+    std::printf("collection created: app's own work %.0f ms, %.2f x the parse; serving %.0f ms\n",
+                created.tookMs - createServing, ofParse(created.tookMs - createServing),
                 createServing);
     print("private collection created", created, " (to its page painted after the reload)");
 
@@ -565,7 +580,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--refreshes") == 0) refreshes = std::max(1, std::atoi(argv[i + 1]));
     }
     report("chain", chain(depth), runs);
-    report("wide", wide(folders), runs);
+    const Figure parse = report("wide", wide(folders), runs);
     // The recipient's folder, written by a child process, so that what making
     // it takes is not counted as the app's memory.
     QTemporaryDir folderDir;
@@ -587,7 +602,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::theme::applyTheme(app);
     try {
-        recipientPath(folderDir.path(), refreshes);
+        recipientPath(folderDir.path(), refreshes, parse.ms);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "the recipient's path failed: %s\n", error.what());
         return 1;
