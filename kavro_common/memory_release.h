@@ -33,12 +33,12 @@ namespace kavro {
 
 // Bounds the arenas to a few (half the cores, 2 to 4), so that what one load
 // frees is what the next one reuses, and fixes the size from which blocks are
-// mapped on their own. Left to itself glibc raises that size (and the size of
-// free memory an arena keeps at its end, to 64 MiB) after the first large
-// block is freed: large lists then land in the arenas among small records
-// that outlive them, and the process grew by a third over ten Refreshes of a
-// folder of 30,000 collections. Called first thing in main, before any thread
-// starts; workers then share the arenas with little waiting.
+// mapped on their own (32 MiB). Left to itself glibc raises that size after
+// the first large block is freed, and with it how much free memory an arena
+// keeps at its end (up to 64 MiB): the process grew by a third over ten
+// Refreshes of a folder of 30,000 collections. Fixed, an arena gives back
+// its free end from 128 KiB on. Called first thing in main, before any
+// thread starts; workers then share the arenas with little waiting.
 inline void limitAllocatorArenas() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     ::mallopt(M_ARENA_MAX, int(std::clamp(cores / 2, 2u, 4u)));
@@ -68,7 +68,8 @@ void whenGivingBack(std::function<void()> drop);
 // One `T` that a load keeps for the next one (a parser with its buffers, a
 // reply's room), so that a Refresh does not fault in again what the one
 // before it had; let go of when memory is given back. Lives as long as the
-// process (a function's static).
+// process, never destroyed (made with new, held by a function's static): a
+// give-back may come while the process ends.
 template <typename T>
 class KeptForNextLoad {
 public:

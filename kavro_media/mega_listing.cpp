@@ -378,8 +378,8 @@ dom::element resultOf(dom::element root) {
 // The listing's parser with its buffers (about three times a reply's size,
 // in pages touched as it reads), kept from one load for the next.
 KeptForNextLoad<std::unique_ptr<dom::parser>>& keptParser() {
-    static KeptForNextLoad<std::unique_ptr<dom::parser>> kept;
-    return kept;
+    static auto* kept = new KeptForNextLoad<std::unique_ptr<dom::parser>>;  // see KeptForNextLoad
+    return *kept;
 }
 
 std::unique_ptr<dom::parser> takeParser() {

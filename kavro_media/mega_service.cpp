@@ -183,8 +183,8 @@ struct ListingOutcome {
 
 // The room of the last listing's reply, kept to read the next one into.
 KeptForNextLoad<QByteArray>& keptReplyRoom() {
-    static KeptForNextLoad<QByteArray> kept;
-    return kept;
+    static auto* kept = new KeptForNextLoad<QByteArray>;  // see KeptForNextLoad
+    return *kept;
 }
 
 ListingOutcome readListing(QByteArray body, const mega::FolderLink& link) {
