@@ -69,6 +69,13 @@ TEST(MemoryRelease, AReleaseIsNotHeldBackByALoadUnderWay) {
 
 double rssMib() { return double(bench::statusKib("VmRSS")) / 1024.0; }
 
+// Under AddressSanitizer malloc is the sanitizer's, which glibc cannot trim.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_WITHOUT_GLIBC_MALLOC() GTEST_SKIP() << "the sanitizer's allocator keeps what is freed"
+#else
+#define SKIP_WITHOUT_GLIBC_MALLOC() (void)0
+#endif
+
 // 64 MiB of small records freed while a load is under way, with one record
 // after them kept so that the allocator keeps the freed room (as a load's
 // records freed among those that outlive it).
@@ -90,6 +97,7 @@ struct FreedRecords {
 // (the next one reuses it instead of faulting it in again) and is given back
 // once the app has been idle for a while.
 TEST(MemoryRelease, WhatALoadFreedIsGivenBackOnceIdleNotBetweenLoads) {
+    SKIP_WITHOUT_GLIBC_MALLOC();
     setIdleBeforeGivingBack(std::chrono::milliseconds(400));
     const std::uint64_t before = timesGivenBack();
     std::optional<LoadUnderWay> load(std::in_place);
@@ -112,6 +120,7 @@ TEST(MemoryRelease, WhatALoadFreedIsGivenBackOnceIdleNotBetweenLoads) {
 // Signing out gives back at once, after what was handed over before it, and
 // caches that loads keep let go of their memory first.
 TEST(MemoryRelease, SignOutGivesBackWithoutWaitingForIdle) {
+    SKIP_WITHOUT_GLIBC_MALLOC();
     setIdleBeforeGivingBack(std::chrono::hours(1));
     static std::atomic<int> dropped{0};
     whenGivingBack([] { ++dropped; });
