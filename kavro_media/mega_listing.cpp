@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
