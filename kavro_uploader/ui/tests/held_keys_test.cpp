@@ -18,11 +18,15 @@
 
 #include "kavro_uploader/ui/held_keys.h"
 #include "kavro_uploader/ui/navigator.h"
+#include "kavro_uploader/ui/tests/key_frame.h"
 #include "testsupport/run_task.h"
 
 using namespace kavro::ui;
 
 namespace {
+
+using kavro::test::add;
+using kavro::test::KeyFrame;
 
 // How the server sends a hold's repeats.
 enum class Repeats { None, Pairs, MarkedPairs, PressesAlone };
@@ -62,13 +66,6 @@ void deliver(QWindow* window, Qt::Key key, const Key& k) {
     QApplication::sendEvent(window, &event);
 }
 
-template <typename T>
-T* add(QWidget* dialog, T* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    dialog->layout()->addWidget(w);
-    return w;
-}
-
 // Presses of a key that a control sees and that are no repeat in the
 // frame's eyes.
 class FreshPresses : public QObject {
@@ -86,16 +83,9 @@ protected:
 }  // namespace
 
 TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* navigator = new Navigator;
-    layout->addWidget(navigator);
-    navigator->setFirst(new QWidget);
-    window.resize(800, 600);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QWindow* platformWindow = window.windowHandle();
+    KeyFrame f;
+    Navigator* navigator = f.navigator;
+    QWindow* platformWindow = f.window.windowHandle();
 
     auto* dialog = new Route(Route::Kind::Dialog);
     new QVBoxLayout(dialog);
@@ -195,8 +185,6 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
         kavro::test::spinFor(std::chrono::milliseconds(5));
         start += 10000;
     }
-    navigator->popToFirst();
-    kavro::test::spinFor(std::chrono::milliseconds(5));
 }
 
 // What a panel of the desktop's own waits for before it opens: the key that
@@ -234,18 +222,13 @@ TEST(HeldKeys, TheKeysAreUpOnceTheLastReleaseIsNoRepeat) {
 // keyboard still goes back to the control that opened a dialog once a
 // rebuild shows that control again.
 TEST(HeldKeys, ARepeatThatReachedNothingLetsTheKeyboardGoBackToItsPlace) {
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* navigator = new Navigator;
-    layout->addWidget(navigator);
+    KeyFrame f;
+    Navigator* navigator = f.navigator;
+    QWidget& window = f.window;
     auto* page = new QWidget;
     new QVBoxLayout(page);
     auto* opener = add(page, new QPushButton(QStringLiteral("Edit collection")), "opener");
     navigator->setFirst(page);
-    window.resize(800, 600);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     std::optional<QCoro::Task<QVariant>> shown;
     auto* dialog = new Route(Route::Kind::Dialog);
     new QVBoxLayout(dialog);

@@ -19,6 +19,7 @@
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 #include "kavro_uploader/ui/workspace/workspace_app_bar.h"
 
+#include "key_frame.h"
 #include "workspace_fixture.h"
 
 using namespace kavro;
@@ -64,31 +65,8 @@ TEST(DialogFocus, ADialogOpensWithFocusOnItsFirstControlNotOnAnIcon) {
 
 namespace {
 
-// A navigator in a window of its own, active, as the user sees it.
-struct KeyFrame {
-    QWidget window;
-    Navigator* navigator = new Navigator;
-    KeyFrame() {
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(navigator);
-        navigator->setFirst(new QWidget);
-        window.resize(800, 600);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-    }
-    ~KeyFrame() {
-        navigator->popToFirst();
-        kavro::test::spinFor(std::chrono::milliseconds(5));
-    }
-};
-
-template <typename T>
-T* add(QWidget* dialog, T* w, const char* name) {
-    w->setObjectName(QString::fromLatin1(name));
-    dialog->layout()->addWidget(w);
-    return w;
-}
+using kavro::test::add;
+using kavro::test::KeyFrame;
 
 struct Tile : SelectableTile {
     void paintEvent(QPaintEvent*) override {}
