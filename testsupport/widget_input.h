@@ -37,6 +37,9 @@ inline QString widgetName(const QWidget* w) {
     return w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
 }
 
+// The name of the control that has the keyboard, as widgetName gives it.
+inline QString focusedName() { return widgetName(QApplication::focusWidget()); }
+
 // Drops local `paths` on `target` at `at` as a file manager does: a drag
 // entering first, then the drop.
 inline void dropFiles(QWidget* target, const QStringList& paths, QPoint at) {

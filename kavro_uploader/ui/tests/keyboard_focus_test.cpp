@@ -66,6 +66,7 @@ TEST(DialogFocus, ADialogOpensWithFocusOnItsFirstControlNotOnAnIcon) {
 namespace {
 
 using kavro::test::add;
+using kavro::test::focusedName;
 using kavro::test::KeyFrame;
 
 struct Tile : SelectableTile {
@@ -465,7 +466,6 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
         f.named("c-1")->setFocus(Qt::TabFocusReason);
         ASSERT_EQ(QApplication::focusWidget(), f.named("c-1"));
         c.off(f);
-        const auto focusedName = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
         if (c.whileOff) {
             EXPECT_TRUE(kavro::test::waitUntil([&] { return focusedName() == QString::fromLatin1(c.whileOff); }))
                 << focusedName().toStdString();

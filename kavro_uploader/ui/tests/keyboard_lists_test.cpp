@@ -13,14 +13,10 @@
 
 using namespace kavro;
 using namespace kavro::ui;
+using kavro::test::focusedName;
 using kavro::test::runTask;
 
 namespace {
-
-QString focusedName() {
-    QWidget* w = QApplication::focusWidget();
-    return w ? w->objectName() : QStringLiteral("(nothing)");
-}
 
 // A key where the platform delivers it: the focused control, else `window`.
 void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {

@@ -22,6 +22,7 @@
 
 using namespace kavro;
 using namespace kavro::ui;
+using kavro::test::focusedName;
 
 namespace {
 
@@ -86,10 +87,6 @@ struct HoldRow {
 class HeldKeysOnXTest : public kavro::test::WorkspaceFixture {
 protected:
     Navigator* navigator() { return app->navigator(); }
-    static QString focusedName() {
-        QWidget* w = QApplication::focusWidget();
-        return w ? w->objectName() : QStringLiteral("(nothing)");
-    }
     // A new sign-in of `uid`, in a new window, with nothing kept of the last.
     UploaderWorkspaceScreen* signInAnew(const std::string& uid) {
         app.reset();
