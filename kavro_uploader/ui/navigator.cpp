@@ -378,7 +378,8 @@ void Navigator::resizeEvent(QResizeEvent* event) {
 void Navigator::keyPressEvent(QKeyEvent* event) {
     // Keys that no control took on their way up from the focused one.
     if (event->key() == Qt::Key_F6 && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))) {
-        if (!event->isAutoRepeat()) moveToNextKeyRegion(activeArea(), !(event->modifiers() & Qt::ShiftModifier));
+        // Held down, it moves once: the server's repeats that Qt leaves unmarked included.
+        if (!HeldKeys::isRepeat(event)) moveToNextKeyRegion(activeArea(), !(event->modifiers() & Qt::ShiftModifier));
         event->accept();
         return;
     }

@@ -5,6 +5,7 @@
 // window as the platform delivers them, with the server's time stamps; the
 // test of the real server's keys is held_keys_on_x_test.cpp.
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -17,9 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/key_regions.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/tests/key_frame.h"
 #include "testsupport/run_task.h"
+#include "testsupport/widget_input.h"
 
 using namespace kavro::ui;
 
@@ -95,6 +98,16 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
     auto* opener = add(dialog, new QPushButton(QStringLiteral("Open")), "opener");
     auto* list = add(dialog, new QListWidget, "list");
     for (int i = 0; i < 30; ++i) list->addItem(QStringLiteral("Row %1").arg(i));
+    // Three places that F6 goes round, each with a button ("go-1" to "go-3").
+    QPushButton* inFirstPlace = nullptr;
+    for (const char* name : {"place-1", "place-2", "place-3"}) {
+        auto* place = add(dialog, new QWidget, name);
+        markKeyRegion(place);
+        new QHBoxLayout(place);
+        auto* go = add(place, new QPushButton(QStringLiteral("Go")), name);
+        go->setObjectName(QString::fromLatin1(name).replace(QStringLiteral("place"), QStringLiteral("go")));
+        if (!inFirstPlace) inFirstPlace = go;
+    }
     auto* save = add(dialog, new QPushButton(QStringLiteral("Save")), "save");
     dialog->setPrimaryAction(save);
     int pressed = 0, saved = 0, confirmed = 0;
@@ -158,6 +171,8 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
         {"Down held on a list moves on, and the list can tell the repeats", on(list), Qt::Key_Down,
          held(Repeats::Pairs), [&] { return QStringLiteral("row %1, %2 fresh").arg(list->currentRow()).arg(fresh.count); },
          "row 9, 1 fresh"},
+        {"F6 held goes on to the next place once", on(inFirstPlace), Qt::Key_F6, held(Repeats::Pairs),
+         [] { return kavro::test::focusedName(); }, "go-2"},
         {"a letter held as a dialog opens over the field", on(field), Qt::Key_A, held(Repeats::Pairs),
          [&] { return field->text() + QLatin1Char('|') + (aboveField ? aboveField->text() : QStringLiteral("gone")); },
          "a|", openAbove},
