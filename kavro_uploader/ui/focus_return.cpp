@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <algorithm>
 #include <vector>
+
+#include "kavro_uploader/ui/modal_focus.h"
 
 namespace kavro::ui {
 
@@ -12,8 +15,6 @@ namespace {
 const char* const kScopeProperty = "kavroFocusScope";
 
 bool isControl(const QWidget* w) { return w && (w->focusPolicy() & Qt::TabFocus); }
-
-bool takesKeyboardFocus(const QWidget* w) { return isControl(w) && w->isVisible() && w->isEnabled(); }
 
 // Dialogs keep their own rules for a control that turns off while they
 // work: the keyboard waits on the dialog itself (modal_focus.h).
@@ -34,23 +35,13 @@ QWidget* scopeOf(QWidget* control) {
 QWidget* neighbourOf(QWidget* control) {
     QWidget* scope = scopeOf(control);
     if (!scope || !scope->isVisible()) return nullptr;
-    // The scope's controls in the order of the window's focus chain,
-    // walked once round from the scope.
-    std::vector<QWidget*> chain;
-    std::size_t at = 0;
-    bool found = false;
-    QWidget* w = scope;
-    do {
-        if (w == control) {
-            at = chain.size();
-            found = true;
-        } else if (scope->isAncestorOf(w) && takesKeyboardFocus(w)) {
-            chain.push_back(w);
-        }
-        w = w->nextInFocusChain();
-    } while (w && w != scope);
-    if (!found || chain.empty()) return nullptr;
-    return at < chain.size() ? chain[at] : chain.back();
+    std::vector<QWidget*> stops = tabStopsIn(scope, control);
+    const auto at = std::find(stops.begin(), stops.end(), control);
+    if (at == stops.end()) return nullptr;
+    // Out of the list, `next` is the stop after it; at the end, the one before it is.
+    const auto next = stops.erase(at);
+    if (stops.empty()) return nullptr;
+    return next != stops.end() ? *next : stops.back();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kavro_uploader/ui/modal_focus.h"
 #include "kavro_uploader/ui/scroll_stops.h"
 
 namespace kavro::ui {
@@ -14,20 +15,10 @@ namespace {
 
 const char* const kRegionProperty = "kavroKeyRegion";
 
-bool takesKeyboard(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible(); }
-
-// The region's controls in the order Tab follows.
-std::vector<QWidget*> controlsOf(QWidget* region) {
-    std::vector<QWidget*> controls;
-    for (QWidget* w = region->nextInFocusChain(); w && w != region; w = w->nextInFocusChain())
-        if (region->isAncestorOf(w) && takesKeyboard(w)) controls.push_back(w);
-    return controls;
-}
-
 // Where the keyboard goes in `region`: the control that last had it there,
 // while in view; else the first in view; else the first.
 QWidget* entryOf(QWidget* region) {
-    const std::vector<QWidget*> controls = controlsOf(region);
+    const std::vector<QWidget*> controls = tabStopsIn(region);
     if (controls.empty()) return nullptr;
     QWidget* last = region->focusWidget();
     if (last && std::find(controls.begin(), controls.end(), last) != controls.end() && shownWithin(last, region))

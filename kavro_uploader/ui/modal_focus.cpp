@@ -34,6 +34,13 @@ QWidget* firstTabStop(QWidget* area) {
     return firstInFocusChain(area, [](QWidget*) { return true; });
 }
 
+std::vector<QWidget*> tabStopsIn(QWidget* area, const QWidget* keep) {
+    std::vector<QWidget*> stops;
+    for (QWidget* w = area->nextInFocusChain(); w && w != area; w = w->nextInFocusChain())
+        if (area->isAncestorOf(w) && (w == keep || takesKeyboardFocus(w, area))) stops.push_back(w);
+    return stops;
+}
+
 QWidget* firstTextField(QWidget* area) {
     return firstInFocusChain(area, [](QWidget* w) {
         if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();

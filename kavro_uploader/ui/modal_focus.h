@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <functional>
+#include <vector>
 
 class QWidget;
 
@@ -41,6 +42,11 @@ private:
 
 // The first control inside `area` that Tab would reach, if any.
 QWidget* firstTabStop(QWidget* area);
+// The controls inside `area` that Tab would reach now, in the order Tab
+// follows: the window's whole focus chain, once round from `area`, so that
+// one placed elsewhere in it (setTabOrder) comes where it stands. `keep`,
+// when inside `area`, stands in its place whatever its state.
+std::vector<QWidget*> tabStopsIn(QWidget* area, const QWidget* keep = nullptr);
 // The first text field inside `area` that the user can type in and Tab
 // would reach, if any.
 QWidget* firstTextField(QWidget* area);
