@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QWindow>
 #include <QCoroSignal>
+
+#include "kavro_uploader/ui/modal_focus.h"
 
 namespace kavro::ui {
 
@@ -31,13 +31,10 @@ bool isActionKey(int key) {
 // field, a new line in a text box) rather than acting.
 bool typesHere(int key) {
     const QWidget* w = QApplication::focusWidget();
-    if (!w) return false;
-    const bool space = key == Qt::Key_Space;
-    const bool newLine = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return space && !line->isReadOnly();
-    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return (space || newLine) && !plain->isReadOnly();
-    if (const auto* rich = qobject_cast<const QTextEdit*>(w)) return (space || newLine) && !rich->isReadOnly();
-    return false;
+    if (!w || !isTextField(w)) return false;
+    if (key == Qt::Key_Space) return true;
+    // A new line: in a text box, not in a field of one line.
+    return (key == Qt::Key_Return || key == Qt::Key_Enter) && !qobject_cast<const QLineEdit*>(w);
 }
 
 // The physical key where the platform names it (Shift does not make it

@@ -41,14 +41,14 @@ std::vector<QWidget*> tabStopsIn(QWidget* area, const QWidget* keep) {
     return stops;
 }
 
-QWidget* firstTextField(QWidget* area) {
-    return firstInFocusChain(area, [](QWidget* w) {
-        if (auto* line = qobject_cast<QLineEdit*>(w)) return !line->isReadOnly();
-        if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) return !plain->isReadOnly();
-        if (auto* rich = qobject_cast<QTextEdit*>(w)) return !rich->isReadOnly();
-        return false;
-    });
+bool isTextField(const QWidget* w) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(w)) return !line->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(w)) return !plain->isReadOnly();
+    if (const auto* rich = qobject_cast<const QTextEdit*>(w)) return !rich->isReadOnly();
+    return false;
 }
+
+QWidget* firstTextField(QWidget* area) { return firstInFocusChain(area, isTextField); }
 
 ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, std::function<bool(QWidget*)> isBusy,
                        FocusReturn* focusReturn)

@@ -47,6 +47,8 @@ QWidget* firstTabStop(QWidget* area);
 // one placed elsewhere in it (setTabOrder) comes where it stands. `keep`,
 // when inside `area`, stands in its place whatever its state.
 std::vector<QWidget*> tabStopsIn(QWidget* area, const QWidget* keep = nullptr);
+// Whether `w` is a text field the user can type in (of one line or several).
+bool isTextField(const QWidget* w);
 // The first text field inside `area` that the user can type in and Tab
 // would reach, if any.
 QWidget* firstTextField(QWidget* area);
