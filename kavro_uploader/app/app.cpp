@@ -1,6 +1,5 @@
 #include "kavro_uploader/app/app.h"
 
-#include <QPointer>
 #include <QThreadPool>
 
 #include "kavro_common/coro.h"

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/widgets.h"
