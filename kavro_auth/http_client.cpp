@@ -10,7 +10,7 @@
 namespace kavro {
 
 std::string transportErrorMessage(QNetworkReply::NetworkError code) {
-    if (code == kProxyCredentialsUnsendable) return kProxyCredentialsUnsendableMessage;
+    if (const char* proxy = proxyFailureSentence(code)) return proxy;
     switch (code) {
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::HostNotFoundError:
@@ -27,13 +27,6 @@ std::string transportErrorMessage(QNetworkReply::NetworkError code) {
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
         return "A secure connection to the service could not be established.";
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return "The network proxy did not pass the request on. Check the proxy settings.";
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return "The network proxy asks for a user name and password. Check the proxy settings.";
     default:
         return "The connection to the service failed. Try again.";
     }

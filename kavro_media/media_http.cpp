@@ -34,7 +34,7 @@ bool isObjectStoreEndpoint(const QString& host, const QString& endpointDomain) {
 [[noreturn]] void refuseAddress() { throw FormatError(kMediaAddressNotApproved); }
 
 std::string networkErrorText(QNetworkReply::NetworkError code) {
-    if (code == kProxyCredentialsUnsendable) return kProxyCredentialsUnsendableMessage;
+    if (const char* proxy = proxyFailureSentence(code)) return proxy;
     switch (code) {
     case QNetworkReply::HostNotFoundError:
         return "The storage host could not be found.";
@@ -44,13 +44,6 @@ std::string networkErrorText(QNetworkReply::NetworkError code) {
         return "The media request was cancelled.";
     case QNetworkReply::SslHandshakeFailedError:
         return "The storage host's secure connection could not be verified.";
-    case QNetworkReply::ProxyAuthenticationRequiredError:
-        return "The network proxy asks for a user name and password. Check the proxy settings.";
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionClosedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return "The network proxy did not pass the request on. Check the proxy settings.";
     case QNetworkReply::ConnectionRefusedError:
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::TemporaryNetworkFailureError:

@@ -6,6 +6,21 @@
 
 namespace kavro {
 
+const char* proxyFailureSentence(QNetworkReply::NetworkError code) {
+    if (code == kProxyCredentialsUnsendable) return kProxyCredentialsUnsendableMessage;
+    switch (code) {
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return "The network proxy asks for a user name and password. Check the proxy settings.";
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return "The network proxy did not pass the request on. Check the proxy settings.";
+    default:
+        return nullptr;
+    }
+}
+
 bool holdsControlCharacter(QStringView text) {
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
 }

@@ -3,6 +3,7 @@
 // Qt's network access managers and libcurl's transfers alike. Qt puts a
 // proxy's user name into a Digest `Proxy-Authorization` as it stands, so a
 // line break in it would become a header line of its own at the proxy.
+// A proxy's own failure reads the same, whichever request it ended.
 #include <QList>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -20,6 +21,10 @@ inline constexpr auto kProxyCredentialsUnsendable = static_cast<QNetworkReply::N
 inline constexpr const char* kProxyCredentialsUnsendableMessage =
     "The network proxy's user name or password holds a line break or another control character, so it is "
     "never sent. Check the proxy settings.";
+
+// What a failure of the proxy itself reads as, whichever request it ended;
+// null for a failure that is not the proxy's.
+const char* proxyFailureSentence(QNetworkReply::NetworkError code);
 
 // A control character: C0 (NUL, tab and the line breaks among them), DEL or C1.
 bool holdsControlCharacter(QStringView text);
