@@ -7,6 +7,7 @@
 #include <QCoroFuture>
 #include <QCoroSignal>
 
+#include "kavro_common/app_lifetime.h"
 #include "kavro_common/coro.h"
 #include "kavro_media/media_http.h"
 #include "kavro_media/proxy_guard.h"
@@ -120,6 +121,10 @@ QNetworkAccessManager& ImageCache::network() {
     if (!network_) {
         network_ = new QNetworkAccessManager(this);
         guardProxyCredentials(*network_);
+        // The cache is the application's child and would take its manager
+        // down only after the application, whose TLS layer the manager's
+        // closing sockets still call into.
+        deleteWithApplication(network_);
     }
     return *network_;
 }

@@ -90,7 +90,7 @@ private:
     std::list<Entry> entries_;  // most recently used first
     QHash<QString, std::list<Entry>::iterator> index_;
     QHash<QString, std::shared_ptr<detail::PendingImage>> pending_;
-    QNetworkAccessManager* network_ = nullptr;
+    QPointer<QNetworkAccessManager> network_;  // gone with the application at the latest
 };
 
 namespace detail {

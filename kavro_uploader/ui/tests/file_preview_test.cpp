@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include "kavro_uploader/ui/browser/browser_items.h"
+#include "kavro_uploader/ui/browser/browser_thumbnails.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/client_project_browser_screen.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
+#include "kavro_uploader/ui/browser/zoom_image_view.h"
 #include "testsupport/file_panel.h"
 #include "testsupport/widget_input.h"
 #include "testsupport/files.h"
@@ -202,7 +204,12 @@ TEST_F(FilePreviewTest, WhileAndAfterTheFolderPanelTheKeysStayInThePreview) {
     QTest::keyClick(focused(), Qt::Key_Space);
     EXPECT_TRUE(inPreview()) << focusName();
     // The transfer is held; the window manager activates the window again as
-    // soon as the panel closes.
+    // soon as the panel closes. The grid's and the preview's pictures come
+    // from the same objects: the hold waits until they are in, so that it
+    // catches the download rather than one of them.
+    for (int index : screen->_visibleFiles())
+        ASSERT_TRUE(waitUntil([&] { return screen->thumbnails()->image(screen->listing().file(index)).has_value(); }));
+    ASSERT_NE(find<ZoomImageView>("previewImage"), nullptr);
     standin.control("faults", {{"path", "/objects/"}, {"hold", "download"}, {"count", 1}});
     ASSERT_TRUE(test::chooseInFilePanel(test::waitForFilePanel(), {folder.path()}));
     ASSERT_TRUE(waitUntil([] { return !test::filePanelShown(); }));

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "kavro_uploader/ui/tests/xserver/xserver_session.h"
+#include "testsupport/crash_trace.h"
 #include "testsupport/xvfb_server.h"
 
 namespace kavro::test {
@@ -24,6 +25,7 @@ bool xdotool(const QStringList& arguments) { return QProcess::execute(QStringLit
 }  // namespace kavro::test
 
 int main(int argc, char** argv) {
+    kavro::test::traceCrashes();
     ::testing::InitGoogleTest(&argc, argv);
     std::unique_ptr<kavro::test::XvfbServer> server;
     const bool tools = !QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() &&
