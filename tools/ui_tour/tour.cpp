@@ -179,22 +179,23 @@ void Tour::pressKey(Qt::Key key) {
 
 void Tour::settle(std::chrono::milliseconds duration) { spin(duration); }
 
-void Tour::shoot(const QString& name) {
+void Tour::shoot(const QString& name) { shootWindow(app(), name); }
+
+void Tour::shootWindow(QWidget* window, const QString& name) {
     settle();
     ++shots_;
     const QString base = outDir_ + QStringLiteral("/%1-%2").arg(shots_, 2, 10, QLatin1Char('0')).arg(name);
-    QImage picture = app()->grab().toImage();
-    QStringList lines = visibleTexts(app());
+    QImage picture = window->grab().toImage();
+    QStringList lines = visibleTexts(window);
     // Windows of their own over the application (an open file panel) are
     // drawn where they stand, and their texts follow the window's.
     QPainter painter(&picture);
     for (QWidget* over : QApplication::topLevelWidgets()) {
-        if (over == app_.get() || !over->isVisible() || !over->parentWidget() ||
-            over->parentWidget()->window() != app_.get())
+        if (over == window || !over->isVisible() || !over->parentWidget() || over->parentWidget()->window() != window)
             continue;
-        QPoint at = over->geometry().topLeft() - app_->geometry().topLeft();
-        if (!QRect(QPoint(0, 0), app_->size()).contains(QRect(at, over->size())))
-            at = QRect(QPoint(0, 0), app_->size()).center() - QRect(QPoint(0, 0), over->size()).center();
+        QPoint at = over->geometry().topLeft() - window->geometry().topLeft();
+        if (!QRect(QPoint(0, 0), window->size()).contains(QRect(at, over->size())))
+            at = QRect(QPoint(0, 0), window->size()).center() - QRect(QPoint(0, 0), over->size()).center();
         painter.drawPixmap(at, over->grab());
         painter.setPen(QColor(0, 0, 0, 120));
         painter.drawRect(QRect(at, over->size()).adjusted(0, 0, -1, -1));

@@ -70,6 +70,8 @@ public:
     // Saves OUTDIR/NN-name.png and OUTDIR/NN-name.txt, with the windows that
     // stand over the application (an open file panel) drawn in.
     void shoot(const QString& name);
+    // The same for a window of its own, outside the application window.
+    void shootWindow(QWidget* window, const QString& name);
 
 private:
     KavroConfig config_;

@@ -1,7 +1,7 @@
 // Uploading: the panel of a professional's collection, the real open panel
 // of "Choose files", the consent and the skipped-files dialogs, a drop in
-// progress, pending scans and stored files, and the drop zone of a
-// recipient's private collection.
+// progress, pending scans and stored files, a batch the service would not
+// start, and the drop zone of a recipient's private collection.
 #include <QDir>
 #include <QImage>
 #include <QPointer>
@@ -138,6 +138,22 @@ const Registration stored(QStringLiteral("70-upload/60"), QStringLiteral("stored
     tour.settle();
     tour.shoot(QStringLiteral("upload-panel-raw-files"));
     tour.control(QStringLiteral("uploads/scan-clock"), {{"hold", false}});
+});
+
+// A batch the service would not start: its rows say so, each with its way out.
+const Registration notStarted(QStringLiteral("70-upload/65"), QStringLiteral("upload-not-started"), [](Tour& tour) {
+    UploaderWorkspaceScreen* screen = screenOf(tour);
+    screen->_selectProjectArea(ui::_ProjectArea::signatureEdits);
+    tour.settle();
+    tour.control(QStringLiteral("faults"), {{"path", "/functions/beginCreatorProjectUpload"},
+                                            {"status", 500},
+                                            {"body", R"({"error":{"message":"INTERNAL","status":"INTERNAL"}})"},
+                                            {"count", 1}});
+    drop(tour, {photo(QStringLiteral("DSC_201.jpg"), 1200, 800, QColor(120, 60, 40)),
+                photo(QStringLiteral("DSC_202.jpg"), 1200, 800, QColor(60, 120, 40))});
+    waitUntil(tour, [screen] { return screen->state()._errorText.has_value(); }, "the batch refused");
+    tour.settle(std::chrono::milliseconds(600));
+    tour.shoot(QStringLiteral("upload-not-started"));
 });
 
 const Registration privateZone(QStringLiteral("70-upload/70"), QStringLiteral("private-drop-zone"), [](Tour& tour) {

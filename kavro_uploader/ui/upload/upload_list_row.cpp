@@ -38,7 +38,8 @@ UploadListRow::UploadListRow(QWidget* parent) : QWidget(parent) {
     title_->setObjectName(QStringLiteral("uploadRowTitle"));
     title_->setStyleSheet(QStringLiteral("font-weight: 700;"));
     texts->addWidget(title_);
-    subtitle_ = new ClippedText({}, 1, this);
+    // Two lines: a row that needs attention says why and what to do.
+    subtitle_ = new ClippedText({}, 2, this);
     subtitle_->setObjectName(QStringLiteral("uploadRowSubtitle"));
     subtitle_->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 170); font-size: 12px;"));
     texts->addWidget(subtitle_);
