@@ -15,6 +15,7 @@
 #include "kavro_uploader/ui/sharing/connections_screen.h"
 #include "kavro_uploader/ui/tests/test_images.h"
 #include "standin/tests/mega_folder_writer.h"
+#include "testsupport/files.h"
 
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
 #include "kavro_uploader/ui/workspace/landing_card.h"
@@ -390,13 +391,7 @@ TEST_F(WorkspaceScreenTest, OpeningACollectionReference) {
 
 TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
     // The reader's caches and downloads of this test stay apart.
-    QTemporaryDir tmp;
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toUtf8());
-    const auto restoreTmp = qScopeGuard([&] {
-        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp);
-    });
+    const kavro::test::OwnTempFolder tmp;
     // The linked-folder API and its storage hosts are this stand-in's.
     routeMediaToStandin();
     // Linked folders: the service's own ("kavro-haven") holds two collections;
@@ -479,13 +474,7 @@ TEST_F(WorkspaceScreenTest, ThePoolOpensLinkedCollectionsByTheirReference) {
 // change the user refreshes for), also when that listing fails; the list
 // comes back once, whole, without a warning.
 TEST_F(WorkspaceScreenTest, RefreshesPressedDuringALoadJoinTheOneThatFollows) {
-    QTemporaryDir tmp;
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", tmp.path().toUtf8());
-    const auto restoreTmp = qScopeGuard([&] {
-        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp);
-    });
+    const kavro::test::OwnTempFolder tmp;
     routeMediaToStandin();
     QTemporaryDir folder;
     kavro::test::MegaFolderWriter writer(folder.path(), QStringLiteral("Galleries"));
