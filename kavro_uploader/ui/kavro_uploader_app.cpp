@@ -7,7 +7,7 @@
 
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/screen_helpers.h"
-#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 #include "kavro_uploader/ui/gates/desktop_version_gate.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/signin/desktop_authentication_gate.h"

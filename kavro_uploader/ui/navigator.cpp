@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kavro_uploader/ui/focus_return.h"
-#include "kavro_uploader/ui/held_keys.h"
-#include "kavro_uploader/ui/key_regions.h"
-#include "kavro_uploader/ui/modal_focus.h"
-#include "kavro_uploader/ui/scroll_stops.h"
+#include "kavro_uploader/ui/keyboard/focus_return.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
+#include "kavro_uploader/ui/keyboard/modal_focus.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 #include "kavro_uploader/ui/snack_bar.h"
 
 namespace kavro::ui {

@@ -8,7 +8,7 @@
 
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/screen_helpers.h"
-#include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/navigator.h"
 
 namespace kavro::ui {

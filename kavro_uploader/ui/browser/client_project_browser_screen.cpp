@@ -18,8 +18,8 @@
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
-#include "kavro_uploader/ui/key_regions.h"
-#include "kavro_uploader/ui/list_keys.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
+#include "kavro_uploader/ui/keyboard/list_keys.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 

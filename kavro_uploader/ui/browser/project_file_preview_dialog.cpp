@@ -22,7 +22,7 @@
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/browser/save_filename_dialog.h"
 #include "kavro_uploader/ui/browser/zoom_image_view.h"
-#include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/question_dialog.h"

@@ -9,7 +9,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
-#include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/keyboard/focus_return.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"

@@ -9,7 +9,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"

@@ -10,7 +10,7 @@
 
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/settings/question_dialog.h"
 #include "kavro_uploader/ui/settings/lazy_row_list.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"

@@ -12,7 +12,7 @@
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/character_limited_edits.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"

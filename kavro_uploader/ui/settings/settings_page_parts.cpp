@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/errors.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/theme.h"

@@ -17,7 +17,7 @@
 #include <cmath>
 
 #include "kavro_common/config.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/settings/settings_icons.h"
 #include "kavro_uploader/ui/settings/settings_images.h"

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 
-#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {

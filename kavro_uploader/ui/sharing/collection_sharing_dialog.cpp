@@ -16,7 +16,7 @@
 #include "kavro_uploader/backend.h"
 #include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/screen_helpers.h"
-#include "kavro_uploader/ui/list_keys.h"
+#include "kavro_uploader/ui/keyboard/list_keys.h"
 #include "kavro_uploader/ui/sharing/choice_list.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"

@@ -10,7 +10,7 @@
 #include <QToolTip>
 
 #include "kavro_connections/sharing_pool.h"
-#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"
 

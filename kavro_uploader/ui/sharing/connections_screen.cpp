@@ -10,8 +10,8 @@
 
 #include "kavro_connections/connections_text.h"
 #include "kavro_connections/sharing_pool.h"
-#include "kavro_uploader/ui/key_regions.h"
-#include "kavro_uploader/ui/list_keys.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
+#include "kavro_uploader/ui/keyboard/list_keys.h"
 #include "kavro_uploader/ui/sharing/add_recipient_dialog.h"
 #include "kavro_uploader/ui/sharing/block_dialog.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"

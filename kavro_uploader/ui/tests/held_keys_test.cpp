@@ -17,8 +17,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
-#include "kavro_uploader/ui/held_keys.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/tests/key_frame.h"
 #include "testsupport/run_task.h"

@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/keyboard/focus_return.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"

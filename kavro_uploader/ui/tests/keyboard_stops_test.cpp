@@ -7,8 +7,8 @@
 #include <QScrollArea>
 #include <set>
 
-#include "kavro_uploader/ui/focus_ring.h"
-#include "kavro_uploader/ui/scroll_stops.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 #include "workspace_fixture.h"
 
 using namespace kavro;

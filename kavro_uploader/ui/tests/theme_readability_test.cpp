@@ -24,7 +24,7 @@
 #include "kavro_uploader/ui/sharing/choice_list.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
 #include "kavro_uploader/ui/workspace/choose_collection_dialog.h"
-#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "contrast.h"

@@ -14,7 +14,7 @@
 #include "kavro_uploader/ui/collections/collection_header.h"
 #include "kavro_uploader/ui/collections/collections_icons.h"
 #include "kavro_uploader/ui/collections/project_ladder.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_common/coro.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"

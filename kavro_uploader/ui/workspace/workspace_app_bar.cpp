@@ -13,7 +13,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/icons.h"
 #include "kavro_uploader/ui/images/image_cache.h"
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/workspace/clipped_text.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "kavro_uploader/ui/collections/project_ladder.h"
-#include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/open_panels.h"
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 #include "kavro_uploader/ui/tests/xserver/xserver_session.h"

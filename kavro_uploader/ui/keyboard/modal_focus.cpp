@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/modal_focus.h"
+#include "kavro_uploader/ui/keyboard/modal_focus.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -6,8 +6,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include "kavro_uploader/ui/focus_return.h"
-#include "kavro_uploader/ui/scroll_stops.h"
+#include "kavro_uploader/ui/keyboard/focus_return.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 
 namespace kavro::ui {
 

@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/held_keys.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QWindow>
 #include <QCoroSignal>
 
-#include "kavro_uploader/ui/modal_focus.h"
+#include "kavro_uploader/ui/keyboard/modal_focus.h"
 
 namespace kavro::ui {
 

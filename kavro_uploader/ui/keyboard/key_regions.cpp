@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/key_regions.h"
+#include "kavro_uploader/ui/keyboard/key_regions.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "kavro_uploader/ui/modal_focus.h"
-#include "kavro_uploader/ui/scroll_stops.h"
+#include "kavro_uploader/ui/keyboard/modal_focus.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 
 namespace kavro::ui {
 

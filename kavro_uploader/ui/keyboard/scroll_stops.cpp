@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/scroll_stops.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>

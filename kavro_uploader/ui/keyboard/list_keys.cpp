@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/list_keys.h"
+#include "kavro_uploader/ui/keyboard/list_keys.h"
 
 #include <QAbstractItemView>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/focus_return.h"
+#include "kavro_uploader/ui/keyboard/focus_return.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "kavro_uploader/ui/modal_focus.h"
+#include "kavro_uploader/ui/keyboard/modal_focus.h"
 
 namespace kavro::ui {
 

@@ -1,4 +1,4 @@
-#include "kavro_uploader/ui/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
