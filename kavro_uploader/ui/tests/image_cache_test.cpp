@@ -1,14 +1,17 @@
 // The application image cache against the stand-in's object store: one load
 // per address at a time, a byte budget, eviction, and no request or read for
 // an address outside the approved hosts or the client's preview folder, and
-// no proxy credentials that could not be sent safely.
+// no proxy credentials that could not be sent safely; its network thread
+// ends while the application object is still whole.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include "kavro_common/config.h"
@@ -172,6 +175,46 @@ TEST_F(ImageCacheTest, FailuresGiveNoneAndAreTriedAgain) {
     EXPECT_FALSE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());
     EXPECT_TRUE(runTask(cache.load(good, ImageBox::thumbnail())).has_value());
     EXPECT_EQ(cache.loadsStarted(), 3);
+}
+
+// Threads of this process that Qt's network managers started and that still run.
+int networkThreads() {
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess")) ++count;
+    }
+    return count;
+}
+
+constexpr char kExitingChild[] = "KAVRO_IMAGE_CACHE_EXIT_CHILD";
+
+// The application's cache is the application's child, which the application
+// deletes last, after its event dispatcher: a network manager deleted then
+// closes its TLS connections into a torn-down application, and the exit
+// crashed now and then. Its manager goes before, with the post routines.
+TEST_F(ImageCacheTest, TheApplicationsCacheEndsItsNetworkThreadWhileTheApplicationIsWhole) {
+    if (qEnvironmentVariableIsSet(kExitingChild)) {
+        ASSERT_TRUE(runTask(ImageCache::instance().load(stored(kavro::test::flatJpeg(64, 48)), ImageBox::thumbnail())));
+        ASSERT_GT(networkThreads(), 0) << "a connection kept alive for the next load";
+        // Emitted before the application's children go. A thread told to end
+        // leaves /proc a moment after its last wait returns: a bounded while.
+        QObject::connect(QCoreApplication::instance(), &QObject::destroyed, [] {
+            if (!kavro::test::waitBlocking([] { return networkThreads() == 0; })) ::_exit(3);
+        });
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kExitingChild), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=ImageCacheTest.") +
+                 QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
+                                   << child.readAllStandardError().toStdString();
 }
 
 TEST(ImageCacheBehindProxy, NeverOffersCredentialsWithAControlCharacter) {
