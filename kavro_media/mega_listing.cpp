@@ -661,7 +661,8 @@ std::optional<ListingNode> ParsedListing::decryptOne(std::size_t index, const QB
 
 std::vector<ListingNode> ParsedListing::decrypt(const QByteArray& folderKey) const {
     const Document& document = *document_;
-    std::vector<ListingNode> nodes(document.size());
+    std::vector<ListingNode> nodes;
+    resizeOverCores(nodes, document.size());
     const LocalDates dates;
     forEachStretch(nodes.size(), [&](std::size_t first, std::size_t last) {
         NodeCipher cipher(folderKey, false);

@@ -139,7 +139,7 @@ public:
         // Each file's record and its neighbour check over the cores; the name
         // groups, a running count, after.
         fileRank_.assign(nodes_.size(), kNone);
-        files_.resize(place.size());
+        resizeOverCores(files_, place.size());
         fileParents_.resize(place.size());
         std::vector<char> sameName(place.size(), 0);
         forEachStretch(place.size(), [&](std::size_t first, std::size_t last) {
@@ -286,8 +286,7 @@ public:
             const std::vector<std::size_t>& kids = folders_[i].kids;
             if (kids.empty()) continue;
             std::vector<PhotoCollection>& children = place[i]->children;
-            children.reserve(kids.size() + 1);
-            children.resize(kids.size());
+            resizeOverCores(children, kids.size(), kids.size() + 1);
             const std::vector<std::size_t> order = inOrder(kids);
             for (std::size_t at = 0; at < order.size(); ++at) place[order[at]] = &children[at];
         }

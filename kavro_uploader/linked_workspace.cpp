@@ -37,10 +37,13 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
     // the allocator maps afresh for every load.
     const std::size_t count = collections.size();
     const std::size_t first = gathered.projects.size();
-    std::vector<QString> ids(count);
-    std::vector<LinkedPhotoList> files(count);
-    std::vector<LinkedCategoryMap> categories(count);
-    gathered.projects.resize(first + count);
+    std::vector<QString> ids;
+    std::vector<LinkedPhotoList> files;
+    std::vector<LinkedCategoryMap> categories;
+    resizeOverCores(ids, count);
+    resizeOverCores(files, count);
+    resizeOverCores(categories, count);
+    resizeOverCores(gathered.projects, first + count);
     try {
         forEachStretch(count, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
