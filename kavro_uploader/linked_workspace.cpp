@@ -26,7 +26,7 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
                      const LenientRecord& link) {
     // The service's own link is a folder of collections.
     const bool folderOfCollections = linkId == QLatin1String("kavro-haven");
-    const std::vector<PhotoCollection> collections = collectionsInFolder(std::move(tree), folderOfCollections);
+    std::vector<PhotoCollection> collections = collectionsInFolder(std::move(tree), folderOfCollections);
     const QString idPrefix = QLatin1String(kLinkedCollectionIdPrefix) + linkId + QLatin1Char(':');
     const UploaderProject::LinkedSource source = UploaderProject::LinkedSource::of(link);
 
@@ -68,6 +68,9 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
     gathered.categories.reserve(gathered.categories.size() + qsizetype(ids.size()));
     for (std::size_t i = 0; i < ids.size(); ++i) gathered.categories.emplace(ids[i], std::move(categories[i]));
     photos.waitForFinished();
+    // The folder's tree, 100,000 collections with their files, is freed
+    // on the releasing thread, not while the load waits for this one.
+    releaseInBackground(std::move(collections));
 }
 
 QCoro::Task<void> addLinkedFolderOnWorker(std::shared_ptr<LinkedWorkspace> gathered, PhotoCollection tree,
