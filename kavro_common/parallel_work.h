@@ -41,6 +41,33 @@ void forEachStretch(std::size_t count, Work work, std::size_t alone = 64) {
     });
 }
 
+// Writes to each page of `bytes` on the pool's threads. The first write to
+// fresh memory is a page fault for every 4 KiB (several microseconds each on
+// a virtual machine), which threads take side by side; a page written before
+// costs nothing more.
+inline void touchPagesOverCores(unsigned char* bytes, std::size_t length) {
+    constexpr std::size_t kPage = 4096;
+    const std::size_t pages = length / kPage;
+    if (pages < 256) return;  // under a MiB: not worth the threads
+    forEachStretch(pages, [bytes](std::size_t first, std::size_t last) {
+        for (std::size_t page = first; page < last; ++page)
+            reinterpret_cast<volatile unsigned char*>(bytes)[page * kPage] = 0;
+    }, 1);
+}
+
+// Resizes `items` to `size` elements (with room for `room`), the new
+// elements' pages first written on the pool's threads: a large listing's
+// 100,000 records made in one place would otherwise fault in their memory on
+// one thread, one page after another, before the work over the cores starts.
+template <typename T>
+void resizeOverCores(std::vector<T>& items, std::size_t size, std::size_t room = 0) {
+    items.reserve(std::max(size, room));
+    const std::size_t from = items.size();
+    if (size > from)
+        touchPagesOverCores(reinterpret_cast<unsigned char*>(items.data() + from), (size - from) * sizeof(T));
+    items.resize(size);
+}
+
 // std::stable_sort over the cores: stretches sorted apart, then merged in
 // pairs, each round's merges side by side.
 template <typename Iterator, typename Less>

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "kavro_common/bounded_json.h"
 #include "kavro_common/errors.h"
@@ -89,6 +90,176 @@ Entry entryOf(dom::object object) {
     }
     return entry;
 }
+
+// ---- The listing as the API writes it ------------------------------------------------
+
+// Reads a reply whose values are texts without escapes, integers of up to 18
+// digits, literals, and objects and arrays nested a few levels, where it
+// lies: each entry is kept as where it starts and read again when decrypted.
+// The parser's tape and texts, about three times a large reply, are memory a
+// first load has to fault in; this reads none. Anything else (an escape, a
+// real, a longer integer, deeper nesting, a fault) is false, and the parser
+// reads the reply.
+class FlatReader {
+public:
+    explicit FlatReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    // The reply's listing (its last "f"); where each object entry starts.
+    bool listing(std::vector<const char*>& entries) {
+        if (!take('[') || !peek('{')) return false;
+        ++at_;
+        bool listed = false;
+        if (!take('}')) {
+            for (;;) {
+                std::string_view key;
+                if (!peek('"') || !text(key) || !take(':')) return false;
+                if (key == "f") {
+                    if (!take('[')) return false;
+                    listed = true;
+                    entries.clear();
+                    if (!take(']')) {
+                        do {
+                            if (peek('{')) entries.push_back(at_);
+                            if (!value(nullptr, 4)) return false;
+                        } while (take(','));
+                        if (!take(']')) return false;
+                    }
+                } else if (!value(nullptr, 3)) {
+                    return false;
+                }
+                if (take(',')) continue;
+                if (take('}')) break;
+                return false;
+            }
+        }
+        while (take(','))
+            if (!value(nullptr, 2)) return false;
+        if (!take(']')) return false;
+        blank();
+        return listed && at_ == end_;
+    }
+
+    // The fields of an entry that `listing` took, from where it starts.
+    Entry entry() {
+        Entry entry;
+        take('{');
+        if (take('}')) return entry;
+        do {
+            std::string_view key;
+            blank();
+            text(key);
+            take(':');
+            Field* slot = nullptr;
+            if (key == "h") slot = &entry.h;
+            else if (key == "p") slot = &entry.p;
+            else if (key == "t") slot = &entry.t;
+            else if (key == "s") slot = &entry.s;
+            else if (key == "ts") slot = &entry.ts;
+            else if (key == "a") slot = &entry.a;
+            else if (key == "k") slot = &entry.k;
+            else if (key == "fa") slot = &entry.fa;
+            value(slot, 4);
+        } while (take(','));
+        return entry;
+    }
+
+private:
+    static constexpr int kDeepest = 8;
+
+    void blank() {
+        while (at_ < end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+    }
+    bool peek(char c) {
+        blank();
+        return at_ < end_ && *at_ == c;
+    }
+    bool take(char c) {
+        if (!peek(c)) return false;
+        ++at_;
+        return true;
+    }
+
+    // A text at the opening quote.
+    bool text(std::string_view& out) {
+        const char* start = ++at_;
+        for (; at_ < end_; ++at_) {
+            const auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                out = std::string_view(start, std::size_t(at_ - start));
+                ++at_;
+                return true;
+            }
+            if (c == '\\' || c < 0x20) return false;
+        }
+        return false;
+    }
+
+    bool number(Field& out) {
+        const bool negative = *at_ == '-';
+        if (negative) ++at_;
+        const char* digits = at_;
+        std::int64_t value = 0;
+        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') value = value * 10 + (*at_++ - '0');
+        const std::ptrdiff_t count = at_ - digits;
+        if (count == 0 || count > 18 || (*digits == '0' && count > 1)) return false;
+        if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
+        out.kind = Field::Number;
+        out.number = negative ? -value : value;
+        return true;
+    }
+
+    bool word(std::string_view literal) {
+        if (std::size_t(end_ - at_) < literal.size() || std::string_view(at_, literal.size()) != literal) return false;
+        at_ += literal.size();
+        return true;
+    }
+
+    // One value; its field into `out` when given. `depth`: the levels it is in.
+    bool value(Field* out, int depth) {
+        Field field;
+        blank();
+        if (at_ == end_) return false;
+        switch (*at_) {
+        case '"':
+            field.kind = Field::Text;
+            if (!text(field.text)) return false;
+            break;
+        case '{':
+        case '[': {
+            if (depth >= kDeepest) return false;
+            const char close = *at_ == '{' ? '}' : ']';
+            const bool object = close == '}';
+            ++at_;
+            field.kind = Field::Other;
+            if (take(close)) break;
+            do {
+                std::string_view key;
+                if (object && (!peek('"') || !text(key) || !take(':'))) return false;
+                if (!value(nullptr, depth + 1)) return false;
+            } while (take(','));
+            if (!take(close)) return false;
+            break;
+        }
+        case 't':
+        case 'f':
+            field.kind = Field::Other;
+            if (!word("true") && !word("false")) return false;
+            break;
+        case 'n':
+            if (!word("null")) return false;
+            break;
+        default:
+            if (*at_ != '-' && (*at_ < '0' || *at_ > '9')) return false;
+            if (!number(field)) return false;
+            break;
+        }
+        if (out) *out = field;
+        return true;
+    }
+
+    const char* at_;
+    const char* end_;
+};
 
 // Calls `each` on the "/"-separated entries of a key field in turn, until one
 // answers true; whether one did.
@@ -396,17 +567,43 @@ bool prepare(dom::parser& parser, std::size_t size) {
 }  // namespace
 
 struct ParsedListing::Document {
-    std::unique_ptr<dom::parser> parser = takeParser();
+    std::unique_ptr<dom::parser> parser;  // none when the reply was read in its flat form
     std::vector<dom::object> entries;
-    ~Document() { keptParser().keep(std::move(parser)); }
+    // The flat form: where each entry starts in `text`.
+    std::vector<const char*> flat;
+    std::string_view text;
+    std::string copied;  // the reply, when it cannot be read where it lies
+    ~Document() {
+        if (parser) keptParser().keep(std::move(parser));
+    }
+
+    std::size_t size() const { return parser ? entries.size() : flat.size(); }
+    Entry entryAt(std::size_t index) const {
+        if (parser) return entryOf(entries[index]);
+        const char* at = flat[index];
+        return FlatReader(std::string_view(at, std::size_t(text.data() + text.size() - at))).entry();
+    }
 };
 
 ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
     : document_(std::make_unique<Document>()) {
-    dom::parser& parser = *document_->parser;
+    const bool copy = readableAfter < simdjson::SIMDJSON_PADDING;
+    Document& document = *document_;
+    document.text = reply;
+    if (copy) {
+        document.copied.assign(reply);
+        document.text = document.copied;
+    }
+    if (simdjson::validate_utf8(document.text.data(), document.text.size()) &&
+        FlatReader(document.text).listing(document.flat))
+        return;
+    document.flat.clear();
+    document.flat.shrink_to_fit();
+    document.copied = std::string();
+    document.parser = takeParser();
+    dom::parser& parser = *document.parser;
     if (!prepare(parser, reply.size())) throw MegaException(kUnexpected);
     dom::element root;
-    const bool copy = readableAfter < simdjson::SIMDJSON_PADDING;
     if (parser.parse(reply.data(), reply.size(), copy).get(root)) {
         // What simdjson refuses and the app's other JSON reader takes (an
         // integer beyond 64 bits, read as a real) is read through that.
@@ -438,11 +635,11 @@ ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
 
 ParsedListing::~ParsedListing() = default;
 
-std::size_t ParsedListing::size() const { return document_->entries.size(); }
+std::size_t ParsedListing::size() const { return document_->size(); }
 
 std::optional<std::string_view> ParsedListing::rootHandle() const {
-    for (const dom::object object : document_->entries) {
-        const Entry entry = entryOf(object);
+    for (std::size_t i = 0; i < document_->size(); ++i) {
+        const Entry entry = document_->entryAt(i);
         if (entry.h.kind != Field::Text || entry.k.kind != Field::Text) continue;
         const bool ownsItsKey = anyKeyEntry(entry.k.text, [&entry](std::string_view keyEntry) {
             const std::size_t colon = keyEntry.find(':');
@@ -457,19 +654,21 @@ std::optional<ListingNode> ParsedListing::decryptOne(std::size_t index, const QB
                                                      std::string& failure) const {
     NodeCipher cipher(folderKey, true);
     ListingNode node;
-    if (!cipher.decrypt(entryOf(document_->entries.at(index)), node, failure)) return std::nullopt;
+    if (index >= document_->size()) throw std::out_of_range("no such entry");
+    if (!cipher.decrypt(document_->entryAt(index), node, failure)) return std::nullopt;
     return node;
 }
 
 std::vector<ListingNode> ParsedListing::decrypt(const QByteArray& folderKey) const {
-    const std::vector<dom::object>& entries = document_->entries;
-    std::vector<ListingNode> nodes(entries.size());
+    const Document& document = *document_;
+    std::vector<ListingNode> nodes;
+    resizeOverCores(nodes, document.size());
     const LocalDates dates;
-    forEachStretch(entries.size(), [&](std::size_t first, std::size_t last) {
+    forEachStretch(nodes.size(), [&](std::size_t first, std::size_t last) {
         NodeCipher cipher(folderKey, false);
         std::string failure;
         for (std::size_t i = first; i < last; ++i) {
-            if (!cipher.decrypt(entryOf(entries[i]), nodes[i], failure)) continue;
+            if (!cipher.decrypt(document.entryAt(i), nodes[i], failure)) continue;
             complete(nodes[i], dates);
             nodes[i].decrypted = true;
         }

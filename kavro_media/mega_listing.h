@@ -1,8 +1,10 @@
 #pragma once
 // The folder listing of a linked folder as the API answers it, read once:
-// the reply of a folder of 100,000 sub-folders is tens of megabytes, so it is
-// parsed with simdjson (a parser made for documents of that size) and its
-// entries are decrypted on several threads, each entry's texts read in place.
+// the reply of a folder of 100,000 sub-folders is tens of megabytes. In the
+// form the API writes it (texts without escapes, integers) it is read where it
+// lies, without a parser's copy of it; anything else is parsed with simdjson.
+// Its entries are decrypted on several threads, each entry's texts read in
+// place.
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -47,7 +49,8 @@ struct ListingNode {
 class ParsedListing {
 public:
     // `readableAfter`: bytes that may be read behind the reply's end; with
-    // enough of them the reply is read where it lies, without a copy.
+    // enough of them the reply is read where it lies, without a copy, and
+    // must outlive the listing.
     explicit ParsedListing(std::string_view reply, std::size_t readableAfter = 0);
     ~ParsedListing();
     ParsedListing(const ParsedListing&) = delete;

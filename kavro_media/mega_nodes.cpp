@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "kavro_common/errors.h"
+#include "kavro_common/memory_release.h"
 #include "kavro_common/parallel_work.h"
 #include "kavro_media/mega_crypto.h"
 #include "kavro_media/mega_listing.h"
@@ -28,6 +29,8 @@ bool foldsTo(const QString& name, QLatin1String target) {
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
 constexpr std::uint32_t kNone = std::uint32_t(-1);
+// From this many entries on, a listing is freed on the releasing thread.
+constexpr std::size_t kFreedApartFrom = 10000;
 
 // The handles of a listing, each given a number (a slot) once: the handles of
 // its nodes and those their parents are named by.
@@ -139,7 +142,7 @@ public:
         // Each file's record and its neighbour check over the cores; the name
         // groups, a running count, after.
         fileRank_.assign(nodes_.size(), kNone);
-        files_.resize(place.size());
+        resizeOverCores(files_, place.size());
         fileParents_.resize(place.size());
         std::vector<char> sameName(place.size(), 0);
         forEachStretch(place.size(), [&](std::size_t first, std::size_t last) {
@@ -161,6 +164,7 @@ public:
             nameGroup_[rank] = nameGroup_[rank - 1] + (sameName[rank] ? 0 : 1);
     }
 
+    std::size_t size() const { return nodes_.size(); }
     std::uint32_t slotOf(std::string_view handle) const { return slots_.find(handle); }
     std::string_view handleOf(std::uint32_t slot) const { return slots_.handle(slot); }
     std::size_t slotCount() const { return slots_.size(); }
@@ -286,8 +290,7 @@ public:
             const std::vector<std::size_t>& kids = folders_[i].kids;
             if (kids.empty()) continue;
             std::vector<PhotoCollection>& children = place[i]->children;
-            children.reserve(kids.size() + 1);
-            children.resize(kids.size());
+            resizeOverCores(children, kids.size(), kids.size() + 1);
             const std::vector<std::size_t> order = inOrder(kids);
             for (std::size_t at = 0; at < order.size(); ++at) place[order[at]] = &children[at];
         }
@@ -606,16 +609,22 @@ bool isSupportedFileName(QStringView name) {
 
 PhotoCollection collectionTree(const ParsedListing& parsed, const FolderLink& link) {
     const std::optional<std::string_view> root = parsed.rootHandle();
-    Listing listing(parsed.decrypt(link.key), link.handle, root);
+    // Held by a pointer: what remains of it once the tree is built (every
+    // entry with its name and key) is freed on the releasing thread, not
+    // while the load waits for the tree.
+    auto held = std::make_shared<Listing>(parsed.decrypt(link.key), link.handle, root);
+    Listing& listing = *held;
     const std::uint32_t rootSlot = root ? listing.slotOf(*root) : kNone;
     const QString name = listing.collectionName(rootSlot);
+    PhotoCollection tree;
     if (!root) {
-        PhotoCollection flat;
-        flat.name = name;
-        flat.photos = std::move(listing.files());
-        return flat;
+        tree.name = name;
+        tree.photos = std::move(listing.files());
+    } else {
+        tree = TreeBuilder(listing).build(rootSlot, name);
     }
-    return TreeBuilder(listing).build(rootSlot, name);
+    if (listing.size() >= kFreedApartFrom) releaseInBackground(std::move(held));
+    return tree;
 }
 
 PhotoCollection collectionTree(const std::vector<Json>& entries, const FolderLink& link) {

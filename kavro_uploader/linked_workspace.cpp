@@ -26,7 +26,7 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
                      const LenientRecord& link) {
     // The service's own link is a folder of collections.
     const bool folderOfCollections = linkId == QLatin1String("kavro-haven");
-    const std::vector<PhotoCollection> collections = collectionsInFolder(std::move(tree), folderOfCollections);
+    std::vector<PhotoCollection> collections = collectionsInFolder(std::move(tree), folderOfCollections);
     const QString idPrefix = QLatin1String(kLinkedCollectionIdPrefix) + linkId + QLatin1Char(':');
     const UploaderProject::LinkedSource source = UploaderProject::LinkedSource::of(link);
 
@@ -37,10 +37,13 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
     // the allocator maps afresh for every load.
     const std::size_t count = collections.size();
     const std::size_t first = gathered.projects.size();
-    std::vector<QString> ids(count);
-    std::vector<LinkedPhotoList> files(count);
-    std::vector<LinkedCategoryMap> categories(count);
-    gathered.projects.resize(first + count);
+    std::vector<QString> ids;
+    std::vector<LinkedPhotoList> files;
+    std::vector<LinkedCategoryMap> categories;
+    resizeOverCores(ids, count);
+    resizeOverCores(files, count);
+    resizeOverCores(categories, count);
+    resizeOverCores(gathered.projects, first + count);
     try {
         forEachStretch(count, [&](std::size_t from, std::size_t to) {
             for (std::size_t i = from; i < to; ++i) {
@@ -65,6 +68,9 @@ void addLinkedFolder(LinkedWorkspace& gathered, PhotoCollection tree, const QStr
     gathered.categories.reserve(gathered.categories.size() + qsizetype(ids.size()));
     for (std::size_t i = 0; i < ids.size(); ++i) gathered.categories.emplace(ids[i], std::move(categories[i]));
     photos.waitForFinished();
+    // The folder's tree, 100,000 collections with their files, is freed
+    // on the releasing thread, not while the load waits for this one.
+    releaseInBackground(std::move(collections));
 }
 
 QCoro::Task<void> addLinkedFolderOnWorker(std::shared_ptr<LinkedWorkspace> gathered, PhotoCollection tree,

@@ -433,6 +433,91 @@ TEST(MegaNodes, AReplyIsReadOnlyWhereItEnds) {
     ::munmap(mapped, pages * page);
 }
 
+// Everything a tree shows of its folders and files, one line each.
+void describe(const PhotoCollection& c, const QString& indent, QStringList& out) {
+    const auto date = [](const std::optional<QDateTime>& d) { return d ? d->toString(Qt::ISODate) : QStringLiteral("-"); };
+    out << indent + c.name + QLatin1Char('|') + c.handle.value_or(QStringLiteral("-")) + QLatin1Char('|') + date(c.date);
+    for (const RawPhoto& p : c.photos)
+        out << indent + QStringLiteral("  ") + p.id + QLatin1Char('|') + p.name + QLatin1Char('|') +
+                   QString::number(p.size) + QLatin1Char('|') + date(p.date) + QLatin1Char('|') +
+                   QString::fromLatin1(p.key.toHex()) + QLatin1Char('|') + p.fileAttributes.value_or(QStringLiteral("-"));
+    for (const PhotoCollection& child : c.children) describe(child, indent + QStringLiteral("  "), out);
+    for (const PhotoCollection& category : c.categories) describe(category, indent + QStringLiteral("  * "), out);
+}
+
+QStringList described(const PhotoCollection& tree) {
+    QStringList out;
+    describe(tree, QString(), out);
+    return out;
+}
+
+// A reply in the form the API writes is read where it lies, without the
+// parser; each form it may take gives the same tree as the parser reads from
+// it (one escaped text elsewhere in the reply sends it to the parser).
+TEST(MegaNodes, TheListingsOwnFormReadsAsTheParserReadsIt) {
+    QTemporaryDir dir;
+    MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
+    const QString day = w.addFolder(w.rootHandle(), QStringLiteral("Day one"), 1'700'000'000);
+    const QString a = w.addListedFile(day, QStringLiteral("a.jpg"), 11, 1'700'000'100);
+    const QString b = w.addListedFile(day, QStringLiteral("b.nef"), 22);
+    w.addListedFile(w.rootHandle(), QStringLiteral("loose.jpg"), 33);
+    const FolderLink link{w.publicHandle(), w.folderKey()};
+    const std::vector<Json> entries = entriesOf(w);
+    const std::string f = Json(entries).dump();
+    const auto entryText = [&](const QString& handle) {
+        for (const Json& e : entries)
+            if (e["h"] == handle.toStdString()) return e.dump();
+        return std::string();
+    };
+    const auto withMember = [](std::string entry, const std::string& member) {
+        return entry.substr(0, entry.size() - 1) + "," + member + "}";
+    };
+    // Each listing after `[{"f":`, and what the tree then differs in.
+    const struct {
+        const char* name;
+        std::string reply;
+    } cases[] = {
+        {"as written", R"([{"f":)" + f + "}]"},
+        {"blanks everywhere", " [ {\n\"f\" :\t" + Json(entries).dump(2) + " ,\r\n \"ok\" : [ true , false , null , {} , [ ] ] } , 0 ] "},
+        {"other members and results", R"([{"sn":"abc","f":)" + f + R"(,"noc":{"x":[1,-2,{"y":"z"}]}},{"e":1}])"},
+        {"entries that are no objects",
+         R"([{"f":[1,"two",null,[],)" + f.substr(1, f.size() - 2) + R"(,true]}])"},
+        {"a field given twice, the last counts",
+         R"([{"f":[)" + withMember(entryText(a), R"("s":99,"ts":1700000200,"fa":"1:2*x")") + "," +
+             withMember(entryText(b), R"("s":"no number","s":5,"fa":null)") + "," +
+             f.substr(1, f.size() - 2) + "]}]"},
+        {"absent and null fields, -0 and fields of other kinds",
+         R"([{"f":[)" + withMember(entryText(a), R"("ts":null,"s":-0,"fa":"")") + "," +
+             withMember(entryText(b), R"("ts":-5,"x":{"y":[true]})") + "," + f.substr(1, f.size() - 2) + "]}]"},
+        {"a listing given twice", R"([{"f":[],"f":)" + f + "}]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray flat = QByteArray::fromStdString(c.reply);
+        // The same reply with one escaped text, which only the parser reads.
+        const std::size_t result = c.reply.find('{');
+        const QByteArray parsed = QByteArray::fromStdString(c.reply.substr(0, result + 1) + R"("esc":"\u0041",)" +
+                                                            c.reply.substr(result + 1));
+        QStringList fromFlat, fromParser;
+        ASSERT_NO_THROW(fromFlat = described(collectionTreeOfReply(flat, link)));
+        ASSERT_NO_THROW(fromParser = described(collectionTreeOfReply(parsed, link)));
+        EXPECT_EQ(fromFlat, fromParser);
+        EXPECT_GE(fromFlat.size(), 4);
+    }
+    // Faults are faults in either reader.
+    for (const std::string& broken : std::vector<std::string>{
+             R"([{"f":)" + f + "}", R"([{"f":)" + f + "}]x", R"([{"f":)" + f + ",}]", "[{\"f\":[{\"h\":\"abc\x01\"}]}]",
+             R"([{"f":[{"s":012}]}])", R"([{"f":[{"s":1}],}])", R"([{"f":[{"s":tru}]}])"}) {
+        SCOPED_TRACE(broken.substr(broken.size() - 12));
+        try {
+            collectionTreeOfReply(QByteArray::fromStdString(broken), link);
+            ADD_FAILURE() << "read a reply that is no JSON";
+        } catch (const MegaException& e) {
+            EXPECT_EQ(e.message(), "The photo service returned an unexpected response.");
+        }
+    }
+}
+
 // A folder whose attributes carry an integer beyond 64 bits keeps its place
 // and its files, and so does a file whose attributes carry one.
 TEST(MegaNodes, AnIntegerBeyond64BitsInAttributesCostsNoNode) {
