@@ -198,13 +198,14 @@ private:
         const bool negative = *at_ == '-';
         if (negative) ++at_;
         const char* digits = at_;
-        std::int64_t value = 0;
-        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') value = value * 10 + (*at_++ - '0');
+        // Unsigned: a longer run of digits wraps harmlessly before it is refused.
+        std::uint64_t value = 0;
+        while (at_ < end_ && *at_ >= '0' && *at_ <= '9') value = value * 10 + std::uint64_t(*at_++ - '0');
         const std::ptrdiff_t count = at_ - digits;
         if (count == 0 || count > 18 || (*digits == '0' && count > 1)) return false;
         if (at_ < end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return false;
         out.kind = Field::Number;
-        out.number = negative ? -value : value;
+        out.number = negative ? -std::int64_t(value) : std::int64_t(value);
         return true;
     }
 

@@ -490,6 +490,10 @@ TEST(MegaNodes, TheListingsOwnFormReadsAsTheParserReadsIt) {
          R"([{"f":[)" + withMember(entryText(a), R"("ts":null,"s":-0,"fa":"")") + "," +
              withMember(entryText(b), R"("ts":-5,"x":{"y":[true]})") + "," + f.substr(1, f.size() - 2) + "]}]"},
         {"a listing given twice", R"([{"f":[],"f":)" + f + "}]"},
+        {"integers of 18 digits, and one far longer that only the parser takes",
+         R"([{"f":[)" + withMember(entryText(a), R"("s":123456789012345678)") + "," +
+             withMember(entryText(b), R"("x":-99999999999999999999999999999)") + "," + f.substr(1, f.size() - 2) +
+             "]}]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
