@@ -73,21 +73,23 @@ struct Entry {
     Field h, p, t, s, ts, a, k, fa;
 };
 
+// The field of `entry` that `key` names; null for a key not read.
+Field* slotOf(Entry& entry, std::string_view key) {
+    if (key == "h") return &entry.h;
+    if (key == "p") return &entry.p;
+    if (key == "t") return &entry.t;
+    if (key == "s") return &entry.s;
+    if (key == "ts") return &entry.ts;
+    if (key == "a") return &entry.a;
+    if (key == "k") return &entry.k;
+    if (key == "fa") return &entry.fa;
+    return nullptr;
+}
+
 Entry entryOf(dom::object object) {
     Entry entry;
-    for (const dom::key_value_pair field : object) {
-        const std::string_view key = field.key;
-        Field* slot = nullptr;
-        if (key == "h") slot = &entry.h;
-        else if (key == "p") slot = &entry.p;
-        else if (key == "t") slot = &entry.t;
-        else if (key == "s") slot = &entry.s;
-        else if (key == "ts") slot = &entry.ts;
-        else if (key == "a") slot = &entry.a;
-        else if (key == "k") slot = &entry.k;
-        else if (key == "fa") slot = &entry.fa;
-        if (slot) *slot = fieldOf(field.value);
-    }
+    for (const dom::key_value_pair field : object)
+        if (Field* slot = slotOf(entry, field.key)) *slot = fieldOf(field.value);
     return entry;
 }
 
@@ -149,16 +151,7 @@ public:
             blank();
             text(key);
             take(':');
-            Field* slot = nullptr;
-            if (key == "h") slot = &entry.h;
-            else if (key == "p") slot = &entry.p;
-            else if (key == "t") slot = &entry.t;
-            else if (key == "s") slot = &entry.s;
-            else if (key == "ts") slot = &entry.ts;
-            else if (key == "a") slot = &entry.a;
-            else if (key == "k") slot = &entry.k;
-            else if (key == "fa") slot = &entry.fa;
-            value(slot, 4);
+            value(slotOf(entry, key), 4);
         } while (take(','));
         return entry;
     }

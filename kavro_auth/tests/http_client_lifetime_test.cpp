@@ -3,33 +3,21 @@
 // process's static destruction: a late signal of that thread crashes the exit.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QNetworkReply>
-#include <QProcess>
 #include <QTcpServer>
 #include <cstdlib>
 #include <unistd.h>
 
 #include "kavro_auth/http_client.h"
+#include "testsupport/exit_check.h"
 #include "testsupport/run_task.h"
 
 using namespace kavro;
+using kavro::test::networkThreads;
 
 namespace {
 
 constexpr char kChild[] = "KAVRO_LEAKED_CLIENT_CHILD";
-
-// Threads of this process that Qt's network manager started and that still run.
-int networkThreads() {
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess")) ++count;
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -51,14 +39,7 @@ TEST(HttpClientLifetime, NoNetworkThreadOutlivesTheApplication) {
         });
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kChild), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=HttpClientLifetime.NoNetworkThreadOutlivesTheApplication")});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
-                                   << child.readAllStandardError().toStdString();
+    const kavro::test::ChildExit child = kavro::test::rerunInChild(kChild);
+    EXPECT_TRUE(child.normal);
+    EXPECT_EQ(child.code, 0) << child.output;
 }

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -17,12 +16,14 @@
 #include "kavro_common/config.h"
 #include "kavro_uploader/ui/images/image_cache.h"
 #include "kavro_uploader/ui/tests/test_images.h"
+#include "testsupport/exit_check.h"
 #include "testsupport/run_task.h"
 #include "testsupport/standin_process.h"
 #include "testsupport/test_peers.h"
 
 using namespace kavro;
 using namespace kavro::ui;
+using kavro::test::networkThreads;
 using kavro::test::runTask;
 using Json = nlohmann::json;
 
@@ -177,16 +178,6 @@ TEST_F(ImageCacheTest, FailuresGiveNoneAndAreTriedAgain) {
     EXPECT_EQ(cache.loadsStarted(), 3);
 }
 
-// Threads of this process that Qt's network managers started and that still run.
-int networkThreads() {
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("QNetworkAccess")) ++count;
-    }
-    return count;
-}
-
 constexpr char kExitingChild[] = "KAVRO_IMAGE_CACHE_EXIT_CHILD";
 
 // The application's cache is the application's child, which the application
@@ -204,17 +195,9 @@ TEST_F(ImageCacheTest, TheApplicationsCacheEndsItsNetworkThreadWhileTheApplicati
         });
         return;
     }
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(kExitingChild), QStringLiteral("1"));
-    child.setProcessEnvironment(env);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=ImageCacheTest.") +
-                 QString::fromLatin1(::testing::UnitTest::GetInstance()->current_test_info()->name())});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString()
-                                   << child.readAllStandardError().toStdString();
+    const kavro::test::ChildExit child = kavro::test::rerunInChild(kExitingChild);
+    EXPECT_TRUE(child.normal);
+    EXPECT_EQ(child.code, 0) << child.output;
 }
 
 TEST(ImageCacheBehindProxy, NeverOffersCredentialsWithAControlCharacter) {
