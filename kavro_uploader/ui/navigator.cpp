@@ -137,7 +137,7 @@ protected:
         auto* button = qobject_cast<QAbstractButton*>(watched);
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!button || !isEnter(key) || !navigator_ || !navigator_->isAncestorOf(button)) return false;
-        if (key->isAutoRepeat()) return true;  // held down: one press
+        if (HeldKeys::isRepeat(key)) return true;  // held down: one press
         QPointer<QAbstractButton> guard(button);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
         QCoreApplication::sendEvent(button, &press);
@@ -165,7 +165,7 @@ void Route::keyPressEvent(QKeyEvent* event) {
     // below.
     event->accept();
     Navigator* navigator = Navigator::of(this);
-    if (isFinished() || !navigator || navigator->top() != this || event->isAutoRepeat()) return;
+    if (isFinished() || !navigator || navigator->top() != this || HeldKeys::isRepeat(event)) return;
     if (canPress(primary_, this)) primary_->click();
 }
 

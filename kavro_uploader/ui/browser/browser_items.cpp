@@ -11,6 +11,7 @@
 
 #include "kavro_uploader/screen_helpers.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {
@@ -249,7 +250,7 @@ void BrowserItemsView::keyPressEvent(QKeyEvent* event) {
     // here); held down, it opens it once.
     if (event->key() == Qt::Key_Space && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
         event->accept();
-        if (!event->isAutoRepeat() && currentIndex().isValid()) emit itemChosen(currentIndex());
+        if (!HeldKeys::isRepeat(event) && currentIndex().isValid()) emit itemChosen(currentIndex());
         return;
     }
     QListView::keyPressEvent(event);

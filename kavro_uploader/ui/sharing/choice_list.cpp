@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "kavro_uploader/ui/keyboard/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/theme.h"
 
 namespace kavro::ui {
@@ -109,7 +110,7 @@ void ChoiceListView::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         if (event->modifiers() & ~Qt::KeypadModifier) break;
-        if (currentIndex().isValid() && isEnabled() && !event->isAutoRepeat())
+        if (currentIndex().isValid() && isEnabled() && !HeldKeys::isRepeat(event))
             emit toggled(model_->choices()[static_cast<size_t>(currentIndex().row())]);
         event->accept();  // never the dialog's primary action: the row is the answer
         return;

@@ -11,6 +11,7 @@
 
 #include "kavro_connections/sharing_pool.h"
 #include "kavro_uploader/ui/keyboard/focus_ring.h"
+#include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"
 
@@ -309,7 +310,7 @@ void ConnectionListView::keyPressEvent(QKeyEvent* event) {
         case Qt::Key_Select:
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (!event->isAutoRepeat()) request(currentIndex().row(), keyboardButton_);
+            if (!HeldKeys::isRepeat(event)) request(currentIndex().row(), keyboardButton_);
             event->accept();
             return;
         default: break;
