@@ -35,9 +35,12 @@ namespace {
 
 constexpr int kPollMs = 50;
 
-// Keeps a connection as it is, saying nothing, until the peer stops.
-void holdUntil(const std::atomic<bool>& stop) {
-    while (!stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+// Keeps a connection as it is, saying nothing, until the peer stops or
+// `until` has come.
+void holdUntil(const std::atomic<bool>& stop,
+               std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max()) {
+    for (auto now = std::chrono::steady_clock::now(); !stop.load() && now < until; now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(kPollMs), until - now));
 }
 
 // A listening socket on a free loopback port.
@@ -511,11 +514,7 @@ void ConnectProxy::serve(int client) {
         if (!options_.credentials.empty()) {
             const std::string refusal = challengeFor(head, target, peer);
             if (!refusal.empty()) {
-                if (options_.refusalDelay.count() > 0) {
-                    const auto until = std::chrono::steady_clock::now() + options_.refusalDelay;
-                    while (!stop_.load() && std::chrono::steady_clock::now() < until)
-                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                }
+                holdUntil(stop_, std::chrono::steady_clock::now() + options_.refusalDelay);
                 sendAll(client, refusal);
                 if (options_.closeAfterRefusal) return;
                 continue;
