@@ -76,6 +76,16 @@ Listing listingOf(const MegaFolderWriter& writer, const QString& dir) {
 
 std::vector<Json> entriesOf(const MegaFolderWriter& writer) { return {writer.nodes().begin(), writer.nodes().end()}; }
 
+// The message a reply is refused with; "read" when its tree is built.
+std::string refusalOf(const QByteArray& reply, const FolderLink& link) {
+    try {
+        collectionTreeOfReply(reply, link);
+        return "read";
+    } catch (const MegaException& e) {
+        return e.message();
+    }
+}
+
 QStringList names(const std::vector<RawPhoto>& photos) {
     QStringList out;
     for (const RawPhoto& p : photos) out << p.name;
@@ -365,12 +375,8 @@ TEST(MegaNodes, AListingGivenTwiceCountsWithTheLastOne) {
         EXPECT_EQ(ids(tree.photos), QStringList{last});
         // A later "f" that is no listing takes the folder away.
         const QByteArray gone = QByteArray::fromStdString(R"([{"f":)" + earlier.dump() + R"(,"f":7)" + extra + "}]");
-        try {
-            collectionTreeOfReply(gone, {w.publicHandle(), w.folderKey()});
-            ADD_FAILURE() << "read a listing that a later member replaced";
-        } catch (const MegaException& e) {
-            EXPECT_EQ(e.message(), "This folder is no longer available.");
-        }
+        EXPECT_EQ(refusalOf(gone, {w.publicHandle(), w.folderKey()}), "This folder is no longer available.")
+            << "a listing that a later member replaced";
     }
 }
 
@@ -513,12 +519,9 @@ TEST(MegaNodes, TheListingsOwnFormReadsAsTheParserReadsIt) {
              R"([{"f":)" + f + "}", R"([{"f":)" + f + "}]x", R"([{"f":)" + f + ",}]", "[{\"f\":[{\"h\":\"abc\x01\"}]}]",
              R"([{"f":[{"s":012}]}])", R"([{"f":[{"s":1}],}])", R"([{"f":[{"s":tru}]}])"}) {
         SCOPED_TRACE(broken.substr(broken.size() - 12));
-        try {
-            collectionTreeOfReply(QByteArray::fromStdString(broken), link);
-            ADD_FAILURE() << "read a reply that is no JSON";
-        } catch (const MegaException& e) {
-            EXPECT_EQ(e.message(), "The photo service returned an unexpected response.");
-        }
+        EXPECT_EQ(refusalOf(QByteArray::fromStdString(broken), link),
+                  "The photo service returned an unexpected response.")
+            << "a reply that is no JSON";
     }
 }
 

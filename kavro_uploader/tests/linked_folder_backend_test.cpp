@@ -58,10 +58,7 @@ struct LinkedFolder {
 
 class LinkedFolderBackend : public ::testing::Test {
 protected:
-    LinkedFolderBackend() : savedTmp(qgetenv("TMPDIR")) {
-        // The preview folder, the image cache and the download folder go into
-        // a temporary folder of this test.
-        qputenv("TMPDIR", tmp.path().toUtf8());
+    LinkedFolderBackend() {
         config = KavroConfig::compiledIn();
         config.standinBuild = true;
         standin.pointAt(config);
@@ -95,14 +92,11 @@ protected:
 
     int count(const std::string& prefix) { return static_cast<int>(standin.control(QString::fromStdString("requests?prefix=" + prefix)).size()); }
 
-    ~LinkedFolderBackend() override {
-        backend.reset();
-        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp);
-    }
+    ~LinkedFolderBackend() override { backend.reset(); }
 
-    QTemporaryDir tmp;
-    QByteArray savedTmp;
+    // The preview folder, the image cache and the download folder go into
+    // a temporary folder of this test.
+    const kavro::test::OwnTempFolder tmp;
     LinkedFolder folder;
     kavro::test::StandinProcess standin{{QStringLiteral("--demo"), QStringLiteral("--linked-folder"), folder.dir.path()}};
     KavroConfig config;

@@ -56,17 +56,10 @@ protected:
         folder = nullptr;
     }
 
-    LinkedBrowserTest() : savedTmp(qgetenv("TMPDIR")) {
-        // The TMPDIR of this test keeps the reader's caches and downloads apart.
-        qputenv("TMPDIR", tmp.path().toUtf8());
+    LinkedBrowserTest() {
         standin.control("mega/link", {{"uid", "reader"}, {"link", folder->link.toStdString()},
                                       {"creatorName", "Rio Vance"}});
     }
-    ~LinkedBrowserTest() override {
-        if (savedTmp.isEmpty()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp);
-    }
-
     // The linked collection as the workspace lists it.
     UploaderProject linkedProject() {
         const UploaderWorkspace workspace = runTask(backend->loadWorkspace());
@@ -80,8 +73,8 @@ protected:
     static QColor centreOf(const QImage& image) { return image.pixelColor(image.width() / 2, image.height() / 2); }
 
     static inline GardenParty* folder = nullptr;
-    QByteArray savedTmp;
-    QTemporaryDir tmp;
+    // The TMPDIR of this test keeps the reader's caches and downloads apart.
+    const kavro::test::OwnTempFolder tmp;
 };
 
 TEST_F(LinkedBrowserTest, ListsTheFilesDrawsTheirThumbnailsAndDownloadsOne) {

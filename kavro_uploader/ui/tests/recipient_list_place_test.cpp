@@ -16,6 +16,7 @@
 #include "kavro_uploader/ui/tests/workspace_fixture.h"
 #include "standin/tests/mega_folder_writer.h"
 #include "testsupport/file_panel.h"
+#include "testsupport/files.h"
 
 namespace kavro::test {
 namespace {
@@ -76,19 +77,13 @@ const QStringList kGalleriesAddedLater = {QStringLiteral("Added 1"), QStringLite
 
 class RecipientListTest : public WorkspaceFixture {
 protected:
-    RecipientListTest() : savedTmp_(qgetenv("TMPDIR")) {
-        // The reader's caches stay apart; the linked-folder API is this stand-in's.
-        qputenv("TMPDIR", tmp_.path().toUtf8());
+    RecipientListTest() {
+        // The reader's caches stay apart (tmp_); the linked-folder API is this stand-in's.
         routeMediaToStandin();
         folder_.serve(standin, kGalleriesAddedLater);
         standin.control("mega/link", {{"uid", "demo-recipient"}, {"link", folder_.link().toStdString()},
                                       {"id", "galleries"}, {"creatorName", "Mara Quell"}});
     }
-    ~RecipientListTest() override {
-        if (savedTmp_.isEmpty()) qunsetenv("TMPDIR");
-        else qputenv("TMPDIR", savedTmp_);
-    }
-
     // Signs the recipient in; the list once it shows.
     ui::RecipientCardList* open() {
         screen_ = signIn("demo-recipient");
@@ -159,13 +154,7 @@ protected:
         }
     }
 
-    QString focused() const {
-        QWidget* w = QApplication::focusWidget();
-        return w ? w->objectName() : QString();
-    }
-
-    QTemporaryDir tmp_;
-    QByteArray savedTmp_;
+    const OwnTempFolder tmp_;
     LinkedGalleries folder_;
     UploaderWorkspaceScreen* screen_ = nullptr;
 };
@@ -263,11 +252,11 @@ TEST_F(RecipientListTest, AReloadKeepsTheFirstCollectionInViewAndTheFocusedCard)
 
         EXPECT_EQ(topOf(list, before[at + c.shownFirst]), top);
         EXPECT_EQ(firstInView(list).second, top);
-        EXPECT_EQ(focused(), c.focusStaysOnTheCard ? control : QStringLiteral("recipientList"));
+        EXPECT_EQ(focusedName(), c.focusStaysOnTheCard ? control : QStringLiteral("recipientList"));
         if (!c.focusStaysOnTheCard) {
             // From the list, Tab goes on at the view.
             QTest::keyClick(list, Qt::Key_Tab);
-            EXPECT_EQ(focused(), QStringLiteral("browse-project-") + idOf(firstInView(list).first));
+            EXPECT_EQ(focusedName(), QStringLiteral("browse-project-") + idOf(firstInView(list).first));
         }
     }
 }
@@ -329,11 +318,11 @@ TEST_F(RecipientListTest, TabAfterScrollingAwayGoesOnFromTheFocusedCard) {
         if (c.refresh) {
             click(QStringLiteral("refreshButton"));
             ASSERT_TRUE(waitUntil([&] { return !screen_->state()._loading && (list = shownList()); }));
-            ASSERT_EQ(focused(), c.fromControl + fromId);
+            ASSERT_EQ(focusedName(), c.fromControl + fromId);
         }
 
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, c.backwards ? Qt::ShiftModifier : Qt::NoModifier);
-        EXPECT_EQ(focused(), c.toControl + idOf(toName));
+        EXPECT_EQ(focusedName(), c.toControl + idOf(toName));
         EXPECT_TRUE(inView(list, toName));
     }
 }
@@ -374,19 +363,19 @@ TEST_F(RecipientListTest, HomeEndAndF6TakeTheKeyboardOutOfADeepPlace) {
         ASSERT_NE(start, nullptr);
         start->setFocus(Qt::TabFocusReason);
         press(c.key, c.modifiers);
-        EXPECT_EQ(focused(), c.lands);
+        EXPECT_EQ(focusedName(), c.lands);
         if (!c.shown.isEmpty()) {
             EXPECT_TRUE(inView(list, c.shown));
         }
         if (c.key == Qt::Key_Home) {
             press(Qt::Key_Tab, Qt::ShiftModifier);
             QWidget* above = list->findChild<QWidget*>(QStringLiteral("recipientListTop"));
-            EXPECT_TRUE(above && above->isAncestorOf(QApplication::focusWidget())) << focused().toStdString();
+            EXPECT_TRUE(above && above->isAncestorOf(QApplication::focusWidget())) << focusedName().toStdString();
         }
         if (c.key == Qt::Key_F6) {
             // And the same key again: back on the card it left, still in view.
             press(c.key, c.modifiers);
-            EXPECT_EQ(focused(), browse + idOf(deep));
+            EXPECT_EQ(focusedName(), browse + idOf(deep));
             EXPECT_TRUE(inView(list, deep));
         }
     }
@@ -430,12 +419,12 @@ TEST_F(RecipientListTest, ACardsDownloadKeepsTheKeyboardInItsCard) {
                 const auto download = screen_->state()._downloads.find(id);
                 return download != screen_->state()._downloads.end() && download->second->started;
             }));
-            EXPECT_EQ(focused(), QStringLiteral("browse-project-") + id) << "waits beside it in its card";
+            EXPECT_EQ(focusedName(), QStringLiteral("browse-project-") + id) << "waits beside it in its card";
             standin.control("faults/release", {{"hold", "linked-download"}});
             ASSERT_TRUE(waitUntil([&] { return screen_->state()._downloads.count(id) == 0; }));
         }
-        EXPECT_TRUE(waitUntil([&] { return focused() == QStringLiteral("download-project-") + id; }))
-            << focused().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return focusedName() == QStringLiteral("download-project-") + id; }))
+            << focusedName().toStdString();
     }
 }
 
