@@ -1,29 +1,5 @@
 // The host: owns the process, the single-instance rule and the main window,
 // and hands the window to App.
-#include <QApplication>
+#include "host/host_entry.h"
 
-#include "host/activation.h"
-#include "host/app_delegate.h"
-#include "host/main_window.h"
-#include "kavro_common/build_config.h"
-#include "kavro_common/memory_release.h"
-
-int main(int argc, char** argv) {
-    using namespace kavro::host;
-    kavro::limitAllocatorArenas();
-    // The lock comes first: a second launch must not start a GUI at all.
-    AppDelegate delegate(KAVRO_CFG_BUNDLE_ID);
-    if (delegate.duplicateInstance) return delegate.applicationWillFinishLaunching(argc, argv);
-
-    QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kavro Haven"));
-    QApplication::setQuitOnLastWindowClosed(AppDelegate::applicationShouldTerminateAfterLastWindowClosed());
-    // Listening before the window is set up: a launch meanwhile is queued and
-    // answered once the event loop runs, with the window in place.
-    ActivationServer activation(QString::fromStdString(delegate.handoffSocketPath()));
-    MainWindow window;
-    QObject::connect(&activation, &ActivationServer::activationRequested, &window, &MainWindow::bringForward);
-    window.setUp();
-    window.show();
-    return application.exec();
-}
+int main(int argc, char** argv) { return kavro::host::runHost(argc, argv); }

@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
-#include <QGuiApplication>
+#include <QAction>
+#include <QApplication>
 #include <QScreen>
 
 #include "host/window_size.h"
@@ -9,7 +10,18 @@
 
 namespace kavro::host {
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) { setObjectName(QStringLiteral("mainWindow")); }
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("mainWindow"));
+    // Ctrl+Q, as on any Linux desktop: wherever the keyboard is in the
+    // window, a dialog of the app included. It quits as closing the window
+    // does; queued, so that the key's own delivery ends first.
+    auto* quit = new QAction(QStringLiteral("Quit"), this);
+    quit->setObjectName(QStringLiteral("quitAction"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    addAction(quit);
+}
 
 void MainWindow::setUp() {
     QScreen* screen = this->screen();

@@ -61,7 +61,8 @@ private:
 struct MegaServiceOptions {
     KavroConfig config = KavroConfig::current();
     // Parents of "raw_delivery" and "kavro_image_cache". The backend passes
-    // its per-user private temporary folder.
+    // the run's own private temporary folder for the first, which goes with
+    // the run, and its per-user one for the second, kept across runs.
     QString deliveryRoot;
     QString cacheRoot;
     // A fresh client per image request and per download; default: own managers.

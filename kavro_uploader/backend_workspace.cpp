@@ -91,10 +91,17 @@ void CreatorBackend::_attachLinkedReader() {
     if (!megaReader_) {
         MegaServiceOptions options;
         options.config = config_;
+        // Decrypted downloads go with this run (at quit, or at the next start
+        // after a kill); the image cache lasts across runs.
         try {
-            options.deliveryRoot = options.cacheRoot = mediaTempFolder();
+            options.deliveryRoot = processTempFolder();
         } catch (const FileSystemError&) {
-            // No private folder: the reader caches nothing and cannot download.
+            // No private folder: the reader cannot download.
+        }
+        try {
+            options.cacheRoot = mediaTempFolder();
+        } catch (const FileSystemError&) {
+            // No private folder: the reader caches nothing on disk.
         }
         auto service = MegaPublicFolderService::create(std::make_shared<BackendMegaClient>(httpClient()), options);
         megaReader_ = std::make_shared<MegaLinkedFolders>(std::move(service));

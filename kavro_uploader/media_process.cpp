@@ -1,7 +1,9 @@
 #include "kavro_uploader/media_process.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QCoroProcess>
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +50,24 @@ void removeTree(const QString& path) {
     if (path.isEmpty()) return;
     QDir dir(path);
     if (dir.exists()) dir.removeRecursively();
+}
+
+// The processes started and not yet destroyed (UI thread), to be stopped
+// when the application quits.
+QList<QPointer<QProcess>>& runningProcesses() {
+    static auto* running = new QList<QPointer<QProcess>>;  // lives for the process
+    return *running;
+}
+
+void trackRunning(QProcess* process) {
+    runningProcesses().removeAll(nullptr);
+    runningProcesses().append(process);
+    static const bool stopAtQuit = [] {
+        if (auto* app = QCoreApplication::instance())
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, &stopRunningMediaProcesses);
+        return true;
+    }();
+    (void)stopAtQuit;
 }
 
 }  // namespace
@@ -222,6 +243,7 @@ QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringL
                          startOutcome.settle();
                      });
     p->start();
+    trackRunning(p);
     if (!startOutcome.isSettled() && p->state() == QProcess::Starting)
         co_await qCoro(&startOutcome, &RaceSignal::settled);
     if (failedToStart) {
@@ -252,7 +274,7 @@ QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringL
 // ---- Temporary places ----------------------------------------------------------
 
 ScratchFolder::ScratchFolder(const QString& prefix) {
-    QByteArray templ = QFile::encodeName(QDir::tempPath() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
+    QByteArray templ = QFile::encodeName(processTempFolder() + QLatin1Char('/') + prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(templ.data())) {
         throw FileSystemError("Could not create a temporary folder", templ.toStdString());
     }
@@ -284,9 +306,15 @@ QString mediaTempFolder() {
 }
 
 QString processTempFolder() {
-    // A failure to make it is raised again at the next call.
-    static const ProcessTempFolder folder(QDir::tempPath(), fallbackTempPrefix());
-    return folder.path();
+    static std::mutex mutex;
+    // Goes at exit, with its content. A failure to make it is raised again
+    // at the next call.
+    static std::unique_ptr<ProcessTempFolder> folder;
+    std::lock_guard lock(mutex);
+    // A cleaner of the temporary folder may have taken it meanwhile.
+    if (!folder || !folder->isInPlace())
+        folder = std::make_unique<ProcessTempFolder>(QDir::tempPath(), fallbackTempPrefix());
+    return folder->path();
 }
 
 QString newLinkedPreviewFolder() {
@@ -296,10 +324,29 @@ QString newLinkedPreviewFolder() {
     return QFile::decodeName(pattern);
 }
 
-void removeStaleMediaTempFolders() { ProcessTempFolder::removeStale(QDir::tempPath(), fallbackTempPrefix()); }
+void removeStaleMediaTempFolders() {
+    ProcessTempFolder::removeStale(QDir::tempPath(), fallbackTempPrefix());
+    // Older versions decrypted linked downloads into the per-user folder.
+    // Nothing writes there now, and no other run of the app can be using it:
+    // the host holds the single-instance lock before App starts.
+    removeOwnFolder(QDir::tempPath() + QStringLiteral("/kavro-temp-") + QString::number(::getuid()),
+                    QStringLiteral("raw_delivery"));
+}
+
+void stopRunningMediaProcesses() {
+    const QList<QPointer<QProcess>> processes = std::exchange(runningProcesses(), {});
+    for (const QPointer<QProcess>& process : processes) {
+        if (!process) continue;
+        // Nobody resumes: a run that went on now could start another.
+        QObject::disconnect(process, nullptr, nullptr, nullptr);
+        process->kill();  // the helper's decoder ends with the helper
+    }
+    for (const QPointer<QProcess>& process : processes)
+        if (process) process->waitForFinished(1000);
+}
 
 QString newMediaTempPath(const QString& prefix, const QString& extension) {
-    const QString folder = mediaTempFolder();
+    const QString folder = processTempFolder();
     qint64 micros = std::chrono::duration_cast<std::chrono::microseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();

@@ -99,9 +99,44 @@ QCoro::Task<MediaProcessResult> runBoundedMediaProcess(QString program, QStringL
                                                        std::chrono::milliseconds budget,
                                                        std::optional<QString> workingDirectory = std::nullopt);
 
-// ---- Temporary places of media work ------------------------------------------
+// ---- Temporary places -----------------------------------------------------------
+//
+// Every place the app writes into the system temporary folder ($TMPDIR, else
+// /tmp), and when it goes (the README holds the same table). What belongs to
+// one run lives in the run's own folder, so that nothing decrypted outlives
+// the process that wrote it.
+//
+// place                                  what                          removed
+// kavro-temp-<uid>-XXXXXX/               the run's own folder, locked  at quit (window closed, Ctrl+Q,
+//                                        while the run lasts; all      SIGTERM, SIGINT, SIGHUP), with all
+//                                        below lies in it              it holds; after a kill or a crash,
+//                                                                      at the next start
+//   raw_delivery/<id>_<name>.XXXXXX      a linked download, decrypted  once saved, or when it fails or is
+//                                        as it streams                 cancelled (sign-out cancels it)
+//   kavro-preview-XXXXXX/                decrypted linked thumbnails   at sign-out
+//                                        and previews of one sign-in
+//   kavro-media-XXXXXX/                  a decoder run's workspace     when the run ends, on every path
+//   kavro-raw-check-XXXXXX/,             a RAW check's TIFF, a video's when the check ends
+//   kavro-quicklook-XXXXXX/              Quick Look thumbnail
+//   kavro-preview-*.jpg, kavro-          an upload's preview and       once uploaded or no longer needed
+//   conversion-*.jpg, kavro-video-       conversion JPEGs and their
+//   preview-*.jpg, kavro-libraw-*.tiff,  intermediates
+//   kavro-heif-*.jpg
+// kavro-temp-<uid>/kavro_image_cache/    linked thumbnails and         never: kept across runs
+//                                        previews, named by the user
+// kavro-temp-<uid>/raw_delivery/         decrypted downloads older     at the next start
+//                                        versions left
+// kavro-temp-<uid>/<bundle id>.lock,     the host's single-instance    the lock never; the socket at quit
+//   .socket                              lock and hand-off socket,
+//                                        without a private
+//                                        $XDG_RUNTIME_DIR
+// .local/share/Kavro Haven/              upload checkpoints, without   never: they resume uploads later
+//   resumable_uploads.json               $HOME
+//
+// When another user made "kavro-temp-<uid>" first, the run's own folder
+// takes its place too and the image cache lasts one run.
 
-// A folder made exclusively (mkdtemp, 0700) in the system temporary folder as
+// A folder made exclusively (mkdtemp, 0700) in this run's own folder as
 // prefix + unique suffix, deleted with its content when this goes away.
 class ScratchFolder {
 public:
@@ -116,25 +151,28 @@ private:
     QString path_;
 };
 
-// The per-user 0700 folder that holds the named temporary media files
-// (created on first use). When another user holds its name, this process's
-// own folder takes its place.
+// The per-user 0700 folder "kavro-temp-<uid>", which holds what lasts across
+// runs (the linked-image cache; created on first use). When another user
+// holds its name, this run's own folder takes its place.
 QString mediaTempFolder();
-// This process's own 0700 folder, "kavro-temp-<uid>-" + a unique suffix (see
-// ProcessTempFolder), made on first use: it goes with its content when the
-// process ends, and one a killed run left goes at the next start. For what
-// must not outlive the run.
+// This run's own 0700 folder, "kavro-temp-<uid>-" + a unique suffix (see
+// ProcessTempFolder), made on first use (and again should it vanish): it goes
+// with its content when the process ends, and one a killed run left goes at
+// the next start. Everything that must not outlive the run goes here.
 QString processTempFolder();
 // A new folder (mkdtemp) for a client's decrypted linked previews, inside
 // this process's own folder. Raises a file-system error when none can be made.
 QString newLinkedPreviewFolder();
-// Removes the folders that processes of this user which did not end well
-// (killed, crashed) took in place of that folder, unless a running process
-// still holds them. Run at every start, whichever folder the start itself
-// ends up with.
+// Removes what runs that did not end well (killed, crashed) left: their own
+// folders, unless a running process still holds them, and the decrypted
+// downloads older versions kept in the per-user folder. Run at every start.
 void removeStaleMediaTempFolders();
-// A path prefix + "-" + microseconds + extension in that folder that does not
-// exist yet (the name is claimed by whoever creates it exclusively).
+// Ends the decoder runs still going (the helper and its decoder), so that
+// none writes into the temporary folders as they go. Run when the
+// application quits.
+void stopRunningMediaProcesses();
+// A path prefix + "-" + microseconds + extension in this run's own folder
+// that does not exist yet (the name is claimed by whoever creates it exclusively).
 QString newMediaTempPath(const QString& prefix, const QString& extension);
 // Writes `bytes` to a new file (exclusive, no links) in one write, flushed.
 void writeNewFile(const QString& path, const QByteArray& bytes);

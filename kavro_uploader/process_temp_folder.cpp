@@ -122,10 +122,26 @@ ProcessTempFolder::ProcessTempFolder(const QString& parent, const QString& prefi
     throw FileSystemError("Could not create the temporary media folder");
 }
 
+bool ProcessTempFolder::isInPlace() const {
+    struct stat named {}, held {};
+    return ::lstat(QFile::encodeName(path_).constData(), &named) == 0 && ::fstat(lock_, &held) == 0 &&
+           named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+}
+
+void removeOwnFolder(const QString& parent, const QString& name) {
+    const UniqueFd at(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (at.get() < 0 || ::fstat(at.get(), &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return;
+    const QByteArray encoded = QFile::encodeName(name);
+    const UniqueFd folder(::openat(at.get(), encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::getuid()) return;
+    removeFolder(at.get(), encoded.constData(), folder.get());
+}
+
 ProcessTempFolder::~ProcessTempFolder() {
-    const QByteArray path = QFile::encodeName(path_);
-    emptyFolder(lock_, 0);
-    ::rmdir(path.constData());
+    // Only while the name still leads to this folder: one a cleaner took
+    // may have a new owner.
+    removeFolder(AT_FDCWD, QFile::encodeName(path_).constData(), lock_);
     ::close(lock_);
 }
 

@@ -18,6 +18,9 @@ public:
     ProcessTempFolder& operator=(const ProcessTempFolder&) = delete;
 
     const QString& path() const { return path_; }
+    // Whether the folder still stands at its path (a cleaner of the
+    // temporary folder may have taken it).
+    bool isInPlace() const;
 
     // Removes the folders in `parent` named prefix + six letters or digits
     // (what this class makes) that are this user's and that no running
@@ -29,5 +32,11 @@ private:
     QString path_;
     int lock_ = -1;  // the folder itself, opened and locked
 };
+
+// Removes the folder `name` in the folder `parent` with everything in it,
+// when `parent` is a folder of this user closed to everyone else and `name`
+// is a folder (not a link) of this user. Nothing inside is followed through
+// a link.
+void removeOwnFolder(const QString& parent, const QString& name);
 
 }  // namespace kavro

@@ -132,11 +132,12 @@ TEST_F(LinkedFolderBackend, ListShowAndDownloadThroughTheReader) {
     EXPECT_EQ(count("/dl/"), gets);
     EXPECT_TRUE(backend->activeLinkedDownloads.isEmpty());
 
-    // The reader keeps its images and downloads in the per-user private folder.
+    // The reader keeps its images in the per-user private folder, which
+    // lasts across runs, and its decrypted downloads in the run's own.
     const auto reader = std::dynamic_pointer_cast<MegaLinkedFolders>(backend->linkedFiles);
     ASSERT_TRUE(reader);
     EXPECT_TRUE(mediaTempFolder().startsWith(tmp.path()));
-    EXPECT_EQ(reader->service()->downloadFolder(), mediaTempFolder() + QStringLiteral("/raw_delivery"));
+    EXPECT_EQ(reader->service()->downloadFolder(), processTempFolder() + QStringLiteral("/raw_delivery"));
     EXPECT_EQ(reader->service()->imageCacheFolder(), mediaTempFolder() + QStringLiteral("/kavro_image_cache"));
     EXPECT_TRUE(QFileInfo(reader->service()->cacheFile(
                               backend->linkedPhotos[project.id].photos()[0], QStringLiteral("thumbnail")))

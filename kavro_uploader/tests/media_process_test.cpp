@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +64,7 @@ protected:
         return lines;
     }
     QStringList workspacesLeft() const {
-        return QDir(tmp.path()).entryList({QStringLiteral("kavro-media-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        return QDir(processTempFolder()).entryList({QStringLiteral("kavro-media-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
     }
 
     QTemporaryDir tmp;
@@ -82,7 +84,9 @@ TEST_F(MediaProcessTest, HelperCommandLineDeclaresEveryFileAndTheDeadline) {
     const QStringList args = recordedArgs();
     ASSERT_EQ(args.size(), 16);
     EXPECT_EQ(args[0], QStringLiteral("--workspace"));
-    EXPECT_TRUE(args[1].startsWith(tmp.path() + QStringLiteral("/kavro-media-"))) << args[1].toStdString();
+    // In this run's own folder, which goes with the run whatever ends it.
+    EXPECT_TRUE(processTempFolder().startsWith(tmp.path()));
+    EXPECT_TRUE(args[1].startsWith(processTempFolder() + QStringLiteral("/kavro-media-"))) << args[1].toStdString();
     EXPECT_EQ(args.mid(2), (QStringList{QStringLiteral("--tool"), sips, QStringLiteral("--timeout-ms"),
                                        QStringLiteral("45000"), QStringLiteral("--input"), QStringLiteral("/a/in.png"),
                                        QStringLiteral("--output"), QStringLiteral("/b/out.jpg"),
@@ -183,6 +187,32 @@ TEST_F(MediaProcessTest, HelperPastItsBudgetIsKilledAndTheWorkspaceRemoved) {
     EXPECT_TRUE(workspacesLeft().isEmpty());
 }
 
+// The application quitting while a decoder runs stops the helper (and with
+// it the decoder) before the temporary folders go, and the run that waited
+// for it never goes on: it could start another.
+TEST_F(MediaProcessTest, QuittingStopsARunningDecoderAndItsRunGoesNoFurther) {
+    const QString pidFile = app.path() + QStringLiteral("/helper.pid");
+    installHelper(QStringLiteral("echo $$ > '%1'; exec sleep 30").arg(pidFile));
+    bool wentOn = false;
+    auto run = [](bool* wentOn) -> QCoro::Task<void> {
+        co_await runMediaProcess(QStringLiteral("qlmanage"), {});
+        *wentOn = true;
+    }(&wentOn);
+    ASSERT_TRUE(test::waitUntil([&] { return QFileInfo(pidFile).size() > 0; }));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t helper = file.readAll().trimmed().toInt();
+    ASSERT_GT(helper, 0);
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_NE(::kill(helper, 0), 0) << "the helper is gone";
+    // Whatever is still queued is delivered: nothing of it resumes the run.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(wentOn);
+}
+
 TEST_F(MediaProcessTest, OtherProgramsRunDirectlyWithTheirStatusUnmapped) {
     const MediaProcessResult result =
         runTask(runMediaProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 124")}));
@@ -242,7 +272,7 @@ TEST_F(MediaProcessTest, DirectRunsUseTheCallersWorkingFolderAndSignalsAreNegati
 struct TempFolderHolder {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     QString folder;
-    QString preview;  // with "--preview"
+    QStringList places;  // with "--places": a preview folder, a decoder's workspace, a conversion file
 
     static TempFolderHolder start(const QString& tmp, const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -252,7 +282,8 @@ struct TempFolderHolder {
         holder.process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         holder.process->start(QStringLiteral(KAVRO_BUILD_DIR "/kavro_uploader/kavro_temp_folder_holder"), arguments);
         holder.folder = holder.nextLine();
-        if (arguments.contains(QStringLiteral("--preview"))) holder.preview = holder.nextLine();
+        if (arguments.contains(QStringLiteral("--places")))
+            for (int i = 0; i < 3; ++i) holder.places << holder.nextLine();
         return holder;
     }
     QString nextLine() {
@@ -312,29 +343,47 @@ TEST(MediaTempFolder, AFallbackFolderGoesWithItsProcessOrAtTheNextStart) {
               QStringList{QFileInfo(taken).fileName()});
 }
 
-// Decrypted linked previews are kept in the process's own folder, never in
-// the per-user one that outlives it: they go when the process ends, and
-// those of a killed run at the next start.
-TEST(MediaTempFolder, LinkedPreviewsGoWithTheirProcessOrAtTheNextStart) {
+// What a run keeps in the temporary folder (decrypted linked previews, a
+// decoder's workspace, conversion files) lies in the process's own folder,
+// never in the per-user one that outlives it: all of it goes when the process
+// ends, even what was still in use, and what a killed run left goes at the
+// next start. The per-user folder and its image cache stay; the decrypted
+// downloads an older version left there go at the next start.
+TEST(MediaTempFolder, WhatARunKeepsGoesWhenItEndsOrAtTheNextStart) {
     QTemporaryDir tmp;
     const QString prefix = tmp.path() + QStringLiteral("/kavro-temp-%1-").arg(::getuid());
+    const QString shared = tmp.path() + QStringLiteral("/kavro-temp-%1").arg(::getuid());
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/kavro_image_cache")));
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/raw_delivery")));
+    ::chmod(QFile::encodeName(shared).constData(), 0700);
+    const QString cached = shared + QStringLiteral("/kavro_image_cache/a_thumbnail.jpg");
+    const QString older = shared + QStringLiteral("/raw_delivery/h1_photo.jpg.Ab12Cd");
+    ASSERT_TRUE(QFile(cached).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile(older).open(QIODevice::WriteOnly));
 
-    TempFolderHolder ended = TempFolderHolder::start(tmp.path(), {QStringLiteral("--preview")});
-    const QString own = QFileInfo(ended.preview).path();
-    ASSERT_TRUE(own.startsWith(prefix)) << ended.preview.toStdString();
-    EXPECT_NE(own, ended.folder) << "not the per-user folder";
-    EXPECT_TRUE(QFileInfo(ended.preview).fileName().startsWith(QStringLiteral("kavro-preview-")));
-    ASSERT_TRUE(QFile(ended.preview + QStringLiteral("/photo.jpg")).open(QIODevice::WriteOnly));
+    TempFolderHolder ended = TempFolderHolder::start(tmp.path(), {QStringLiteral("--places")});
+    ASSERT_EQ(ended.folder, shared);
+    ASSERT_EQ(ended.places.size(), 3);
+    const QString own = QFileInfo(ended.places[0]).path();
+    EXPECT_TRUE(own.startsWith(prefix)) << own.toStdString();
+    for (const QString& place : ended.places) {
+        EXPECT_EQ(QFileInfo(place).path(), own) << place.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(place)) << place.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo(ended.places[0]).fileName().startsWith(QStringLiteral("kavro-preview-")));
+    EXPECT_TRUE(QFileInfo(ended.places[1]).fileName().startsWith(QStringLiteral("kavro-media-")));
     ASSERT_TRUE(ended.end());
-    EXPECT_FALSE(QFileInfo::exists(own)) << "quitting removes the decrypted previews";
-    EXPECT_TRUE(QFileInfo(ended.folder).isDir()) << "the per-user folder stays";
+    EXPECT_FALSE(QFileInfo::exists(own)) << "quitting removes everything of the run";
+    EXPECT_TRUE(QFileInfo::exists(cached)) << "the image cache stays";
 
-    TempFolderHolder crashed = TempFolderHolder::start(tmp.path(), {QStringLiteral("--preview")});
-    ASSERT_TRUE(QFile(crashed.preview + QStringLiteral("/photo.jpg")).open(QIODevice::WriteOnly));
+    TempFolderHolder crashed = TempFolderHolder::start(tmp.path(), {QStringLiteral("--places")});
+    ASSERT_EQ(crashed.places.size(), 3);
     ASSERT_TRUE(crashed.kill());
-    ASSERT_TRUE(QFileInfo::exists(crashed.preview + QStringLiteral("/photo.jpg")));
+    for (const QString& place : crashed.places) ASSERT_TRUE(QFileInfo::exists(place)) << place.toStdString();
     TempFolderHolder next = TempFolderHolder::start(tmp.path(), {QStringLiteral("--start")});
-    EXPECT_FALSE(QFileInfo::exists(QFileInfo(crashed.preview).path())) << "the next start removes a killed run's";
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(crashed.places[0]).path())) << "the next start removes a killed run's";
+    EXPECT_FALSE(QFileInfo::exists(shared + QStringLiteral("/raw_delivery"))) << "and what older versions left";
+    EXPECT_TRUE(QFileInfo::exists(cached));
     EXPECT_TRUE(next.end());
 }
 

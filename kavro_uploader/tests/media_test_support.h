@@ -288,13 +288,13 @@ protected:
     QString path(const QString& name) const { return files.path() + QLatin1Char('/') + name; }
 
     // Every kavro-* folder and file left in the private temporary folder,
-    // including the named media files.
+    // including what the per-user folder and the run's own folder hold.
     QStringList leftovers() const {
         QStringList left;
         const QDir dir(tmp.path());
         for (const QFileInfo& entry : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
             if (entry.fileName().startsWith(QLatin1String("kavro-temp-"))) {
-                for (const QString& file : QDir(entry.filePath()).entryList(QDir::Files)) left << file;
+                left << QDir(entry.filePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
             } else if (entry.fileName().startsWith(QLatin1String("kavro-"))) {
                 left << entry.fileName();
             }
