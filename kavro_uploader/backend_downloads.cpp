@@ -542,7 +542,7 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
     request["projectId"] = projectId.toStdString();
     request["fileId"] = file.id.toStdString();
     request["exportFileName"] = QFileInfo(target).fileName().toStdString();
-    Json reply = co_await _call(std::string("getR2FileUrl"), request);
+    Json reply = co_await _transferCall(std::string("getR2FileUrl"), request);
     if (co_await destination.prepare()) {
         if (progress) progress(file.size);
         co_return;
@@ -604,7 +604,7 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
         if (*progress) (*progress)(file->size);
         co_return;
     }
-    if (attempt > 0) *reply = co_await _call(std::string("getR2FileUrl"), *request);
+    if (attempt > 0) *reply = co_await _transferCall(std::string("getR2FileUrl"), *request);
     const auto url = reply->find("url");
     if (url == reply->end() || !url->is_string()) throw StateError("The download address is missing.");
     const QUrl address = checkedMediaUri(QString::fromStdString(url->get<std::string>()));

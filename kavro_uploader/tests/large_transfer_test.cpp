@@ -480,6 +480,44 @@ TEST_F(LargeTransferTest, ASignOutEndsEveryStuckDownloadAtOnce) {
     EXPECT_EQ(calls("endDesktopSession"), 1u);
 }
 
+TEST_F(LargeTransferTest, ASignOutEndsTransfersWaitingForTheirStorageAddresses) {
+    const DesktopDownloadFile file = seed().front();
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    struct Case {
+        const char* function;
+        bool upload;
+    };
+    const std::vector<Case> cases = {{"getR2FileUrl", false}, {"getR2MultipartUploadPartUrls", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        signIn();
+        backend = makeBackend();
+        // The service holds the address request, and then the end of the
+        // session; only the sign-out's start can end the transfer meanwhile.
+        backend->endSessionTimeout = std::chrono::minutes(2);
+        fault({{"path", std::string("/functions/") + c.function}, {"hold", "address"}});
+        Running transfer;
+        if (c.upload)
+            transfer.start(withoutResult(backend->uploadFile(std::nullopt, UploadCategory::rawVideos, path, {}, project)));
+        else transfer.start(backend->downloadProjectFile(files.filePath(file.name), file, {}, false, "shoot"));
+        ASSERT_TRUE(waitUntil([&] { return standin.control(QStringLiteral("faults/held?hold=address"))["held"] == 1; },
+                              20s));
+        fault({{"path", "/functions/endDesktopSession"}, {"hold", "end-session"}});
+        const std::size_t endings = calls("endDesktopSession");
+        Running signingOut;
+        signingOut.start(backend->signOut());
+        ASSERT_TRUE(waitUntil([&] { return transfer.allDone(); }, 20s));
+        EXPECT_FALSE(signingOut.allDone()) << "the service's answer was not waited for";
+        EXPECT_EQ(*transfer.results().front(), kDesktopSessionRevokedText);
+        standin.control(QStringLiteral("faults/release"), {{"hold", "end-session"}});
+        standin.control(QStringLiteral("faults/release"), {{"hold", "address"}});
+        ASSERT_TRUE(waitUntil([&] { return signingOut.allDone(); }, 20s));
+        EXPECT_EQ(*signingOut.results().front(), "");
+        EXPECT_EQ(calls("endDesktopSession"), endings + 1) << "the service is still told";
+        standin.control(QStringLiteral("faults/clear"));
+    }
+}
+
 TEST_F(LargeTransferTest, ClosingTheClientEndsLargeTransfersWhileThisThreadIsBusy) {
     const DesktopDownloadFile file = seed().front();
     const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
