@@ -167,6 +167,21 @@ protected:
         return *proxy;
     }
 
+    // One callable function through a guarded Qt manager, to a name only the
+    // proxy hears of; its failure text, "" when it succeeded.
+    std::string qtRequestFailure() {
+        KavroConfig release = config;
+        release.standinBuild = false;
+        release.functionsBaseUrl = QStringLiteral("https://functions.kavro-haven.test/functions");
+        const auto through = CreatorBackend::create(nullptr, release);
+        try {
+            runTask(through->_call(std::string("getAppVersionPolicy"), Json{{"platform", "linux"}}, false));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
     std::string text;
     QSslConfiguration savedTls = QSslConfiguration::defaultConfiguration();
     std::unique_ptr<ConnectProxy> proxy;
@@ -657,6 +672,8 @@ TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
         {"opens the tunnel with a header line of 1 MiB",
          {.tunnelReplyHeaders = "X-Long: " + std::string(1 << 20, 'a') + "\r\n"}, none, none, http, broke},
         {"opens the tunnel with 100,000 header lines", {.tunnelReplyHeaders = manyLines}, none, none, http, broke},
+        // Nothing was verified: the tunnel ended before the host said a word.
+        {"opens the tunnel, then closes it", {.accepted = Answer::openThenClose}, none, none, http, broke},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -773,6 +790,7 @@ TEST_F(LargeTransferTest, TheProxyGetsTheUserNameAndPasswordByteForByte) {
         {"u%41 \u00e9+x", "x:y", Scheme::basic},
         {"kavro", "p:a@s%25\u20ac\u00e9", Scheme::digest},
         {"k%41vro", "a%00b%41", Scheme::digest},
+        {"k\"a\\vro", "s3cret", Scheme::digest},
     };
     for (const Case& c : cases) {
         const std::string credentials = std::string(c.user) + ":" + c.password;
@@ -901,6 +919,75 @@ TEST_F(LargeTransferTest, AProxyThatAskedForItsOwnSchemeIsNeverOfferedBasicAgain
     const QString fileId = upload(path, UploadCategory::rawVideos);
     EXPECT_EQ(object("objects/" + fileId.toStdString())["sha256"], sha256Of(path));
     EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:s3cret"}) << "Basic went with the first CONNECT only";
+}
+
+TEST_F(LargeTransferTest, NothingOffersBasicToAProxyOnceItAskedForItsOwnScheme) {
+    const DesktopDownloadFile file = seed().front();
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string asks = "The network proxy asks for a user name and password. Check the proxy settings.";
+    // Anyone on the way can answer a CONNECT with a 407 that offers Basic
+    // alone; the password would go in the clear.
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        int basicOnlyAfter;
+        bool basicOnlyWhenAnswered;
+        bool firstArrives;
+    };
+    const std::vector<Case> cases = {
+        {"NTLM, then Basic alone on later connections", Scheme::ntlm, 1, false, true},
+        {"Digest, then Basic alone on later connections", Scheme::digest, 1, false, true},
+        {"NTLM answered with Basic alone on its own connection", Scheme::ntlm, -1, true, false},
+        {"Digest answered with Basic alone on its own connection", Scheme::digest, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxyOptions options;
+        options.credentials = "kavro:s3cret";
+        options.scheme = c.scheme;
+        options.basicOnlyAfter = c.basicOnlyAfter;
+        options.basicOnlyWhenAnswered = c.basicOnlyWhenAnswered;
+        ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
+        const QString name = QString::fromLatin1(c.name).replace(' ', '-');
+        EXPECT_EQ(download(backend, file, files.filePath(name + QStringLiteral("-first.mov"))),
+                  c.firstArrives ? "" : kPaused + asks);
+        through.dropConnections();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(download(backend, file, files.filePath(name + QStringLiteral("-%1.mov").arg(i))), kPaused + asks);
+        EXPECT_EQ(qtRequestFailure(), asks);
+        EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:s3cret"})
+            << "Basic went with the run's first CONNECT only";
+    }
+}
+
+TEST_F(LargeTransferTest, ASocks5UserNameOrPasswordLongerThanSocks5TakesIsNeverSent) {
+    const DesktopDownloadFile file = seed().front();
+    const std::string tooLong = kProxyCredentialsTooLongMessage;
+    const std::string broke = "The network proxy did not pass the request on. Check the proxy settings.";
+    struct Case {
+        QString user;
+        QString password;
+        bool sent;
+    };
+    // SOCKS5 gives each a length byte; Qt would send the length modulo 256.
+    const std::vector<Case> cases = {
+        {QString(255, QLatin1Char('u')), QStringLiteral("s3cret"), true},
+        {QString(256, QLatin1Char('u')), QStringLiteral("s3cret"), false},
+        {QString(128, QChar(0xE9)), QStringLiteral("s3cret"), false},  // 256 bytes in UTF-8
+        {QStringLiteral("kavro"), QString(256, QLatin1Char('p')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 and %2 bytes").arg(c.user.toUtf8().size()).arg(c.password.toUtf8().size()).toStdString());
+        // It answers no one: whatever reaches it is closed unanswered.
+        const ConnectProxy& through = behindProxy({.answer = ConnectProxyOptions::Answer::close}, c.user, c.password,
+                                                  QNetworkProxy::Socks5Proxy);
+        EXPECT_EQ(download(backend, file, files.filePath(QString::number(through.port()) + QStringLiteral(".mov"))),
+                  kPaused + (c.sent ? broke : tooLong));
+        EXPECT_EQ(qtRequestFailure(), c.sent ? broke : tooLong);
+        if (!c.sent) {
+            EXPECT_EQ(through.connections(), 0) << "nothing at all goes to the proxy";
+        }
+    }
 }
 
 TEST_F(LargeTransferTest, TheConnectLimitCoversTheSwitchToTheProxysScheme) {
