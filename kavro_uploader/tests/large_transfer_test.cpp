@@ -327,6 +327,13 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
     const std::string range = "Range: bytes=" + std::to_string(r.half) + "-";
     const std::string resumedV1 = range + "|If-Range: \"v1\"";
     const std::string resumedD1 = range + "|If-Range: Tue, 01 Sep 2026 10:00:00 GMT";
+    // A 416 to any range (the host's file ends before the bytes kept), the
+    // unchanged file to a request without one.
+    const Answer noSuchRange = [&](const std::string& head) {
+        if (head.find("\r\nRange:") == std::string::npos) return r.whole(r.text, v1);
+        return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(r.text.size()) +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
     struct Case {
         const char* name;
         std::string first;                // header lines of the first run's reply
@@ -361,6 +368,8 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
          &r.changed},
         {"an ETag, the file unchanged: resumed", v1, {[&](const std::string&) { return r.rest(r.text, v1); }},
          {resumedV1}, &r.text},
+        {"an ETag, and the host has no such range any more: starts over", v1, {noSuchRange, noSuchRange},
+         {resumedV1, ""}, &r.text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -987,6 +996,58 @@ TEST_F(LargeTransferTest, ASocks5UserNameOrPasswordLongerThanSocks5TakesIsNeverS
         if (!c.sent) {
             EXPECT_EQ(through.connections(), 0) << "nothing at all goes to the proxy";
         }
+    }
+}
+
+TEST_F(LargeTransferTest, AReplyThatEndsAnAttemptEndsItsConnection) {
+    const DesktopDownloadFile file = seed().front();
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    // The host answers once, with an empty body, then keeps the connection
+    // open and silent: an attempt that went into it would fail only at the
+    // stall limit, and in other words.
+    const ShortLimits limits(10s);
+    const auto refusal = [](int status) {
+        return "HTTP/1.1 " + std::to_string(status) + " Refused\r\nLocation: https://elsewhere.example/\r\n"
+               "Content-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        int status;
+        bool upload;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {301, false, std::string(kPaused) + "Download failed with status 301."},
+        {302, false, std::string(kPaused) + "Download failed with status 302."},
+        {307, false, std::string(kPaused) + "Download failed with status 307."},
+        {503, false, std::string(kPaused) + "Download failed with status 503."},
+        {302, true, std::string(kUploadPaused) + "Upload part failed with status 302."},
+        {403, true, std::string(kUploadPaused) + "Upload part failed with status 403."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.upload ? " to a part" : " to a download"));
+        const std::string reply = refusal(c.status);
+        HostileServer host(
+            [&reply](PeerConnection& p) {
+                const std::string head = p.readHead();
+                // A part's body is read whole first, so that the refusal
+                // comes after the request, as a store's would.
+                const auto length = head.find("Content-Length: ");
+                if (length != std::string::npos)
+                    p.readBytes(std::stoull(head.substr(length + 16, head.find("\r\n", length) - length - 16)));
+                p.write(reply);
+                p.holdUntilStopped();
+            },
+            {standin::tlsNames()});
+        backend = backendFor(host.port(), host.caFile());
+        std::string failure;
+        if (c.upload) {
+            QFile::remove(dataHome.filePath(QStringLiteral("Kavro Haven/resumable_uploads.json")));
+            failure = failureOf(path);
+        } else {
+            failure = download(backend, file, files.filePath(QStringLiteral("refused-%1.mov").arg(c.status)));
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(host.connections(), 3) << "each attempt on a connection of its own";
     }
 }
 
