@@ -1053,29 +1053,36 @@ TEST_F(LargeTransferTest, AReplyThatEndsAnAttemptEndsItsConnection) {
 
 TEST_F(LargeTransferTest, TheConnectLimitCoversTheSwitchToTheProxysScheme) {
     const DesktopDownloadFile file = seed().front();
-    constexpr auto limit = 2000ms;
+    // Each 407 waits `refusal`: the switch to NTLM comes then, and the NTLM
+    // exchange after it ends well inside the limit; the accepted answer is
+    // met with silence, so only the limit ends the attempt. Were the limit
+    // started again at the switch, the attempt would last `refusal` longer.
+    constexpr auto limit = 5000ms;
+    constexpr auto refusal = 1500ms;
     const ShortLimits limits(30s, limit);
-    // Each 407 takes most of the limit, and an accepted NTLM answer is met
-    // with silence: only the limit ends an attempt.
     ConnectProxyOptions options;
     options.credentials = "kavro:s3cret";
     options.scheme = ConnectProxyOptions::Scheme::ntlm;
     options.accepted = ConnectProxyOptions::Answer::silence;
-    options.refusalDelay = 1500ms;
+    options.refusalDelay = refusal;
     const ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
-    QElapsedTimer clock;
-    clock.start();
-    Running running;
-    running.start(backend->downloadProjectFile(files.filePath(QStringLiteral("late.mov")), file, {}, false,
-                                               QStringLiteral("shoot")));
-    // The first attempt: Basic, then NTLM on a connection of its own; the
-    // second attempt opens the third.
-    ASSERT_TRUE(waitUntil([&] { return through.connections() >= 3; }, 20s));
-    const qint64 firstAttempt = clock.elapsed();
-    EXPECT_LT(firstAttempt, (limit + 750ms).count()) << "the switch to NTLM started the connect limit again";
-    ASSERT_TRUE(waitUntil([&] { return running.allDone(); }, 20s));
-    EXPECT_EQ(*running.results().front(),
-              std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.");
+    // One attempt is enough: the download ends at its first retry.
+    backend->retryWait = [client = backend->httpClient()](std::chrono::milliseconds) {
+        client->close();
+        return noWait();
+    };
+    EXPECT_NE(download(backend, file, files.filePath(QStringLiteral("late.mov"))), "");
+    // Timed by the proxy: from the attempt's first connection to the end of
+    // the one whose NTLM answer passed, which the limit closed.
+    const std::vector<ConnectProxy::Connection> log = through.connectionLog();
+    ASSERT_FALSE(log.empty());
+    const auto passed = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.passed; });
+    ASSERT_NE(passed, log.end()) << "the NTLM exchange did not end within the limit";
+    ASSERT_TRUE(passed->ended.has_value());
+    const auto attempt = std::chrono::duration_cast<std::chrono::milliseconds>(*passed->ended - log.front().accepted);
+    EXPECT_GE(attempt, limit - 250ms);
+    EXPECT_LT(attempt, limit + refusal / 2) << "the switch to NTLM started the connect limit again";
+    EXPECT_TRUE(through.tunnels().empty());
 }
 
 TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {
