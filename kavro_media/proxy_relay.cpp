@@ -34,12 +34,12 @@ namespace {
 
 using Error = QNetworkReply::NetworkError;
 
-// The header that names this process and the route in each CONNECT Qt sends.
-constexpr const char* kRouteHeader = "X-Kavro-Relay";
+// The header that carries this process's secret in each CONNECT Qt sends.
+constexpr const char* kSecretHeader = "X-Kavro-Relay";
 constexpr std::size_t kMaxHeadBytes = 16 * 1024;
 // Qt sends its CONNECT the moment it has connected: a peer that does not
 // is not Qt.
-constexpr int kHeadWaitMs = 30000;
+constexpr int kHeadWaitMs = 10000;
 constexpr std::size_t kPumpBytes = 64 * 1024;
 
 bool sendAll(int fd, std::string_view bytes) {
@@ -120,75 +120,71 @@ struct Tunnel : LoopTransfer {
 class Relay {
 public:
     // Made on first use and never destroyed: a relayed connection may still
-    // run when the process exits. Null when it cannot listen.
-    static Relay* instance() {
-        static Relay* relay = [] {
-            auto* made = new Relay;
-            if (made->listen()) return made;
-            delete made;
-            return static_cast<Relay*>(nullptr);
-        }();
-        return relay;
+    // run when the process exits.
+    static Relay& instance() {
+        static Relay* relay = new Relay;
+        return *relay;
     }
 
-    QNetworkProxy proxyFor(const QNetworkProxy& real) {
-        QNetworkProxy relay(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), port_);
+    // The relay's place for `real`; none when it cannot listen.
+    std::optional<QNetworkProxy> proxyFor(const QNetworkProxy& real) {
+        const std::optional<std::uint16_t> port = routeOf(real);
+        if (!port) return std::nullopt;
+        QNetworkProxy relay(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *port);
         // Every request tunnels (no plain-HTTP forwarding), and names are
         // resolved at the far end, as the proxy itself would have them.
         relay.setCapabilities(QNetworkProxy::TunnelingCapability | QNetworkProxy::HostNameLookupCapability);
-        relay.setRawHeader(kRouteHeader, QByteArray::fromStdString(secret_) + ' ' + QByteArray::number(routeOf(real)));
+        relay.setRawHeader(kSecretHeader, QByteArray::fromStdString(secret_));
         return relay;
     }
 
 private:
-    bool listen() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    Relay() {
+        // Only this process knows it: another user's program on this machine
+        // that connects to the relay cannot use the proxy's credentials
+        // through it.
+        for (int i = 0; i < 4; ++i)
+            secret_ += QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0').toStdString();
+    }
+
+    // Each proxy (with its credentials) has a port of its own: Qt keeps
+    // connections apart by the proxy's address, so a tunnel opened through
+    // one proxy never serves a request meant for another after the settings
+    // change. Equal proxies share one, so the ports only grow with changes.
+    std::optional<std::uint16_t> routeOf(const QNetworkProxy& proxy) {
+        std::lock_guard lock(mutex_);
+        for (const Route& known : routes_) {
+            const QNetworkProxy& p = known.proxy;
+            if (p.type() == proxy.type() && p.hostName() == proxy.hostName() && p.port() == proxy.port() &&
+                p.user() == proxy.user() && p.password() == proxy.password())
+                return known.port;
+        }
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 64) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return false;
-        port_ = ntohs(address.sin_port);
-        // Only this process knows it: another user's process on this
-        // machine that connects to the relay cannot use the proxy's
-        // credentials through it.
-        for (int i = 0; i < 4; ++i) secret_ += QByteArray::number(QRandomGenerator::system()->generate64(), 16).toStdString();
-        std::thread([this] { acceptLoop(); }).detach();
-        return true;
-    }
-
-    // Equal proxies share a route, so the table only grows when the
-    // settings change.
-    int routeOf(const QNetworkProxy& proxy) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = 0; i < routes_.size(); ++i) {
-            const QNetworkProxy& known = routes_[i];
-            if (known.type() == proxy.type() && known.hostName() == proxy.hostName() && known.port() == proxy.port() &&
-                known.user() == proxy.user() && known.password() == proxy.password())
-                return static_cast<int>(i);
-        }
-        routes_.push_back(proxy);
-        return static_cast<int>(routes_.size() - 1);
-    }
-
-    std::optional<QNetworkProxy> route(std::string_view value) {
-        const auto space = value.find(' ');
-        if (space != secret_.size() || CRYPTO_memcmp(value.data(), secret_.data(), secret_.size()) != 0)
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(listener, 64) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (listener >= 0) ::close(listener);
             return std::nullopt;
-        bool ok = false;
-        const int id = QByteArray(value.data() + space + 1, static_cast<qsizetype>(value.size() - space - 1)).toInt(&ok);
-        std::lock_guard lock(mutex_);
-        if (!ok || id < 0 || static_cast<std::size_t>(id) >= routes_.size()) return std::nullopt;
-        return routes_[static_cast<std::size_t>(id)];
+        }
+        // Routes live as long as the process: each accepting thread keeps
+        // its listener.
+        routes_.push_back({proxy, ntohs(address.sin_port)});
+        std::thread([this, listener, proxy] { acceptLoop(listener, proxy); }).detach();
+        return routes_.back().port;
     }
 
-    void acceptLoop() {
+    bool knowsSecret(std::string_view value) const {
+        return value.size() == secret_.size() && CRYPTO_memcmp(value.data(), secret_.data(), secret_.size()) == 0;
+    }
+
+    void acceptLoop(int listener, QNetworkProxy proxy) {
         pthread_setname_np(pthread_self(), "kavro-relay");
         for (;;) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 // Out of descriptors or memory for a moment: Qt's next
@@ -196,23 +192,22 @@ private:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
             }
-            std::thread([this, fd] {
+            std::thread([this, fd, proxy] {
                 pthread_setname_np(pthread_self(), "kavro-relay");
-                UniqueFd client(fd);
-                serve(client.get());
+                const UniqueFd client(fd);
+                serve(client.get(), proxy);
             }).detach();
         }
     }
 
     // One connection of Qt's: its CONNECT, the tunnel, then the bytes both ways.
-    void serve(int client) {
+    void serve(int client, const QNetworkProxy& proxy) {
         std::string head;
         if (!readHead(client, head)) return;
         const std::size_t lineEnd = head.find("\r\n");
         const std::string_view line = std::string_view(head).substr(0, lineEnd);
-        const auto routeHeader = headerValue(std::string_view(head).substr(0, head.find("\r\n\r\n") + 2), kRouteHeader);
-        const std::optional<QNetworkProxy> proxy = routeHeader ? route(*routeHeader) : std::nullopt;
-        if (!proxy) {
+        const auto secret = headerValue(std::string_view(head).substr(0, head.find("\r\n\r\n") + 2), kSecretHeader);
+        if (!secret || !knowsSecret(*secret)) {
             sendAll(client, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
             return;
         }
@@ -226,7 +221,7 @@ private:
         TransferTarget target;
         target.url = "http://" + std::string(hostPort) + "/";
         // Never straight to the host: only a proxy that tunnels has a route.
-        if (!tunnelThrough(*proxy, target)) return;
+        if (!tunnelThrough(proxy, target)) return;
         const auto tunnel = std::make_shared<Tunnel>(target, std::string(hostPort));
         const UniqueFd upstream(openTunnel(client, tunnel));
         if (upstream.get() < 0) return;
@@ -309,19 +304,17 @@ private:
         }
     }
 
-    int listener_ = -1;  // open for the life of the process
-    std::uint16_t port_ = 0;
+    struct Route {
+        QNetworkProxy proxy;
+        std::uint16_t port;
+    };
     std::string secret_;
     std::mutex mutex_;
-    std::vector<QNetworkProxy> routes_;
+    std::vector<Route> routes_;
 };
 
 }  // namespace
 
-std::optional<QNetworkProxy> relayedProxy(const QNetworkProxy& proxy) {
-    Relay* relay = Relay::instance();
-    if (!relay) return std::nullopt;
-    return relay->proxyFor(proxy);
-}
+std::optional<QNetworkProxy> relayedProxy(const QNetworkProxy& proxy) { return Relay::instance().proxyFor(proxy); }
 
 }  // namespace kavro
