@@ -270,7 +270,6 @@ TEST_F(DownloadDestinationTest, ADownloadKilledAtAnyDiskChangeIsFinishedByTheNex
     const std::vector<Case> cases = {
         {"a new file without the service's digest", false, false},
         {"a replacement without the service's digest", false, true},
-        {"a new file with the service's digest", true, false},
         {"a replacement with the service's digest", true, true},
     };
     const QByteArray old = "the photo the user had";

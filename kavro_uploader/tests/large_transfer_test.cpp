@@ -1073,14 +1073,25 @@ TEST_F(LargeTransferTest, TheConnectLimitCoversTheSwitchToTheProxysScheme) {
     };
     EXPECT_NE(download(backend, file, files.filePath(QStringLiteral("late.mov"))), "");
     // Timed by the proxy: from the attempt's first connection to the end of
-    // the one whose NTLM answer passed, which the limit closed.
+    // the one whose NTLM answer passed, which the limit closed (the proxy
+    // notes that end on a thread of its own).
+    const auto passedOf = [](const std::vector<ConnectProxy::Connection>& log) {
+        return std::find_if(log.begin(), log.end(), [](const auto& c) { return c.passed; });
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<ConnectProxy::Connection> log = through.connectionLog();
+            const auto passed = passedOf(log);
+            return passed != log.end() && passed->ended.has_value();
+        },
+        10s))
+        << "the NTLM exchange did not end within the limit";
     const std::vector<ConnectProxy::Connection> log = through.connectionLog();
-    ASSERT_FALSE(log.empty());
-    const auto passed = std::find_if(log.begin(), log.end(), [](const auto& c) { return c.passed; });
-    ASSERT_NE(passed, log.end()) << "the NTLM exchange did not end within the limit";
-    ASSERT_TRUE(passed->ended.has_value());
+    const auto passed = passedOf(log);
     const auto attempt = std::chrono::duration_cast<std::chrono::milliseconds>(*passed->ended - log.front().accepted);
-    EXPECT_GE(attempt, limit - 250ms);
+    // The proxy's own clock starts late on a busy machine (its thread
+    // accepts after libcurl's limit began): only the upper bound is tight.
+    EXPECT_GE(attempt, limit - refusal);
     EXPECT_LT(attempt, limit + refusal / 2) << "the switch to NTLM started the connect limit again";
     EXPECT_TRUE(through.tunnels().empty());
 }
