@@ -73,14 +73,26 @@ void HttpClient::close() {
 
 void HttpClient::stopTransfers() {
     if (std::exchange(transfersStopped_, true)) return;
+    const auto replies = std::exchange(forTransfers_, {});
+    for (QNetworkReply* reply : replies) reply->abort();
     emit transfersStopped();
 }
 
-QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody) {
+QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray verb, QByteArray body, qint64 maxBody,
+                                           bool forTransfer) {
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkAccessManager* manager = network();
+    if (forTransfer && transfersStopped_)
+        throw TransportError(transportErrorMessage(QNetworkReply::OperationCanceledError),
+                             QNetworkReply::OperationCanceledError);
     QPointer<QNetworkReply> reply = manager->sendCustomRequest(request, verb, body);
     track(reply);
+    if (forTransfer && reply) {
+        forTransfers_.insert(reply);
+        const auto forget = [this, r = reply.data()] { forTransfers_.remove(r); };
+        connect(reply, &QObject::destroyed, this, forget);
+        connect(reply, &QNetworkReply::finished, this, forget);
+    }
     QByteArray received;
     bool tooLarge = false;
     // Read as data arrives so that an oversized reply is cut off early.
@@ -101,7 +113,8 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
     if (received.size() > maxBody) throw TransportError("The service's reply was too large.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
-        const auto code = closed_ ? QNetworkReply::OperationCanceledError : replyError(*reply);
+        const bool cancelled = closed_ || (forTransfer && transfersStopped_);
+        const auto code = cancelled ? QNetworkReply::OperationCanceledError : replyError(*reply);
         throw TransportError(transportErrorMessage(code), code);
     }
     HttpResponse response;

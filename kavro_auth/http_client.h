@@ -53,9 +53,10 @@ public:
 
     // Sends one request and reads the whole reply. Any HTTP status is a reply
     // (the caller judges it); a body above `maxBody` fails with a transport
-    // error. Redirects are returned, not followed.
+    // error. Redirects are returned, not followed. A request a large
+    // transfer waits on (`forTransfer`) is cancelled as the transfers stop.
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {},
-                                   qint64 maxBody = kDefaultMaxBody);
+                                   qint64 maxBody = kDefaultMaxBody, bool forTransfer = false);
 
     // For streaming users (uploads, downloads): the manager and the tracking
     // that lets close() abort their replies. Fails when closed.
@@ -67,9 +68,10 @@ public:
     void close();
 
     // Ends the large transfers that run beside this client's own requests
-    // (uploads and downloads, which do not run on Qt's network) and keeps
-    // new ones from starting, while its requests still go: a sign-out ends
-    // them at once and still tells the service.
+    // (uploads and downloads, which do not run on Qt's network) and the
+    // requests they wait on, and keeps new ones from starting, while its
+    // other requests still go: a sign-out ends them at once and still tells
+    // the service.
     void stopTransfers();
     bool areTransfersStopped() const { return transfersStopped_; }
 
@@ -80,6 +82,7 @@ signals:
 private:
     QPointer<QNetworkAccessManager> manager_;  // gone with the application at the latest
     QSet<QNetworkReply*> inFlight_;
+    QSet<QNetworkReply*> forTransfers_;
     bool closed_ = false;
     bool transfersStopped_ = false;
 };

@@ -89,6 +89,10 @@ struct StreamingGet::Job : LoopTransfer {
             head = std::move(reading);
             headDone = true;
             headArrived();
+            // The connection carries another request only once the caller
+            // has taken this body: a reply it refuses ends the attempt, and
+            // a host may keep that connection open and silent.
+            keepConnection(false);
             headReady.finish();
             return line.size();
         }
@@ -126,6 +130,7 @@ struct StreamingGet::Job : LoopTransfer {
                 return CURL_WRITEFUNC_PAUSE;
             }
             writing = pipeline;  // attached once: no lock for every later piece
+            keepConnection(true);
         }
         switch (writing->write(data, size)) {
         case BodyPipeline::Take::all:

@@ -3,6 +3,10 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -12,6 +16,7 @@
 #include <pthread.h>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kavro_media/proxy_guard.h"
@@ -52,17 +57,27 @@ bool reachedHost(CURL* easy) {
     return infoBytes(easy, CURLINFO_APPCONNECT_TIME_T) > 0 || infoBytes(easy, CURLINFO_PRETRANSFER_TIME_T) > 0;
 }
 
+// The connection ended while TLS was being set up (or before).
+bool brokeOff(CURLcode code) {
+    return code == CURLE_SSL_CONNECT_ERROR || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR ||
+           code == CURLE_GOT_NOTHING;
+}
+
 // A failure while the proxy had not yet opened the tunnel is the proxy's,
 // however libcurl words it; none when it was not. `tunnelOpen`: an HTTP
 // proxy's 2xx reply to CONNECT arrived whole. `refused`: its 407 answered
 // the last CONNECT sent; one that an answer followed (a challenge, as of
-// Digest or NTLM) says nothing of what became of that answer.
-std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen, bool refused) {
+// Digest or NTLM) says nothing of what became of that answer. `hostSpoke`:
+// the storage host sent a byte of TLS.
+std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen, bool refused, bool hostSpoke) {
     if (reachedHost(easy)) return std::nullopt;
     if (refused) return QNetworkReply::ProxyAuthenticationRequiredError;
     const long connectCode = infoLong(easy, CURLINFO_HTTP_CONNECTCODE);
-    // What broke after the tunnel opened was the storage host's handshake.
-    if (tunnelOpen) return std::nullopt;
+    // A tunnel that ended before the storage host said a word of TLS was
+    // ended on the way, by the proxy or with its leave: nothing was verified
+    // yet. What broke once the host spoke was the host's handshake.
+    if (tunnelOpen) return hostSpoke || !brokeOff(code) ? std::nullopt
+                                                        : std::optional<Error>(QNetworkReply::ProxyConnectionClosedError);
     switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
         return QNetworkReply::ProxyTimeoutError;
@@ -79,6 +94,10 @@ std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen, 
             return QNetworkReply::ProxyAuthenticationRequiredError;
         return QNetworkReply::ProxyConnectionRefusedError;
     }
+    case CURLE_SSL_CONNECT_ERROR:
+        // A SOCKS5 proxy connected, and the host never answered the hello.
+        if (!hostSpoke) return QNetworkReply::ProxyConnectionClosedError;
+        return std::nullopt;
     default:
         // A reply to CONNECT that began and broke off, or that libcurl could
         // not take (a line too long for it), is the proxy's too.
@@ -88,10 +107,12 @@ std::optional<Error> proxyFailureOf(CURLcode code, CURL* easy, bool tunnelOpen, 
 
 // What a failed transfer reports, from libcurl's result. `headUnderway`:
 // the storage host was reached and the final reply's head had not come in.
-Error failureOf(CURLcode code, CURL* easy, bool proxied, bool tunnelOpen, bool refused, bool headUnderway) {
+Error failureOf(CURLcode code, CURL* easy, bool proxied, bool tunnelOpen, bool refused, bool hostSpoke,
+                bool headUnderway) {
     if (code == CURLE_OK) return QNetworkReply::NoError;
     if (proxied) {
-        if (const std::optional<Error> failure = proxyFailureOf(code, easy, tunnelOpen, refused)) return *failure;
+        if (const std::optional<Error> failure = proxyFailureOf(code, easy, tunnelOpen, refused, hostSpoke))
+            return *failure;
     }
     switch (code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
@@ -154,6 +175,11 @@ void rememberSchemes(const std::string& proxy, long schemes) {
     std::lock_guard lock(schemesMutex);
     proxySchemes[proxy] = schemes;
 }
+
+// The proxy asked for a scheme of its own (Digest, NTLM, Negotiate) in this
+// run: it is never offered Basic again, whatever a later 407 says, as anyone
+// on the way can answer one to have the password in the clear.
+bool askedForItsOwnScheme(const std::string& proxy) { return (schemesFor(proxy) & ~CURLAUTH_BASIC) != 0; }
 
 // The schemes this libcurl can answer a proxy with.
 long builtInSchemes() {
@@ -257,6 +283,8 @@ public:
     // Loop thread.
     void add(const std::shared_ptr<LoopTransfer>& transfer) {
         if (transfer->active_) return;
+        // Nothing goes to the proxy, not even a greeting.
+        if (transfer->credentialsTooLong_) return transfer->ended(kProxyCredentialsTooLong);
         transfer->timeouts_ = transferTimeouts();
         transfer->attemptStarted_ = Clock::now();
         // Chosen now rather than when the transfer was made: a part made
@@ -297,6 +325,7 @@ private:
     }
 
     void end(const std::shared_ptr<LoopTransfer>& transfer, std::optional<Error> failure) {
+        transfer->leaving(!failure);
         curl_multi_remove_handle(multi_, transfer->easy_);
         transfer->active_ = false;
         active_.erase(transfer);
@@ -347,7 +376,7 @@ private:
         if (transfer->refused_) failure = transfer->refused_;
         else if (code != CURLE_OK)
             failure = failureOf(code, easy, transfer->proxied_, transfer->tunnelOpen_, transfer->proxyRefused(),
-                                !transfer->headArrived_ && reachedHost(easy));
+                                transfer->hostSpoke_, !transfer->headArrived_ && reachedHost(easy));
         // The proxy asked for credentials that were withheld: the user is
         // told why none went.
         if (failure == QNetworkReply::ProxyAuthenticationRequiredError && transfer->credentialsWithheld_)
@@ -506,6 +535,11 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
         // Credentials with a control character, NUL included, were left out
         // of the target: none are offered.
         credentialsWithheld_ = target.proxyCredentialsWithheld;
+        credentialsTooLong_ = target.proxyCredentialsTooLong;
+        // Whether the storage host says anything through the proxy tells a
+        // tunnel ended on the way from a host's failed handshake.
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, &LoopTransfer::sslContextCallback);
+        curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
     }
     for (const std::string& line : headers) headers_ = appendLine(headers_, line);
     if (!target.hostHeader.empty()) headers_ = appendLine(headers_, target.hostHeader);
@@ -514,6 +548,7 @@ LoopTransfer::LoopTransfer(const TransferTarget& target, const std::vector<std::
 }
 
 LoopTransfer::~LoopTransfer() {
+    if (tunnel_ >= 0) ::close(tunnel_);
     curl_easy_cleanup(easy_);
     curl_slist_free_all(headers_);
     curl_slist_free_all(connectTo_);
@@ -568,6 +603,7 @@ bool LoopTransfer::takeProxyChallenge() {
     const long answer = schemesToAnswer(offered);
     // A scheme that was offered and still refused: the credentials are wrong.
     if (answer == 0 || (answer & proxyAuth_) != 0) return false;
+    if (answer == CURLAUTH_BASIC && askedForItsOwnScheme(proxy_)) return false;
     rememberSchemes(proxy_, answer);
     challengeTaken_ = true;
     offerProxyCredentials(answer);
@@ -576,6 +612,7 @@ bool LoopTransfer::takeProxyChallenge() {
 
 void LoopTransfer::resetRun() {
     refused_.reset();
+    hostSpoke_ = false;
     headBytes_ = 0;
     proxyHeadBytes_ = 0;
     connectStatus_ = 0;
@@ -587,6 +624,38 @@ void LoopTransfer::resetRun() {
     movedBytes_ = -1;
     requestSent_.reset();
 }
+
+int LoopTransfer::sslContextCallback(CURL*, void* context, void* self) {
+    SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(context), &LoopTransfer::tlsMessage);
+    SSL_CTX_set_msg_callback_arg(static_cast<SSL_CTX*>(context), self);
+    return CURLE_OK;
+}
+
+void LoopTransfer::tlsMessage(int written, int, int, const void*, std::size_t, ::ssl_st*, void* self) {
+    if (!written) static_cast<LoopTransfer*>(self)->hostSpoke_ = true;
+}
+
+void LoopTransfer::keepConnection(bool keep) { curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, keep ? 0L : 1L); }
+
+void LoopTransfer::tunnelOnly(const std::string& hostPort) {
+    tunnelOnly_ = true;
+    const std::string url = "http://" + hostPort + "/";
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(easy_, CURLOPT_HTTPPROXYTUNNEL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECT_ONLY, 1L);
+}
+
+void LoopTransfer::leaving(bool completed) {
+    if (!tunnelOnly_ || !completed) return;
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy_, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) return;
+    // A descriptor of our own: libcurl closes its one whenever it drops
+    // the connection, which then stays open for us.
+    tunnel_ = ::fcntl(socket, F_DUPFD_CLOEXEC, 3);
+}
+
+int LoopTransfer::takeTunnel() { return std::exchange(tunnel_, -1); }
 
 void LoopTransfer::refuse(QNetworkReply::NetworkError reason) {
     if (!refused_) refused_ = reason;

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+struct ssl_st;
+
 namespace kavro {
 
 struct TransferTimeouts {
@@ -76,6 +78,17 @@ protected:
     // Bytes of request body the loop waits to see sent before it expects
     // the reply's head (0 for a request without a body).
     void expectUpload(std::int64_t bytes) { uploadBytes_ = bytes; }
+    // Loop thread: whether the connection may carry another request once
+    // this one has ended. One whose reply ended its attempt never does: a
+    // host may keep it open and silent.
+    void keepConnection(bool keep);
+    // Before the transfer starts: it only opens a tunnel through the proxy
+    // to `hostPort` ("host:port") and ends there, its connection left open
+    // for takeTunnel(); no TLS and no request of its own.
+    void tunnelOnly(const std::string& hostPort);
+    // From ended() of a tunnel that completed: a descriptor of the tunnel's
+    // connection that is the caller's to close, or -1.
+    int takeTunnel();
 
 private:
     friend class TransferLoop;
@@ -95,6 +108,11 @@ private:
     bool proxyRefused() const;
     // Loop thread: clears what one run of the transfer measured.
     void resetRun();
+    // Loop thread, as the transfer leaves the loop and before libcurl lets
+    // go of its connection.
+    void leaving(bool completed);
+    static int sslContextCallback(CURL*, void* context, void* self);
+    static void tlsMessage(int written, int, int, const void*, std::size_t, ::ssl_st*, void* self);
 
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;
@@ -109,6 +127,13 @@ private:
     bool challengeTaken_ = false;
     // The user set credentials that cannot be sent (a control character).
     bool credentialsWithheld_ = false;
+    // The user set credentials longer than a SOCKS5 proxy takes: the
+    // transfer ends before it connects.
+    bool credentialsTooLong_ = false;
+    // The storage host sent a TLS byte on this run (proxied transfers).
+    bool hostSpoke_ = false;
+    bool tunnelOnly_ = false;
+    int tunnel_ = -1;
     std::optional<QNetworkReply::NetworkError> refused_;
     std::int64_t uploadBytes_ = 0;
     std::size_t headBytes_ = 0;

@@ -23,34 +23,37 @@ QString addressHost(const QString& host) {
 void chooseProxy(const QUrl& url, TransferTarget& target) {
     const QList<QNetworkProxy> proxies = QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url));
     for (const QNetworkProxy& proxy : proxies) {
-        QString scheme;
-        switch (proxy.type()) {
-        case QNetworkProxy::NoProxy:
-        case QNetworkProxy::DefaultProxy:
-            return;
-        case QNetworkProxy::HttpProxy:
-            scheme = QStringLiteral("http");
-            break;
-        case QNetworkProxy::Socks5Proxy:
-            // Names are resolved by the proxy, as Qt lets a SOCKS5 proxy do.
-            scheme = QStringLiteral("socks5h");
-            break;
-        default:
-            continue;  // caching proxies cannot tunnel
-        }
-        target.proxy = (scheme + QStringLiteral("://") + addressHost(proxy.hostName()) + QLatin1Char(':') +
-                        QString::number(proxy.port()))
-                           .toStdString();
-        target.proxyCredentialsWithheld = hasUnsendableCredentials(proxy);
-        if (!target.proxyCredentialsWithheld) {
-            target.proxyUser = proxy.user().toStdString();
-            target.proxyPassword = proxy.password().toStdString();
-        }
-        return;
+        if (proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy) return;
+        if (tunnelThrough(proxy, target)) return;
     }
 }
 
 }  // namespace
+
+bool tunnelThrough(const QNetworkProxy& proxy, TransferTarget& target) {
+    QString scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+        scheme = QStringLiteral("http");
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        // Names are resolved by the proxy, as Qt lets a SOCKS5 proxy do.
+        scheme = QStringLiteral("socks5h");
+        break;
+    default:
+        return false;  // caching proxies cannot tunnel
+    }
+    target.proxy = (scheme + QStringLiteral("://") + addressHost(proxy.hostName()) + QLatin1Char(':') +
+                    QString::number(proxy.port()))
+                       .toStdString();
+    target.proxyCredentialsWithheld = hasUnsendableCredentials(proxy);
+    target.proxyCredentialsTooLong = hasOverlongSocksCredentials(proxy);
+    if (!target.proxyCredentialsWithheld && !target.proxyCredentialsTooLong) {
+        target.proxyUser = proxy.user().toStdString();
+        target.proxyPassword = proxy.password().toStdString();
+    }
+    return true;
+}
 
 TransferTarget transferTargetOf(const QNetworkRequest& request) {
     const QUrl url = request.url();

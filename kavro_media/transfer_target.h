@@ -2,6 +2,7 @@
 // Where a large transfer goes and how, read off a routed media request
 // (media_route.h) on the caller's thread, so the loop thread never touches
 // Qt's request or proxy objects.
+#include <QNetworkProxy>
 #include <QNetworkRequest>
 
 #include <string>
@@ -21,7 +22,14 @@ struct TransferTarget {
     // The proxy carries credentials that cannot be sent (a control
     // character): proxyUser and proxyPassword are left empty.
     bool proxyCredentialsWithheld = false;
+    // The proxy is a SOCKS5 one whose credentials are longer than it takes:
+    // nothing may be sent to it (proxyUser and proxyPassword are empty).
+    bool proxyCredentialsTooLong = false;
 };
+
+// Sets `target`'s proxy to `proxy` with the credentials that may go to it;
+// false (nothing set) for a proxy that cannot carry a tunnel.
+bool tunnelThrough(const QNetworkProxy& proxy, TransferTarget& target);
 
 // Peer verification as for the Qt request: its CA list (the system store
 // when it names none) and its peer name. An address that is not https

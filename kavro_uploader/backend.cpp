@@ -123,6 +123,14 @@ void CreatorBackend::invalidateAccountContext() {
 }
 
 QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool authenticated) {
+    return call(std::move(function), std::move(request), authenticated, false);
+}
+
+QCoro::Task<Json> CreatorBackend::_transferCall(std::string function, Json request) {
+    return call(std::move(function), std::move(request), true, true);
+}
+
+QCoro::Task<Json> CreatorBackend::call(std::string function, Json request, bool authenticated, bool forTransfer) {
     // Keeps this instance alive while the call waits, when it is shared.
     const std::shared_ptr<CreatorBackend> keepAlive = weak_from_this().lock();
     if (revoked) throw DesktopSessionRevokedException();
@@ -154,10 +162,12 @@ QCoro::Task<Json> CreatorBackend::_call(std::string function, Json request, bool
     const Json envelope = {{"data", request.is_null() ? Json::object() : std::move(request)}};
     HttpResponse response;
     try {
-        response = co_await httpClient_->send(httpRequest, "POST", QByteArray::fromStdString(envelope.dump()));
+        response = co_await httpClient_->send(httpRequest, "POST", QByteArray::fromStdString(envelope.dump()),
+                                              HttpClient::kDefaultMaxBody, forTransfer);
     } catch (const TransportError&) {
-        // Closing the client on revocation aborts what is in flight.
-        if (revoked) throw DesktopSessionRevokedException();
+        // Closing the client on revocation aborts what is in flight; a
+        // sign-out ends the transfers' own calls as it begins.
+        if (revoked || (forTransfer && signOutStarted)) throw DesktopSessionRevokedException();
         throw;
     }
 

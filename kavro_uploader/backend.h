@@ -94,6 +94,10 @@ public:
     // absent). Only the two QR sign-in calls pass authenticated = false.
     // Used by every operation of this class and by the connections gateway.
     QCoro::Task<Json> _call(std::string function, Json request = Json::object(), bool authenticated = true);
+    // A call an upload or a download waits on (its storage addresses and
+    // status): a sign-out ends it the moment it begins, as it ends the
+    // transfers themselves, with the revocation error.
+    QCoro::Task<Json> _transferCall(std::string function, Json request);
 
     // Revokes this instance (the gate replaces it): every later call, and every
     // call whose reply is still on its way, fails with the revocation error.
@@ -337,6 +341,8 @@ public:
     QHash<QString, int> _linkedDownloadRuns;
 
 private:
+    QCoro::Task<Json> call(std::string function, Json request, bool authenticated, bool forTransfer);
+
     std::shared_ptr<MegaLinkedFolders> megaReader_;
     KavroConfig config_;
     std::unique_ptr<HttpClient> httpClient_;

@@ -204,8 +204,9 @@ bool repeats(const ResponseHead& head, const QString& validator) {
 // One GET of a checked storage address into the partial file. `have` bytes
 // are already there; the reply must continue exactly after them, with the
 // content they came from, or restart. Returns the SHA-256 of the whole
-// partial.
-QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size,
+// partial; none when the host has no such range, whose kept bytes are then
+// gone.
+QCoro::Task<std::optional<QString>> fetchInto(HttpClient* http, QUrl address, std::int64_t have, std::int64_t size,
                                DownloadDestination* destination, CreatorBackend::DownloadByteProgress progress) {
     const QString partial = destination->partial();
     const std::optional<QString> validator = destination->validator();
@@ -226,8 +227,14 @@ QCoro::Task<QString> fetchInto(HttpClient* http, QUrl address, std::int64_t have
     // co_await expression twice.
     auto heading = get.head();
     const ResponseHead head = co_await std::move(heading);
-    // A refused reply's body is never read: the connection carries this one
-    // request only.
+    // The file the host holds ends before the bytes kept: they belong to no
+    // content it has, and asking again for the same range never helps.
+    if (head.status == 416 && have > 0) {
+        destination->discardPartial();
+        co_return std::nullopt;
+    }
+    // A refused reply's body is never read: its connection carries no
+    // further request.
     if (head.status != 200 && head.status != 206)
         throw StateError("Download failed with status " + std::to_string(head.status) + ".");
     if (head.status == 206) {
@@ -542,7 +549,7 @@ QCoro::Task<void> CreatorBackend::_downloadFileResumable(DownloadByteProgress pr
     request["projectId"] = projectId.toStdString();
     request["fileId"] = file.id.toStdString();
     request["exportFileName"] = QFileInfo(target).fileName().toStdString();
-    Json reply = co_await _call(std::string("getR2FileUrl"), request);
+    Json reply = co_await _transferCall(std::string("getR2FileUrl"), request);
     if (co_await destination.prepare()) {
         if (progress) progress(file.size);
         co_return;
@@ -604,13 +611,19 @@ QCoro::Task<void> CreatorBackend::_downloadAttempt(int attempt, DownloadDestinat
         if (*progress) (*progress)(file->size);
         co_return;
     }
-    if (attempt > 0) *reply = co_await _call(std::string("getR2FileUrl"), *request);
+    if (attempt > 0) *reply = co_await _transferCall(std::string("getR2FileUrl"), *request);
     const auto url = reply->find("url");
     if (url == reply->end() || !url->is_string()) throw StateError("The download address is missing.");
     const QUrl address = checkedMediaUri(QString::fromStdString(url->get<std::string>()));
     auto fetching = fetchInto(httpClient(), address, have, file->size, destination, *progress);
-    const QString digest = co_await std::move(fetching);
-    auto committing = destination->commit(digest);
+    std::optional<QString> digest = co_await std::move(fetching);
+    if (!digest) {
+        // The kept bytes are gone: the file comes again from its first byte.
+        auto again = fetchInto(httpClient(), address, 0, file->size, destination, *progress);
+        digest = co_await std::move(again);
+        if (!digest) throw StateError("Download failed with status 416.");
+    }
+    auto committing = destination->commit(*digest);
     co_await std::move(committing);
 }
 

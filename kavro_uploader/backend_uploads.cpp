@@ -161,6 +161,9 @@ Json partUrlsRequest(const QString& fileId, const std::vector<std::int64_t>& par
 QCoro::Task<Json> callFunction(CreatorBackend& backend, const char* name, Json request) {
     return backend._call(std::string(name), std::move(request));
 }
+QCoro::Task<Json> transferCall(CreatorBackend& backend, const char* name, Json request) {
+    return backend._transferCall(std::string(name), std::move(request));
+}
 
 }  // namespace
 
@@ -303,7 +306,7 @@ using PartUrls = std::map<std::int64_t, QString>;
 // an address request runs that the upload no longer waits for.
 QCoro::Task<PartUrls> partUrls(std::shared_ptr<CreatorBackend> keepAlive, CreatorBackend* backend, QString fileId,
                                std::vector<std::int64_t> group) {
-    const Json reply = co_await callFunction(*backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, group));
+    const Json reply = co_await transferCall(*backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, group));
     PartUrls urls;
     for (const LenientRecord& item : LenientRecord(reply).records("urls"))
         urls[item.integer("partNumber")] = QString::fromStdString(item.requiredText("url"));
@@ -362,7 +365,7 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
         const QString fileId = entryFileId;
         std::exception_ptr failure;
         try {
-            const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
+            const Json status = co_await transferCall(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
             const LenientRecord reply(status);
             if (reply.boolean("completed")) {
                 run.finishedEarlier(fileId);
@@ -374,7 +377,7 @@ QCoro::Task<QString> uploadSingle(UploadRun& run) {
             if (!reply.boolean("processing") && !partOneWhole) {
                 const std::vector<std::int64_t> firstPart(1, 1);
                 const Json urls =
-                    co_await callFunction(backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, firstPart));
+                    co_await transferCall(backend, "getR2MultipartUploadPartUrls", partUrlsRequest(fileId, firstPart));
                 const auto items = LenientRecord(urls).records("urls");
                 if (items.empty()) throw StateError(kMissingPartUrlMessage);
                 target = UploadTarget{fileId, QString::fromStdString(items.front().requiredText("url")),
@@ -443,7 +446,7 @@ QCoro::Task<QString> uploadMultipart(UploadRun& run) {
     if (!fileId.isEmpty()) {
         std::exception_ptr failure;
         try {
-            const Json status = co_await callFunction(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
+            const Json status = co_await transferCall(backend, "getR2MultipartUploadStatus", fileIdRequest(fileId));
             const LenientRecord reply(status);
             if (reply.boolean("completed")) {
                 run.finishedEarlier(fileId);

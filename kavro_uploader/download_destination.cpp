@@ -35,8 +35,16 @@ constexpr qint64 kReceiptLimit = 64 * 1024;
 // "validator": an earlier version kept dates there without asking whether
 // they were strong, and such a partial is not continued.
 constexpr const char* kIfRangeMember = "ifRange";
+// The receipt's member for the digest of a partial that is being moved into
+// place: a crash before the "complete" receipt leaves a target that the next
+// run recognises by it.
+constexpr const char* kSavingMember = "saving";
 
 std::string nativePath(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+void diskChange() {
+    if (DownloadDestination::beforeDiskChange) DownloadDestination::beforeDiskChange();
+}
 
 [[noreturn]] void throwErrno(const std::string& what, const QString& path, int error = errno) {
     throw FileSystemError(what + ": " + std::strerror(error), path.toStdString());
@@ -75,12 +83,14 @@ qint64 fileLength(const QString& path) {
 }
 
 void removeFile(const QString& path) {
+    diskChange();
     if (::unlink(nativePath(path).c_str()) != 0 && errno != ENOENT) throwErrno("Cannot delete file", path);
 }
 
 // Rename that never replaces an existing file. Falls back to link + unlink on
 // file systems without RENAME_NOREPLACE; link() fails with EEXIST just the same.
 void renameNoReplace(const QString& from, const QString& to) {
+    diskChange();
     const std::string a = nativePath(from);
     const std::string b = nativePath(to);
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return;
@@ -96,6 +106,7 @@ void renameNoReplace(const QString& from, const QString& to) {
 // Rename that never replaces; false when the two paths lie on different file
 // systems (the caller copies instead).
 bool renameAcross(const QString& from, const QString& to) {
+    diskChange();
     const std::string a = nativePath(from);
     const std::string b = nativePath(to);
     if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_NOREPLACE) == 0) return true;
@@ -153,6 +164,7 @@ WorkerResult copyWorker(const QString& source, const QString& copy) {
     Fd in(::open(nativePath(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0) return failure("Cannot open file", source);
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    diskChange();
     Fd out(::open(nativePath(copy).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (out.get() < 0) return failure("Cannot create file", copy);
     Sha256 sha;
@@ -251,17 +263,22 @@ QCoro::Task<QString> DownloadDestination::_hash(QString file) {
     co_return result.digest;
 }
 
-void DownloadDestination::writeReceipt(bool complete, const QString& digest) const {
+void DownloadDestination::writeReceipt(Stage stage, const QString& digest) const {
     OrderedJson receipt;
     receipt["identity"] = identity_.toStdString();
     receipt["size"] = size_;
-    receipt["complete"] = complete;
-    if (complete) receipt["sha256"] = digest.toStdString();
-    else if (validator_) receipt[kIfRangeMember] = validator_->toStdString();
+    receipt["complete"] = stage == Stage::complete;
+    if (stage == Stage::complete) {
+        receipt["sha256"] = digest.toStdString();
+    } else {
+        if (validator_) receipt[kIfRangeMember] = validator_->toStdString();
+        if (stage == Stage::saving) receipt[kSavingMember] = digest.toStdString();
+    }
     const std::string text = receipt.dump();
     // Written beside and renamed over, so a crash never leaves half a receipt.
     const QString path = _receipt();
     const QString temporary = path + QStringLiteral(".tmp");
+    diskChange();
     Fd fd(::open(nativePath(temporary).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) throwErrno("Cannot write file", temporary);
     if (!writeAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0 || !fd.close()) {
@@ -269,6 +286,7 @@ void DownloadDestination::writeReceipt(bool complete, const QString& digest) con
         ::unlink(nativePath(temporary).c_str());
         throwErrno("Cannot write file", temporary, error);
     }
+    diskChange();
     if (::rename(nativePath(temporary).c_str(), nativePath(path).c_str()) != 0) throwErrno("Cannot write file", path);
 }
 
@@ -311,6 +329,13 @@ bool receiptComplete(const std::optional<Json>& receipt) {
     return complete != receipt->end() && complete->is_boolean() && complete->get<bool>();
 }
 
+// The digest of the content the receipt says is (or was being put) in place.
+std::optional<QString> receiptDigest(const Json& receipt, bool complete) {
+    const auto digest = receipt.find(complete ? "sha256" : kSavingMember);
+    if (digest == receipt.end() || !digest->is_string()) return std::nullopt;
+    return QString::fromStdString(digest->get<std::string>());
+}
+
 }  // namespace
 
 QCoro::Task<bool> DownloadDestination::prepare() {
@@ -320,22 +345,27 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     _checkLinks(target_);
     _checkLinks(partial());
     _checkLinks(_receipt());
+    _checkLinks(backup());
     const QString staging = _staging();
-    if (!QDir().mkpath(staging)) throw FileSystemError("Cannot create folder", staging.toStdString());
+    if (!QFileInfo(staging).isDir()) {
+        diskChange();
+        if (!QDir().mkpath(staging)) throw FileSystemError("Cannot create folder", staging.toStdString());
+    }
     const std::optional<Json> receipt = readReceipt(_receipt());
     const bool sameDownload = receiptMatches(receipt, identity_, size_);
+    const bool complete = sameDownload && receiptComplete(receipt);
+
+    // A replacement that a crash cut short after it moved the old file
+    // aside and before the new one took its place: the old file goes back.
+    if (!pathExists(target_) && pathExists(backup())) renameNoReplace(backup(), target_);
 
     if (pathExists(target_)) {
         existingHash_ = co_await _hash(target_);
         std::optional<QString> expected;
-        if (!sha256_.isEmpty()) {
-            expected = sha256_;
-        } else if (sameDownload && receiptComplete(receipt)) {
-            const auto digest = receipt->find("sha256");
-            if (digest != receipt->end() && digest->is_string())
-                expected = QString::fromStdString(digest->get<std::string>());
-        }
+        if (!sha256_.isEmpty()) expected = sha256_;
+        else if (sameDownload) expected = receiptDigest(*receipt, complete);
         if (fileLength(target_) == size_ && expected && *expected == *existingHash_) {
+            if (sameDownload) finishInterruptedCommit(complete, *existingHash_);
             prepared_ = true;
             co_return true;
         }
@@ -346,23 +376,31 @@ QCoro::Task<bool> DownloadDestination::prepare() {
     }
 
     const QString part = partial();
-    const bool unfinished = sameDownload && !receiptComplete(receipt);
-    if (!unfinished) removeFile(part);
+    const bool unfinished = sameDownload && !complete;
+    if (!unfinished && pathExists(part)) removeFile(part);
     if (fileLength(part) > size_) removeFile(part);
     validator_.reset();
     if (unfinished && fileLength(part) > 0) {
         const auto kept = receipt->find(kIfRangeMember);
         if (kept != receipt->end() && kept->is_string()) validator_ = QString::fromStdString(kept->get<std::string>());
     }
-    writeReceipt(false, {});
+    writeReceipt(Stage::unfinished);
     prepared_ = true;
     co_return false;
+}
+
+void DownloadDestination::finishInterruptedCommit(bool receiptComplete, const QString& digest) const {
+    if (!receiptComplete) writeReceipt(Stage::complete, digest);
+    // A partial a copy across file systems left, and the file this download
+    // replaced with the user's consent.
+    for (const QString& leftover : {partial(), backup()})
+        if (pathExists(leftover)) removeFile(leftover);
 }
 
 void DownloadDestination::startOver(std::optional<QString> validator) {
     removeFile(partial());
     validator_ = std::move(validator);
-    writeReceipt(false, {});
+    writeReceipt(Stage::unfinished);
 }
 
 QCoro::Task<QString> DownloadDestination::fillPartialFrom(QString source) {
@@ -380,6 +418,7 @@ QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDige
     qint64 have = fileLength(part);
     if (have < 0 && size_ == 0) {
         // An empty download never writes a byte, so its partial may not exist.
+        diskChange();
         Fd fd(::open(nativePath(part).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (fd.get() < 0) throwErrno("Cannot create file", part);
         have = 0;
@@ -398,11 +437,17 @@ QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDige
     _checkLinks(part);
     const QString backupPath = backup();
     bool backedUp = false;
-    if (pathExists(target_)) {
+    const bool replacing = pathExists(target_);
+    if (replacing) {
         if (!overwrite_ || !existingHash_ || co_await _hash(target_) != *existingHash_)
             throw StateError("The destination changed during download. Your existing file was preserved.");
         if (pathExists(backupPath))
             throw StateError("A previous replacement backup exists. Choose another download folder.");
+    }
+    // Named before anything moves: a crash from here on leaves a target the
+    // next run recognises as this download.
+    writeReceipt(Stage::saving, partHash);
+    if (replacing) {
         renameNoReplace(target_, backupPath);
         backedUp = true;
     }
@@ -432,7 +477,7 @@ QCoro::Task<void> DownloadDestination::commit(std::optional<QString> partialDige
             copyGuard.release();
         }
         created = true;
-        writeReceipt(true, partHash);
+        writeReceipt(Stage::complete, partHash);
         if (!movedPartial) removeFile(part);
         if (backedUp) removeFile(backupPath);
     } catch (...) {

@@ -63,11 +63,22 @@ public:
     // Lower-case hex SHA-256 of a file's content, streamed in a worker thread.
     static QCoro::Task<QString> _hash(QString file);
 
+    // Called before each change this class makes on disk; tests end the
+    // process there, as a crash would.
+    static inline void (*beforeDiskChange)() = nullptr;
+
 private:
     QString _staging() const;
     QString _key() const;
     QString _receipt() const;
-    void writeReceipt(bool complete, const QString& digest) const;
+    // unfinished: the partial is being filled; saving: the partial, whose
+    // digest the receipt names, is being moved into place; complete: the
+    // target holds the download with that digest.
+    enum class Stage { unfinished, saving, complete };
+    void writeReceipt(Stage stage, const QString& digest = {}) const;
+    // The target holds this download, which a commit cut short by a crash
+    // left before its receipt and clean-up: both are done now.
+    void finishInterruptedCommit(bool receiptComplete, const QString& digest) const;
 
     QString target_;
     QString identity_;

@@ -117,6 +117,9 @@ struct PutJob : LoopTransfer {
         if ((line == "\r\n" || line == "\n") && replyStatus >= 200 && !finalHead) {
             finalHead = true;
             headArrived();
+            // A refusal ends the part's attempt and its connection with it:
+            // a store may keep that connection open and silent.
+            if (replyStatus >= 300) keepConnection(false);
             curl_off_t uploaded = 0;
             curl_easy_getinfo(easy(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
             if (uploaded < end - start && replyStatus < 300) {

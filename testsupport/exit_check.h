@@ -9,7 +9,9 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 namespace kavro::test {
 
@@ -30,12 +32,12 @@ struct ChildExit {
 };
 
 // Runs the current test alone in a child process whose environment holds
-// `marker`, and waits for it to end (a minute at most).
-inline ChildExit rerunInChild(const char* marker) {
+// `settings` besides this one's, and waits for it to end (a minute at most).
+inline ChildExit rerunInChild(std::initializer_list<std::pair<const char*, QString>> settings) {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(marker), QStringLiteral("1"));
+    for (const auto& [name, value] : settings) env.insert(QString::fromLatin1(name), value);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
@@ -52,5 +54,8 @@ inline ChildExit rerunInChild(const char* marker) {
     exit.output = child.readAll().toStdString();
     return exit;
 }
+
+// The same, with `marker` set to 1.
+inline ChildExit rerunInChild(const char* marker) { return rerunInChild({{marker, QStringLiteral("1")}}); }
 
 }  // namespace kavro::test

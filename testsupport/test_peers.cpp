@@ -246,6 +246,16 @@ std::map<std::string, std::string> authParams(std::string_view text) {
 
 constexpr const char* kRealm = "kavro-test";
 
+// Keeps a connection open and silent until the peer closes it or `stop`.
+void holdWhileOpen(int fd, const std::atomic<bool>& stop) {
+    char buffer[4096];
+    while (!stop.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, kPollMs) <= 0) continue;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -374,6 +384,11 @@ std::vector<std::string> ConnectProxy::requests() const {
     return requests_;
 }
 
+std::vector<ConnectProxy::Connection> ConnectProxy::connectionLog() const {
+    std::lock_guard lock(mutex_);
+    return connectionLog_;
+}
+
 std::vector<std::string> ConnectProxy::basicOffers() const {
     std::lock_guard lock(mutex_);
     return basicOffers_;
@@ -408,8 +423,12 @@ std::string ConnectProxy::challengeFor(const std::string& head, const std::strin
         std::lock_guard lock(mutex_);
         basicOffers_.push_back(basic.value_or("(not base64)"));
     }
+    const char* ownName = options_.scheme == Scheme::digest ? "Digest " : options_.scheme == Scheme::ntlm ? "NTLM " : "";
+    const bool answeredOwn = options_.scheme != Scheme::basic && authorization.starts_with(ownName);
+    const bool basicOnly = (options_.basicOnlyAfter >= 0 && acceptances_.load() >= options_.basicOnlyAfter) ||
+                           (options_.basicOnlyWhenAnswered && answeredOwn);
 
-    switch (options_.scheme) {
+    switch (basicOnly ? Scheme::basic : options_.scheme) {
     case Scheme::basic:
         if (basic == credentials) return {};
         return refusal("Basic realm=\"" + std::string(kRealm) + "\"");
@@ -481,6 +500,18 @@ std::string ConnectProxy::challengeFor(const std::string& head, const std::strin
 }
 
 void ConnectProxy::serve(int client) {
+    std::size_t index = 0;
+    {
+        std::lock_guard lock(mutex_);
+        index = connectionLog_.size();
+        connectionLog_.push_back({std::chrono::steady_clock::now(), std::nullopt, false});
+    }
+    serveConnection(client, index);
+    std::lock_guard lock(mutex_);
+    connectionLog_[index].ended = std::chrono::steady_clock::now();
+}
+
+void ConnectProxy::serveConnection(int client, std::size_t index) {
     std::string pending;
     auto sendAll = [](int fd, std::string_view bytes) {
         while (!bytes.empty()) {
@@ -508,7 +539,7 @@ void ConnectProxy::serve(int client) {
             std::lock_guard lock(mutex_);
             requests_.push_back(head);
         }
-        if (options_.answer == Answer::silence) return holdUntil(stop_);
+        if (options_.answer == Answer::silence) return holdWhileOpen(client, stop_);
         const auto space = head.find(' ');
         const std::string target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
         if (!options_.credentials.empty()) {
@@ -520,9 +551,15 @@ void ConnectProxy::serve(int client) {
                 continue;
             }
             ++acceptances_;
+            std::lock_guard lock(mutex_);
+            connectionLog_[index].passed = true;
         }
-        if (options_.accepted == Answer::silence) return holdUntil(stop_);
+        if (options_.accepted == Answer::silence) return holdWhileOpen(client, stop_);
         if (options_.accepted == Answer::close) return;
+        if (options_.accepted == Answer::openThenClose) {
+            sendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n");
+            return;
+        }
         const auto colon = target.rfind(':');
         const std::uint16_t port = route_(target.substr(0, colon), static_cast<std::uint16_t>(std::stoi(target.substr(colon + 1))));
         upstream = connectToLoopback(port);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -88,9 +89,10 @@ struct ConnectProxyOptions {
     // A 407 ends the connection, without a "Connection: close" saying so.
     bool closeAfterRefusal = false;
     enum class Answer {
-        tunnel,   // 200, then the tunnel
-        close,    // reads the first bytes of any request (CONNECT or SOCKS) and closes unanswered
-        silence,  // reads the CONNECT and never answers
+        tunnel,         // 200, then the tunnel
+        close,          // reads the first bytes of any request (CONNECT or SOCKS) and closes unanswered
+        silence,        // reads the CONNECT and never answers, until the client closes
+        openThenClose,  // 200, then closes without tunnelling a byte
     };
     Answer answer = Answer::tunnel;
     // What follows a CONNECT whose credentials passed (or that needed none).
@@ -103,6 +105,12 @@ struct ConnectProxyOptions {
     // recomputed from the password, on one connection).
     enum class Scheme { basic, digest, ntlm };
     Scheme scheme = Scheme::basic;
+    // Once this many CONNECTs have passed the check, every later 407 offers
+    // Basic alone, and Basic with the right credentials passes (-1: never).
+    int basicOnlyAfter = -1;
+    // A CONNECT that answers in `scheme` is met with a 407 that offers Basic
+    // alone, on the same connection.
+    bool basicOnlyWhenAnswered = false;
     // Header lines ("Name: value\r\n" each) of the 200 that opens the tunnel.
     std::string tunnelReplyHeaders{};
 };
@@ -125,6 +133,15 @@ public:
     // CONNECTs whose credentials the proxy checked and accepted.
     int acceptances() const { return acceptances_.load(); }
     int connections() const { return connections_.load(); }
+    // Each connection in the order accepted: when it was accepted, when it
+    // ended (by either side; none while open) and whether a CONNECT on it
+    // passed the credentials check.
+    struct Connection {
+        std::chrono::steady_clock::time_point accepted;
+        std::optional<std::chrono::steady_clock::time_point> ended;
+        bool passed = false;
+    };
+    std::vector<Connection> connectionLog() const;
     // The heads of every CONNECT received, in order.
     std::vector<std::string> requests() const;
     // The user name and password of every CONNECT that offered them with
@@ -139,6 +156,7 @@ public:
 private:
     void acceptLoop();
     void serve(int client);
+    void serveConnection(int client, std::size_t index);
     // The 407 to send for `head`, or "" when it proves the credentials.
     std::string challengeFor(const std::string& head, const std::string& target, Peer& peer);
 
@@ -154,6 +172,7 @@ private:
     std::vector<std::string> tunnels_;
     std::vector<std::string> requests_;
     std::vector<std::string> basicOffers_;
+    std::vector<Connection> connectionLog_;
     std::vector<std::string> nonces_;  // Digest nonces handed out
     std::vector<int> open_;
     std::vector<std::thread> threads_;

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -14,6 +17,7 @@
 #include "kavro_common/lenient_json.h"
 #include "kavro_uploader/download_destination.h"
 #include "testsupport/run_task.h"
+#include "testsupport/exit_check.h"
 #include "testsupport/files.h"
 
 using kavro::DownloadDestination;
@@ -224,6 +228,9 @@ TEST_F(DownloadDestinationTest, CommitRenamesThePartialIntoPlace) {
     EXPECT_EQ(fileBytes(d.target()), content);
 }
 
+// The partial whose move into place makes the disk fail from then on.
+QString failAfterMoving;
+
 // A failure after the rename (here the receipt cannot be written) puts the
 // partial back and the replaced file back where they were.
 TEST_F(DownloadDestinationTest, FailureAfterTheRenameRollsBack) {
@@ -232,16 +239,100 @@ TEST_F(DownloadDestinationTest, FailureAfterTheRenameRollsBack) {
     DownloadDestination d(target, QStringLiteral("id"), content.size(), sha256Hex(content), true);
     ASSERT_FALSE(runTask(d.prepare()));
     writeFile(d.partial(), content);
-    ASSERT_TRUE(QDir().mkpath(d.receiptPath() + QStringLiteral(".tmp")));
-    EXPECT_NE(errorOf(d.commit()), "(no error)");
+    failAfterMoving = d.partial();
+    DownloadDestination::beforeDiskChange = [] {
+        if (!QFile::exists(failAfterMoving)) throw kavro::FileSystemError("Cannot write file: No space left on device", "");
+    };
+    EXPECT_EQ(errorOf(d.commit()), "Cannot write file: No space left on device");
+    DownloadDestination::beforeDiskChange = nullptr;
     EXPECT_EQ(fileBytes(target), "old version");
     EXPECT_EQ(fileBytes(d.partial()), content);
     EXPECT_FALSE(QFile::exists(d.backup()));
 
-    ASSERT_TRUE(QDir().rmdir(d.receiptPath() + QStringLiteral(".tmp")));
     runTask(d.commit());
     EXPECT_EQ(fileBytes(target), content);
     EXPECT_FALSE(QFile::exists(d.backup()));
+}
+
+// The disk change at which the child process dies, the folder it works in
+// and the case it runs (set in the child's environment).
+constexpr const char* kKillAt = "KAVRO_TEST_KILL_AT_DISK_CHANGE";
+constexpr const char* kKillFolder = "KAVRO_TEST_KILL_FOLDER";
+constexpr const char* kKillCase = "KAVRO_TEST_KILL_CASE";
+int killAt = 0;
+
+TEST_F(DownloadDestinationTest, ADownloadKilledAtAnyDiskChangeIsFinishedByTheNextRun) {
+    struct Case {
+        const char* name;
+        bool withDigest;
+        bool replacing;  // the user confirmed Replace of an existing file
+    };
+    const std::vector<Case> cases = {
+        {"a new file without the service's digest", false, false},
+        {"a replacement without the service's digest", false, true},
+        {"a replacement with the service's digest", true, true},
+    };
+    const QByteArray old = "the photo the user had";
+    const auto destinationIn = [this](const QString& folder, const Case& c, bool overwrite) {
+        return DownloadDestination(folder + QStringLiteral("/photo.jpg"), QStringLiteral("uid:p1:f1:x"), content.size(),
+                                   c.withDigest ? sha256Hex(content) : QString(), overwrite);
+    };
+    if (qEnvironmentVariableIsSet(kKillAt)) {
+        // The child: one download, killed where the parent asked.
+        killAt = qEnvironmentVariableIntValue(kKillAt);
+        DownloadDestination::beforeDiskChange = [] {
+            if (--killAt == 0) ::kill(::getpid(), SIGKILL);
+        };
+        const Case& c = cases.at(static_cast<std::size_t>(qEnvironmentVariableIntValue(kKillCase)));
+        DownloadDestination d = destinationIn(qEnvironmentVariable(kKillFolder), c, c.replacing);
+        download(d, content);
+        return;
+    }
+    // A later run of the same download: true once the file is in place.
+    // Without the user's consent an existing file stays: `refusal` says why.
+    const auto nextRun = [&](const QString& folder, const Case& c, bool overwrite, std::string* refusal) {
+        DownloadDestination d = destinationIn(folder, c, overwrite);
+        *refusal = errorOf([](DownloadDestination* each, QByteArray bytes) -> QCoro::Task<void> {
+            if (co_await each->prepare()) co_return;
+            if (QFileInfo(each->partial()).size() != bytes.size()) writeFile(each->partial(), bytes);
+            co_await each->commit();
+        }(&d, content));
+        return *refusal == "(no error)";
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        int step = 1;
+        for (;; ++step) {
+            SCOPED_TRACE(std::string(c.name) + ", killed at disk change " + std::to_string(step));
+            QTemporaryDir run;
+            const QString target = run.filePath(QStringLiteral("photo.jpg"));
+            if (c.replacing) writeFile(target, old);
+            const kavro::test::ChildExit child = kavro::test::rerunInChild(
+                {{kKillAt, QString::number(step)}, {kKillFolder, run.path()}, {kKillCase, QString::number(i)}});
+            if (child.normal) {
+                // The download took fewer steps: each one has been a kill point.
+                EXPECT_EQ(child.code, 0) << child.output;
+                break;
+            }
+            // The user's file is never lost: at the target, or aside to be put back.
+            const DownloadDestination killed = destinationIn(run.path(), c, c.replacing);
+            if (c.replacing && fileBytes(target) != content) {
+                EXPECT_TRUE(fileBytes(target) == old || fileBytes(killed.backup()) == old);
+            }
+            std::string refusal;
+            if (!nextRun(run.path(), c, false, &refusal)) {
+                // Not yet replaced: the old file is back and refused without consent.
+                EXPECT_TRUE(c.replacing) << refusal;
+                EXPECT_TRUE(refusal.starts_with("A different file already exists at ")) << refusal;
+                EXPECT_EQ(fileBytes(target), old);
+                EXPECT_TRUE(nextRun(run.path(), c, true, &refusal)) << refusal;
+            }
+            EXPECT_EQ(fileBytes(target), content);
+            EXPECT_FALSE(QFile::exists(killed.backup()));
+            EXPECT_FALSE(QFile::exists(killed.partial()));
+        }
+        EXPECT_GT(step, 5) << c.name << ": the download changed the disk in too few steps to test";
+    }
 }
 
 TEST_F(DownloadDestinationTest, SymbolicLinksAnywhereOnThePathAreRefused) {

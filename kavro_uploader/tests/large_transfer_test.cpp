@@ -167,6 +167,21 @@ protected:
         return *proxy;
     }
 
+    // One callable function through a guarded Qt manager, to a name only the
+    // proxy hears of; its failure text, "" when it succeeded.
+    std::string qtRequestFailure() {
+        KavroConfig release = config;
+        release.standinBuild = false;
+        release.functionsBaseUrl = QStringLiteral("https://functions.kavro-haven.test/functions");
+        const auto through = CreatorBackend::create(nullptr, release);
+        try {
+            runTask(through->_call(std::string("getAppVersionPolicy"), Json{{"platform", "linux"}}, false));
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+        return "";
+    }
+
     std::string text;
     QSslConfiguration savedTls = QSslConfiguration::defaultConfiguration();
     std::unique_ptr<ConnectProxy> proxy;
@@ -312,6 +327,13 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
     const std::string range = "Range: bytes=" + std::to_string(r.half) + "-";
     const std::string resumedV1 = range + "|If-Range: \"v1\"";
     const std::string resumedD1 = range + "|If-Range: Tue, 01 Sep 2026 10:00:00 GMT";
+    // A 416 to any range (the host's file ends before the bytes kept), the
+    // unchanged file to a request without one.
+    const Answer noSuchRange = [&](const std::string& head) {
+        if (head.find("\r\nRange:") == std::string::npos) return r.whole(r.text, v1);
+        return "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(r.text.size()) +
+               "\r\nContent-Length: 0\r\n\r\n";
+    };
     struct Case {
         const char* name;
         std::string first;                // header lines of the first run's reply
@@ -346,6 +368,8 @@ TEST_F(LargeTransferTest, AResumeWithoutTheServicesDigestNeverSplicesTwoVersions
          &r.changed},
         {"an ETag, the file unchanged: resumed", v1, {[&](const std::string&) { return r.rest(r.text, v1); }},
          {resumedV1}, &r.text},
+        {"an ETag, and the host has no such range any more: starts over", v1, {noSuchRange, noSuchRange},
+         {resumedV1, ""}, &r.text},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -478,6 +502,44 @@ TEST_F(LargeTransferTest, ASignOutEndsEveryStuckDownloadAtOnce) {
     ASSERT_TRUE(waitUntil([&] { return signingOut.allDone(); }, 10s));
     EXPECT_EQ(*signingOut.results().front(), "");
     EXPECT_EQ(calls("endDesktopSession"), 1u);
+}
+
+TEST_F(LargeTransferTest, ASignOutEndsTransfersWaitingForTheirStorageAddresses) {
+    const DesktopDownloadFile file = seed().front();
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    struct Case {
+        const char* function;
+        bool upload;
+    };
+    const std::vector<Case> cases = {{"getR2FileUrl", false}, {"getR2MultipartUploadPartUrls", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        signIn();
+        backend = makeBackend();
+        // The service holds the address request, and then the end of the
+        // session; only the sign-out's start can end the transfer meanwhile.
+        backend->endSessionTimeout = std::chrono::minutes(2);
+        fault({{"path", std::string("/functions/") + c.function}, {"hold", "address"}});
+        Running transfer;
+        if (c.upload)
+            transfer.start(withoutResult(backend->uploadFile(std::nullopt, UploadCategory::rawVideos, path, {}, project)));
+        else transfer.start(backend->downloadProjectFile(files.filePath(file.name), file, {}, false, "shoot"));
+        ASSERT_TRUE(waitUntil([&] { return standin.control(QStringLiteral("faults/held?hold=address"))["held"] == 1; },
+                              20s));
+        fault({{"path", "/functions/endDesktopSession"}, {"hold", "end-session"}});
+        const std::size_t endings = calls("endDesktopSession");
+        Running signingOut;
+        signingOut.start(backend->signOut());
+        ASSERT_TRUE(waitUntil([&] { return transfer.allDone(); }, 20s));
+        EXPECT_FALSE(signingOut.allDone()) << "the service's answer was not waited for";
+        EXPECT_EQ(*transfer.results().front(), kDesktopSessionRevokedText);
+        standin.control(QStringLiteral("faults/release"), {{"hold", "end-session"}});
+        standin.control(QStringLiteral("faults/release"), {{"hold", "address"}});
+        ASSERT_TRUE(waitUntil([&] { return signingOut.allDone(); }, 20s));
+        EXPECT_EQ(*signingOut.results().front(), "");
+        EXPECT_EQ(calls("endDesktopSession"), endings + 1) << "the service is still told";
+        standin.control(QStringLiteral("faults/clear"));
+    }
 }
 
 TEST_F(LargeTransferTest, ClosingTheClientEndsLargeTransfersWhileThisThreadIsBusy) {
@@ -619,6 +681,8 @@ TEST_F(LargeTransferTest, AProxyThatRefusesOrBreaksOffIsNamedAsTheCause) {
         {"opens the tunnel with a header line of 1 MiB",
          {.tunnelReplyHeaders = "X-Long: " + std::string(1 << 20, 'a') + "\r\n"}, none, none, http, broke},
         {"opens the tunnel with 100,000 header lines", {.tunnelReplyHeaders = manyLines}, none, none, http, broke},
+        // Nothing was verified: the tunnel ended before the host said a word.
+        {"opens the tunnel, then closes it", {.accepted = Answer::openThenClose}, none, none, http, broke},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -735,6 +799,7 @@ TEST_F(LargeTransferTest, TheProxyGetsTheUserNameAndPasswordByteForByte) {
         {"u%41 \u00e9+x", "x:y", Scheme::basic},
         {"kavro", "p:a@s%25\u20ac\u00e9", Scheme::digest},
         {"k%41vro", "a%00b%41", Scheme::digest},
+        {"k\"a\\vro", "s3cret", Scheme::digest},
     };
     for (const Case& c : cases) {
         const std::string credentials = std::string(c.user) + ":" + c.password;
@@ -865,31 +930,170 @@ TEST_F(LargeTransferTest, AProxyThatAskedForItsOwnSchemeIsNeverOfferedBasicAgain
     EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:s3cret"}) << "Basic went with the first CONNECT only";
 }
 
+TEST_F(LargeTransferTest, NothingOffersBasicToAProxyOnceItAskedForItsOwnScheme) {
+    const DesktopDownloadFile file = seed().front();
+    using Scheme = ConnectProxyOptions::Scheme;
+    const std::string asks = "The network proxy asks for a user name and password. Check the proxy settings.";
+    // Anyone on the way can answer a CONNECT with a 407 that offers Basic
+    // alone; the password would go in the clear.
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        int basicOnlyAfter;
+        bool basicOnlyWhenAnswered;
+        bool firstArrives;
+    };
+    const std::vector<Case> cases = {
+        {"NTLM, then Basic alone on later connections", Scheme::ntlm, 1, false, true},
+        {"Digest, then Basic alone on later connections", Scheme::digest, 1, false, true},
+        {"NTLM answered with Basic alone on its own connection", Scheme::ntlm, -1, true, false},
+        {"Digest answered with Basic alone on its own connection", Scheme::digest, -1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConnectProxyOptions options;
+        options.credentials = "kavro:s3cret";
+        options.scheme = c.scheme;
+        options.basicOnlyAfter = c.basicOnlyAfter;
+        options.basicOnlyWhenAnswered = c.basicOnlyWhenAnswered;
+        ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
+        const QString name = QString::fromLatin1(c.name).replace(' ', '-');
+        EXPECT_EQ(download(backend, file, files.filePath(name + QStringLiteral("-first.mov"))),
+                  c.firstArrives ? "" : kPaused + asks);
+        through.dropConnections();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(download(backend, file, files.filePath(name + QStringLiteral("-%1.mov").arg(i))), kPaused + asks);
+        EXPECT_EQ(qtRequestFailure(), asks);
+        EXPECT_EQ(through.basicOffers(), std::vector<std::string>{"kavro:s3cret"})
+            << "Basic went with the run's first CONNECT only";
+    }
+}
+
+TEST_F(LargeTransferTest, ASocks5UserNameOrPasswordLongerThanSocks5TakesIsNeverSent) {
+    const DesktopDownloadFile file = seed().front();
+    const std::string tooLong = kProxyCredentialsTooLongMessage;
+    const std::string broke = "The network proxy did not pass the request on. Check the proxy settings.";
+    struct Case {
+        QString user;
+        QString password;
+        bool sent;
+    };
+    // SOCKS5 gives each a length byte; Qt would send the length modulo 256.
+    const std::vector<Case> cases = {
+        {QString(255, QLatin1Char('u')), QStringLiteral("s3cret"), true},
+        {QString(256, QLatin1Char('u')), QStringLiteral("s3cret"), false},
+        {QString(128, QChar(0xE9)), QStringLiteral("s3cret"), false},  // 256 bytes in UTF-8
+        {QStringLiteral("kavro"), QString(256, QLatin1Char('p')), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 and %2 bytes").arg(c.user.toUtf8().size()).arg(c.password.toUtf8().size()).toStdString());
+        // It answers no one: whatever reaches it is closed unanswered.
+        const ConnectProxy& through = behindProxy({.answer = ConnectProxyOptions::Answer::close}, c.user, c.password,
+                                                  QNetworkProxy::Socks5Proxy);
+        EXPECT_EQ(download(backend, file, files.filePath(QString::number(through.port()) + QStringLiteral(".mov"))),
+                  kPaused + (c.sent ? broke : tooLong));
+        EXPECT_EQ(qtRequestFailure(), c.sent ? broke : tooLong);
+        if (!c.sent) {
+            EXPECT_EQ(through.connections(), 0) << "nothing at all goes to the proxy";
+        }
+    }
+}
+
+TEST_F(LargeTransferTest, AReplyThatEndsAnAttemptEndsItsConnection) {
+    const DesktopDownloadFile file = seed().front();
+    const QString path = makeFile(QStringLiteral("ceremony.mov"), 17 * kMiB);
+    // The host answers once, with an empty body, then keeps the connection
+    // open and silent: an attempt that went into it would fail only at the
+    // stall limit, and in other words.
+    const ShortLimits limits(10s);
+    const auto refusal = [](int status) {
+        return "HTTP/1.1 " + std::to_string(status) + " Refused\r\nLocation: https://elsewhere.example/\r\n"
+               "Content-Length: 0\r\n\r\n";
+    };
+    struct Case {
+        int status;
+        bool upload;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {301, false, std::string(kPaused) + "Download failed with status 301."},
+        {302, false, std::string(kPaused) + "Download failed with status 302."},
+        {307, false, std::string(kPaused) + "Download failed with status 307."},
+        {503, false, std::string(kPaused) + "Download failed with status 503."},
+        {302, true, std::string(kUploadPaused) + "Upload part failed with status 302."},
+        {403, true, std::string(kUploadPaused) + "Upload part failed with status 403."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + (c.upload ? " to a part" : " to a download"));
+        const std::string reply = refusal(c.status);
+        HostileServer host(
+            [&reply](PeerConnection& p) {
+                const std::string head = p.readHead();
+                // A part's body is read whole first, so that the refusal
+                // comes after the request, as a store's would.
+                const auto length = head.find("Content-Length: ");
+                if (length != std::string::npos)
+                    p.readBytes(std::stoull(head.substr(length + 16, head.find("\r\n", length) - length - 16)));
+                p.write(reply);
+                p.holdUntilStopped();
+            },
+            {standin::tlsNames()});
+        backend = backendFor(host.port(), host.caFile());
+        std::string failure;
+        if (c.upload) {
+            QFile::remove(dataHome.filePath(QStringLiteral("Kavro Haven/resumable_uploads.json")));
+            failure = failureOf(path);
+        } else {
+            failure = download(backend, file, files.filePath(QStringLiteral("refused-%1.mov").arg(c.status)));
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_EQ(host.connections(), 3) << "each attempt on a connection of its own";
+    }
+}
+
 TEST_F(LargeTransferTest, TheConnectLimitCoversTheSwitchToTheProxysScheme) {
     const DesktopDownloadFile file = seed().front();
-    constexpr auto limit = 2000ms;
+    // Each 407 waits `refusal`: the switch to NTLM comes then, and the NTLM
+    // exchange after it ends well inside the limit; the accepted answer is
+    // met with silence, so only the limit ends the attempt. Were the limit
+    // started again at the switch, the attempt would last `refusal` longer.
+    constexpr auto limit = 5000ms;
+    constexpr auto refusal = 1500ms;
     const ShortLimits limits(30s, limit);
-    // Each 407 takes most of the limit, and an accepted NTLM answer is met
-    // with silence: only the limit ends an attempt.
     ConnectProxyOptions options;
     options.credentials = "kavro:s3cret";
     options.scheme = ConnectProxyOptions::Scheme::ntlm;
     options.accepted = ConnectProxyOptions::Answer::silence;
-    options.refusalDelay = 1500ms;
+    options.refusalDelay = refusal;
     const ConnectProxy& through = behindProxy(options, QStringLiteral("kavro"), QStringLiteral("s3cret"));
-    QElapsedTimer clock;
-    clock.start();
-    Running running;
-    running.start(backend->downloadProjectFile(files.filePath(QStringLiteral("late.mov")), file, {}, false,
-                                               QStringLiteral("shoot")));
-    // The first attempt: Basic, then NTLM on a connection of its own; the
-    // second attempt opens the third.
-    ASSERT_TRUE(waitUntil([&] { return through.connections() >= 3; }, 20s));
-    const qint64 firstAttempt = clock.elapsed();
-    EXPECT_LT(firstAttempt, (limit + 750ms).count()) << "the switch to NTLM started the connect limit again";
-    ASSERT_TRUE(waitUntil([&] { return running.allDone(); }, 20s));
-    EXPECT_EQ(*running.results().front(),
-              std::string(kPaused) + "The network proxy did not pass the request on. Check the proxy settings.");
+    // One attempt is enough: the download ends at its first retry.
+    backend->retryWait = [client = backend->httpClient()](std::chrono::milliseconds) {
+        client->close();
+        return noWait();
+    };
+    EXPECT_NE(download(backend, file, files.filePath(QStringLiteral("late.mov"))), "");
+    // Timed by the proxy: from the attempt's first connection to the end of
+    // the one whose NTLM answer passed, which the limit closed (the proxy
+    // notes that end on a thread of its own).
+    const auto passedOf = [](const std::vector<ConnectProxy::Connection>& log) {
+        return std::find_if(log.begin(), log.end(), [](const auto& c) { return c.passed; });
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::vector<ConnectProxy::Connection> log = through.connectionLog();
+            const auto passed = passedOf(log);
+            return passed != log.end() && passed->ended.has_value();
+        },
+        10s))
+        << "the NTLM exchange did not end within the limit";
+    const std::vector<ConnectProxy::Connection> log = through.connectionLog();
+    const auto passed = passedOf(log);
+    const auto attempt = std::chrono::duration_cast<std::chrono::milliseconds>(*passed->ended - log.front().accepted);
+    // The proxy's own clock starts late on a busy machine (its thread
+    // accepts after libcurl's limit began): only the upper bound is tight.
+    EXPECT_GE(attempt, limit - refusal);
+    EXPECT_LT(attempt, limit + refusal / 2) << "the switch to NTLM started the connect limit again";
+    EXPECT_TRUE(through.tunnels().empty());
 }
 
 TEST_F(LargeTransferTest, ConnectingEndsAtTheConnectLimit) {

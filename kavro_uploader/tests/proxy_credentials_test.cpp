@@ -115,5 +115,35 @@ TEST_F(ProxyCredentialsTest, QtRequestsNeverOfferCredentialsWithAControlCharacte
     }
 }
 
+TEST_F(ProxyCredentialsTest, QtRequestsAnswerAProxysOwnSchemeAsTheTransfersDo) {
+    const KavroConfig config = releaseConfigBehindProxy();
+    using Scheme = ConnectProxyOptions::Scheme;
+    struct Case {
+        const char* name;
+        Scheme scheme;
+        QString user;
+        QString password;
+    };
+    // A quote or a backslash in the user name is escaped in the Digest
+    // answer; Qt alone would send it as it stands.
+    const std::vector<Case> cases = {
+        {"Digest, a quote and a backslash in the user name", Scheme::digest, QStringLiteral("ka\"v\\ro"),
+         QStringLiteral("s3cret")},
+        {"NTLM", Scheme::ntlm, QStringLiteral("kavro"), QStringLiteral("s3cret")},
+        {"NTLM, a password beyond ASCII", Scheme::ntlm, QStringLiteral("kavro"), QString::fromUtf8("p\u00e4ssw\u00f6rd")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string credentials = (c.user + QLatin1Char(':') + c.password).toStdString();
+        // It never tunnels: after a CONNECT it accepts, it closes.
+        ConnectProxy proxy([](const std::string&, std::uint16_t) { return std::uint16_t{1}; },
+                           {.credentials = credentials, .accepted = ConnectProxyOptions::Answer::close, .scheme = c.scheme});
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), proxy.port(), c.user, c.password));
+        EXPECT_EQ(proxiedFailureOf(callFunctionBehindProxy, config), kProxyPassedNothingOn);
+        EXPECT_GT(proxy.acceptances(), 0) << "the answer passed the proxy's check";
+    }
+}
+
 }  // namespace
 }  // namespace kavro::test

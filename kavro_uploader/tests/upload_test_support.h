@@ -39,12 +39,17 @@ protected:
             IdentityEndpoints{config.identityBaseUrl, config.secureTokenBaseUrl, config.webApiKey, true},
             std::make_shared<MemoryTokenStore>());
         standin.control("identity/users", {{"uid", uid}});
-        const auto token = standin.control("identity/custom-token", {{"uid", uid}, {"claims", {{"desktopUploader", true}}}});
-        runTask(identity->signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
+        signIn();
         backend = makeBackend();
         standin.control(QStringLiteral("workspace/account"), {{"uid", uid}, {"profileType", "photographer"}});
         const Json created = runTask(backend->_call(std::string("createCreatorProject"), Json{{"name", "Wedding"}}));
         project.id = QString::fromStdString(created["id"].get<std::string>());
+    }
+
+    // Signs `uid` in as this computer's desktop session (again after a sign-out).
+    void signIn() {
+        const auto token = standin.control("identity/custom-token", {{"uid", uid}, {"claims", {{"desktopUploader", true}}}});
+        runTask(identity->signInWithCustomToken(QString::fromStdString(token["customToken"].get<std::string>())));
     }
 
     std::shared_ptr<CreatorBackend> makeBackend() {
