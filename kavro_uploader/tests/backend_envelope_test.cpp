@@ -199,6 +199,28 @@ TEST_F(BackendEnvelopeTest, ReplyAfterInvalidationOrUserChangeIsRevoked) {
               "revoked");
 }
 
+// A reply whose body breaks off after its status is a connection failure,
+// whatever the status: never read as the service's answer, and carrying the
+// status, so that a 200 cut short is known to have been done.
+TEST_F(BackendEnvelopeTest, ABodyCutShortAfterItsStatusIsAConnectionFailure) {
+    signIn("pro-a");
+    auto client = backend();
+    for (const int status : {200, 500}) {
+        standin.control("faults", {{"method", "POST"},
+                                   {"path", "/functions/shape"},
+                                   {"status", status},
+                                   {"body", R"({"result":{"id":"p_1"}})"},
+                                   {"dropAfter", 5}});
+        try {
+            runTask(client->_call("shape"));
+            ADD_FAILURE() << status << " read as an answer";
+        } catch (const TransportError& e) {
+            EXPECT_EQ(e.status(), status);
+            EXPECT_STREQ(e.what(), "The connection to the service was interrupted. Try again.");
+        }
+    }
+}
+
 TEST_F(BackendEnvelopeTest, TransportFailuresAndInsecureAddresses) {
     signIn("pro-a");
     KavroConfig offline = config;
