@@ -227,14 +227,14 @@ QCoro::Task<bool> ConnectionsScreen::_load() {
     try {
         auto loading = gateway.load();
         const Json reply = co_await std::move(loading);
-        if (!self || !loads_.isCurrent(run)) co_return false;
+        if (!self || !loads_.isCurrent(run)) co_return self != nullptr;
         auto loaded = std::make_shared<const std::vector<SharingConnection>>(sharingConnectionsFrom(reply));
         searchIndex_ = ConnectionSearchIndex(*loaded);
         connections_ = std::move(loaded);
         list_->showConnections(connections_, searchIndex_.visible(*connections_, search_->text(), blockedOnly_));
         listed = true;
     } catch (...) {
-        if (!self || !loads_.isCurrent(run)) co_return false;
+        if (!self || !loads_.isCurrent(run)) co_return self != nullptr;
         showError(_error(std::current_exception()));
     }
     loading_ = false;

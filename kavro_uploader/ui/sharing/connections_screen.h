@@ -36,7 +36,8 @@ public:
     ConnectionsScreen(ConnectionsGateway gateway, bool professional, StorageAction storageAction,
                       OpenCollectionAction openCollection, PoolAction changeAction, QWidget* parent = nullptr);
 
-    // True when the list shows the reply (false: failed, or another load followed).
+    // False when it failed (a load replaced by a newer one answers true: that
+    // one shows the list, or its own failure).
     QCoro::Task<bool> _load();
     QCoro::Task<void> _change(SharingConnection connection);
     QCoro::Task<void> _report(SharingConnection connection);
