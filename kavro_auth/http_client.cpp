@@ -32,6 +32,17 @@ std::string transportErrorMessage(QNetworkReply::NetworkError code) {
     }
 }
 
+namespace {
+
+// A failure of the connection itself (the network or a proxy), or a reply
+// that broke the protocol, as opposed to an HTTP status Qt also reports.
+bool isConnectionFailure(QNetworkReply::NetworkError code) {
+    return (code > QNetworkReply::NoError && code < QNetworkReply::ContentAccessDenied) ||
+           code == QNetworkReply::ProtocolFailure;
+}
+
+}  // namespace
+
 QByteArray HttpResponse::header(const QByteArray& name) const {
     for (const auto& [key, value] : headers)
         if (key.compare(name, Qt::CaseInsensitive) == 0) return value;
@@ -117,6 +128,9 @@ QCoro::Task<HttpResponse> HttpClient::send(QNetworkRequest request, QByteArray v
         const auto code = cancelled ? QNetworkReply::OperationCanceledError : replyError(*reply);
         throw TransportError(transportErrorMessage(code), code);
     }
+    // A status, then a body that did not arrive whole: the connection failed.
+    if (const auto code = closed_ ? QNetworkReply::OperationCanceledError : replyError(*reply); isConnectionFailure(code))
+        throw TransportError(transportErrorMessage(code), code, status.toInt());
     HttpResponse response;
     response.status = status.toInt();
     response.body = std::move(received);

@@ -20,17 +20,21 @@
 
 namespace kavro {
 
-// A request that did not produce an HTTP reply (no connection, TLS failure,
-// aborted, client closed). Its text is a user-facing sentence of ours and
-// never contains the address.
+// A request that did not produce a whole HTTP reply (no connection, TLS
+// failure, aborted, client closed, or a body cut off after its status). Its
+// text is a user-facing sentence of ours and never contains the address.
 class TransportError : public KavroError {
 public:
-    explicit TransportError(const std::string& message, QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError)
-        : KavroError(message, message), code_(code) {}
+    explicit TransportError(const std::string& message, QNetworkReply::NetworkError code = QNetworkReply::UnknownNetworkError,
+                            int status = 0)
+        : KavroError(message, message), code_(code), status_(status) {}
     QNetworkReply::NetworkError code() const noexcept { return code_; }
+    // The status of a reply whose body then broke off; 0 when none arrived.
+    int status() const noexcept { return status_; }
 
 private:
     QNetworkReply::NetworkError code_;
+    int status_;
 };
 
 // Our sentence for a Qt network error (never Qt's own string).

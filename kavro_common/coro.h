@@ -121,6 +121,17 @@ QCoro::Task<void> waitWithTicks(QFuture<void> future, std::chrono::milliseconds 
 // diagnostic line prefixed by `label`; nothing escapes to the event loop.
 void startDetached(QCoro::Task<void> task, QString label);
 
+// The task, its result dropped: for where a task without one is wanted.
+template <typename T>
+QCoro::Task<void> withoutResult(QCoro::Task<T> task) {
+    co_await std::move(task);
+}
+
+template <typename T>
+void startDetached(QCoro::Task<T> task, QString label) {
+    startDetached(withoutResult(std::move(task)), std::move(label));
+}
+
 // "Newest run wins": each run takes a fresh token; a run whose token is no
 // longer current when it finishes drops its result and its error.
 class RunMarker {

@@ -35,6 +35,7 @@
 #include "kavro_uploader/media_preview.h"
 #include "kavro_uploader/project_contents.h"
 #include "kavro_uploader/transfer_retry.h"
+#include "kavro_uploader/unshown_changes.h"
 #include "kavro_uploader/workspace_models.h"
 
 namespace kavro {
@@ -166,7 +167,16 @@ public:
     // The reply of "getCreatorEntitlement" (see UploaderWorkspace::withSubscription).
     QCoro::Task<Json> loadStorageSubscription();
 
-    // Collections. Each returns the new collection's id.
+    // What the service made for this account that no shown load has listed
+    // yet. The operations below that make something ask it first: one made
+    // but not yet shown is answered from it and never made a second time.
+    // The workspace screen reconciles it with every load it shows.
+    UnshownChanges unshown;
+
+    // Collections. Each returns the new collection's id: empty when the
+    // service made it but its reply broke off before naming it (a load lists
+    // it under its name). A collection of the same name still unshown is the
+    // one returned; createProject brings its details up to date.
     QCoro::Task<QString> createProject(QString clientId, QString name, QString location,
                                        std::optional<QString> shootDate, QStringList models, QString makeupArtist);
     QCoro::Task<QString> createPrivateCollection(QString name);
@@ -176,10 +186,12 @@ public:
     QCoro::Task<void> updateProjectRawSharing(QString projectId, bool enabled, bool enforceLogoWatermark);
     // Returns the bytes released.
     QCoro::Task<std::int64_t> deletePersonalSpaceProject(QString projectId);
-    // Returns the copy's name.
+    // Returns the copy's name: empty when the service made the copy but its
+    // reply broke off. A copy of the same collection still unshown is not
+    // made again.
     QCoro::Task<QString> saveSharedProjectToPersonalSpace(QString projectId);
 
-    // Recipients.
+    // Recipients. The same contact (name and e-mail) still unshown is not made again.
     QCoro::Task<void> createClient(QString displayName, QString email);
     QCoro::Task<ProjectClientAssignment> assignProjectClient(QString projectId, QString clientId);
     // 9 bytes from the secure random source, base64url without padding: one
@@ -342,6 +354,9 @@ public:
 
 private:
     QCoro::Task<Json> call(std::string function, Json request, bool authenticated, bool forTransfer);
+    // `_call` for a function that makes something: none when the service
+    // answered 2xx but the reply broke off, so it was made all the same.
+    QCoro::Task<std::optional<Json>> callMaking(std::string function, Json request);
 
     std::shared_ptr<MegaLinkedFolders> megaReader_;
     KavroConfig config_;

@@ -114,6 +114,19 @@ QCoro::Task<Json> CreatorBackend::loadStorageSubscription() {
     co_return co_await _call(std::string("getCreatorEntitlement"));
 }
 
+QCoro::Task<std::optional<Json>> CreatorBackend::callMaking(std::string function, Json request) {
+    bool brokeOff = false;
+    Json reply;
+    try {
+        reply = co_await _call(std::move(function), std::move(request));
+    } catch (const TransportError& error) {
+        if (error.status() < 200 || error.status() >= 300) throw;
+        brokeOff = true;
+    }
+    if (brokeOff) co_return std::nullopt;
+    co_return reply;
+}
+
 QCoro::Task<QString> CreatorBackend::createProject(QString clientId, QString name, QString location,
                                                    std::optional<QString> shootDate, QStringList models,
                                                    QString makeupArtist) {
@@ -125,14 +138,38 @@ QCoro::Task<QString> CreatorBackend::createProject(QString clientId, QString nam
                                                                   {"models", textArray(models)},
                                                                   {"makeupArtist", utf8(makeupArtist)},
                                                               };
-    const Json reply = co_await _call(std::string("createCreatorProject"), std::move(request));
-    co_return createdId(reply);
+    // The recipient is shared with apart: only the details count.
+    const auto details = [](Json r) {
+        r.erase("clientId");
+        return r;
+    };
+    using Kind = UnshownChanges::Kind;
+    if (const UnshownChanges::Made* made = unshown.find(Kind::collection, name)) {
+        UnshownChanges::Made again = *made;
+        if (again.id && details(again.request) != details(request)) {
+            co_await updateProjectDetails(*again.id, name, location, shootDate, models, makeupArtist);
+            again.request = std::move(request);
+            unshown.add(again);
+        }
+        co_return again.answer.value_or(QString());
+    }
+    const std::optional<Json> reply = co_await callMaking(std::string("createCreatorProject"), request);
+    UnshownChanges::Made made{Kind::collection, name, std::nullopt, std::nullopt, std::move(request)};
+    if (reply) made.id = made.answer = createdId(*reply);
+    unshown.add(made);
+    co_return made.answer.value_or(QString());
 }
 
 QCoro::Task<QString> CreatorBackend::createPrivateCollection(QString name) {
+    using Kind = UnshownChanges::Kind;
+    if (const UnshownChanges::Made* made = unshown.find(Kind::privateCollection, name))
+        co_return made->answer.value_or(QString());
     Json request = {{"name", utf8(name)}, {"privateCollection", true}};
-    const Json reply = co_await _call(std::string("createCreatorProject"), std::move(request));
-    co_return createdId(reply);
+    const std::optional<Json> reply = co_await callMaking(std::string("createCreatorProject"), request);
+    UnshownChanges::Made made{Kind::privateCollection, name, std::nullopt, std::nullopt, std::move(request)};
+    if (reply) made.id = made.answer = createdId(*reply);
+    unshown.add(made);
+    co_return made.answer.value_or(QString());
 }
 
 QCoro::Task<void> CreatorBackend::updateProjectDetails(QString projectId, QString name, QString location,
@@ -159,18 +196,35 @@ QCoro::Task<void> CreatorBackend::updateProjectRawSharing(QString projectId, boo
 QCoro::Task<std::int64_t> CreatorBackend::deletePersonalSpaceProject(QString projectId) {
     Json request = {{"projectId", utf8(projectId)}};
     const Json reply = co_await _call(std::string("deletePersonalSpaceProject"), std::move(request));
+    unshown.forgetId(projectId);
     co_return LenientRecord(reply).integer("releasedBytes");
 }
 
 QCoro::Task<QString> CreatorBackend::saveSharedProjectToPersonalSpace(QString projectId) {
+    using Kind = UnshownChanges::Kind;
+    if (const UnshownChanges::Made* made = unshown.find(Kind::savedCopy, projectId))
+        co_return made->answer.value_or(QString());
     Json request = {{"projectId", utf8(projectId)}};
-    const Json reply = co_await _call(std::string("copySharedProjectToPersonalSpace"), std::move(request));
-    co_return QString::fromStdString(LenientRecord(reply).text("projectName", "Saved project"));
+    const std::optional<Json> reply = co_await callMaking(std::string("copySharedProjectToPersonalSpace"), request);
+    UnshownChanges::Made made{Kind::savedCopy, projectId, std::nullopt, std::nullopt, std::move(request)};
+    if (reply) {
+        const LenientRecord r(*reply);
+        made.answer = QString::fromStdString(r.text("projectName", "Saved project"));
+        // The copy's own id, where the reply gives it: deleting the copy forgets it.
+        if (const auto id = reply->find("projectId"); id != reply->end() && id->is_string())
+            made.id = QString::fromStdString(id->get<std::string>());
+    }
+    unshown.add(made);
+    co_return made.answer.value_or(QString());
 }
 
 QCoro::Task<void> CreatorBackend::createClient(QString displayName, QString email) {
+    using Kind = UnshownChanges::Kind;
+    const QString key = UnshownChanges::contactKey(displayName, email);
+    if (unshown.find(Kind::contact, key)) co_return;
     Json request = {{"displayName", utf8(displayName)}, {"email", utf8(email)}};
-    co_await _call(std::string("createCreatorClient"), std::move(request));
+    co_await callMaking(std::string("createCreatorClient"), request);
+    unshown.add({Kind::contact, key, std::nullopt, std::nullopt, std::move(request)});
 }
 
 QString CreatorBackend::shareRequestId() {

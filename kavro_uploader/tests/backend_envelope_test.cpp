@@ -199,6 +199,27 @@ TEST_F(BackendEnvelopeTest, ReplyAfterInvalidationOrUserChangeIsRevoked) {
               "revoked");
 }
 
+// A 200 whose body breaks off after its status is a connection failure:
+// never read as the service's answer, and carrying the status, so that the
+// call is known to have been done. (Qt may report a failing status, such as a
+// 500, in place of the broken connection: that reply fails either way.)
+TEST_F(BackendEnvelopeTest, ABodyCutShortAfterItsStatusIsAConnectionFailure) {
+    signIn("pro-a");
+    auto client = backend();
+    standin.control("faults", {{"method", "POST"},
+                               {"path", "/functions/shape"},
+                               {"status", 200},
+                               {"body", R"({"result":{"id":"p_1"}})"},
+                               {"dropAfter", 5}});
+    try {
+        runTask(client->_call("shape"));
+        ADD_FAILURE() << "read as an answer";
+    } catch (const TransportError& e) {
+        EXPECT_EQ(e.status(), 200);
+        EXPECT_STREQ(e.what(), "The connection to the service was interrupted. Try again.");
+    }
+}
+
 TEST_F(BackendEnvelopeTest, TransportFailuresAndInsecureAddresses) {
     signIn("pro-a");
     KavroConfig offline = config;

@@ -126,6 +126,45 @@ TEST_F(WorkspaceOperations, SharingLimitAndBlockedRecipients) {
     EXPECT_TRUE(runTask(pro->loadWorkspace()).clients[1].blocked);
 }
 
+// What the service made is made once until a shown load has listed it: asked
+// again, each making operation answers with what was made (a collection's
+// details brought up to date), also when its reply broke off after the
+// service's 200; a load shown after it, or the deletion, lets it be made anew.
+TEST_F(WorkspaceOperations, WhatWasMadeIsNotMadeAgainUntilShown) {
+    auto pro = account("pro", "photographer");
+    const QString shoot = runTask(pro->createProject({}, QStringLiteral("Shoot"), {}, {}, {}, {}));
+    EXPECT_EQ(runTask(pro->createProject({}, QStringLiteral("Shoot"), QStringLiteral("Porto"), {}, {}, {})), shoot);
+    EXPECT_EQ(sent("createCreatorProject").size(), 1u);
+    ASSERT_EQ(sent("updateCreatorProjectDetails").size(), 1u);
+    EXPECT_EQ(sent("updateCreatorProjectDetails")[0]["location"], "Porto");
+    runTask(pro->createClient(QStringLiteral("Riley"), QStringLiteral("riley@example.test")));
+    runTask(pro->createClient(QStringLiteral("Riley"), QStringLiteral(" Riley@Example.TEST ")));
+    EXPECT_EQ(sent("createCreatorClient").size(), 1u);
+    runTask(pro->createClient(QStringLiteral("Riley (studio)"), QStringLiteral("riley@example.test")));
+    EXPECT_EQ(sent("createCreatorClient").size(), 2u) << "another contact of the same address";
+
+    // Made, but the reply broke off after its status: no id, made all the same.
+    auto recipient = account("riley", "client");
+    standin.control("faults", {{"method", "POST"}, {"path", "/functions/createCreatorProject"}, {"dropAfter", 5}});
+    EXPECT_EQ(runTask(recipient->createPrivateCollection(QStringLiteral("Trip"))), QString());
+    EXPECT_EQ(runTask(recipient->createPrivateCollection(QStringLiteral("Trip"))), QString());
+    EXPECT_EQ(sent("createCreatorProject").size(), 2u);
+
+    // A load shown after the making lists it, or finds it gone: made anew.
+    const std::uint64_t shown = recipient->unshown.loadBegins();
+    recipient->unshown.shown(shown);
+    const QString trip = runTask(recipient->createPrivateCollection(QStringLiteral("Trip")));
+    EXPECT_EQ(sent("createCreatorProject").size(), 3u);
+    // Deleting it forgets it; a load begun before it was made does not count.
+    const std::uint64_t early = recipient->unshown.loadBegins();
+    runTask(recipient->deletePersonalSpaceProject(trip));
+    const QString anew = runTask(recipient->createPrivateCollection(QStringLiteral("Trip")));
+    EXPECT_NE(anew, trip);
+    recipient->unshown.shown(early);
+    EXPECT_EQ(runTask(recipient->createPrivateCollection(QStringLiteral("Trip"))), anew);
+    EXPECT_EQ(sent("createCreatorProject").size(), 4u);
+}
+
 TEST_F(WorkspaceOperations, PersonalSpace) {
     auto pro = account("pro", "photographer");
     auto recipient = account("riley", "client", 1'000'000);

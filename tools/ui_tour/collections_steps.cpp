@@ -133,17 +133,12 @@ const Registration empty(QStringLiteral("35-collections/50"), QStringLiteral("co
     tour.waitFor(QStringLiteral("collectionsEmptyText"));
     tour.shoot(QStringLiteral("collections-empty"));
     // The first collection is saved but the reload after it fails: the
-    // dialog stays with the reason, and creating again only reloads.
+    // dialog stays and says so, and its Retry only reloads.
     tour.click(QStringLiteral("noCollectionNewButton"));
     auto* name = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("projectNameField")));
     if (!name) throw StepFailed("no name field");
     name->setText(QStringLiteral("First light"));
-    tour.control(QStringLiteral("faults"),
-                 {{"path", "/functions/getDesktopWorkspace"},
-                  {"status", 503},
-                  {"body", nlohmann::json{{"error", {{"message", "The service is busy. Try again in a moment."},
-                                                     {"status", "UNAVAILABLE"}}}}
-                               .dump()}});
+    tour.busyOnce("getDesktopWorkspace");
     tour.click(QStringLiteral("projectDetailsSave"));
     tour.waitFor(QStringLiteral("projectDetailsError"));
     tour.shoot(QStringLiteral("collection-details-reload-failed"));

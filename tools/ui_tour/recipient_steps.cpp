@@ -274,5 +274,23 @@ const Registration saveAs(QStringLiteral("50-recipient/60"), QStringLiteral("sav
     ui::setOpenPanelHandler({});
 });
 
+// A private collection made whose reload fails: the view says what was done,
+// and Retry shows it and opens it.
+const Registration createdNotShown(QStringLiteral("50-recipient/70"), QStringLiteral("private-collection-not-reloaded"),
+                                   [](Tour& tour) {
+    workspace(tour);
+    tour.click(QStringLiteral("createPrivateCollectionButton"));
+    if (auto* field = qobject_cast<QLineEdit*>(tour.waitFor(QStringLiteral("createCollectionName"))))
+        field->setText(QStringLiteral("Summer in Porto"));
+    tour.busyOnce("getDesktopWorkspace");
+    tour.click(QStringLiteral("createCollectionCreate"));
+    tour.waitFor(QStringLiteral("errorRetryButton"));
+    tour.shoot(QStringLiteral("private-collection-not-reloaded"));
+    tour.click(QStringLiteral("errorRetryButton"));
+    tour.waitFor(QStringLiteral("privateCollectionName"));
+    tour.click(QStringLiteral("privateCollectionsBack"));
+    tour.settle();
+});
+
 }  // namespace
 }  // namespace kavro::tour

@@ -137,6 +137,23 @@ const Registration add(QStringLiteral("40-sharing/50"), QStringLiteral("add-reci
     tour.settle();
 });
 
+// A block preview that fails: its line and Retry sit in the pool's strip,
+// over no card; Retry asks for the preview again.
+const Registration previewFailed(QStringLiteral("40-sharing/55"), QStringLiteral("pool-preview-failed"), [](Tour& tour) {
+    tour.workspaceOf(kProfessional);
+    if (!tour.app()->findChild<QWidget*>(QStringLiteral("connectionsScreen"))) tour.click(QStringLiteral("recipientPoolCard"));
+    ConnectionsScreen* pool = loadedPool(tour);
+    tour.busyOnce("getBlockPreservationPreview");
+    pressCard(pool, QStringLiteral("Riley Chen"), ConnectionDelegate::Button::Change);
+    tour.waitFor(QStringLiteral("poolError"));
+    loadedPool(tour);
+    tour.shoot(QStringLiteral("pool-preview-failed"));
+    tour.click(QStringLiteral("retryButton"));
+    tour.waitFor(QStringLiteral("blockDialog"));
+    tour.click(QStringLiteral("cancelButton"));
+    tour.settle();
+});
+
 const Registration nothingShared(QStringLiteral("40-sharing/60"), QStringLiteral("block-dialog-nothing-shared"), [](Tour& tour) {
     tour.workspaceOf(kProfessional);
     if (!tour.app()->findChild<QWidget*>(QStringLiteral("connectionsScreen"))) tour.click(QStringLiteral("recipientPoolCard"));

@@ -60,6 +60,15 @@ Tour::Tour(KavroConfig config, QString serviceBase, QString outDir, QSize window
 
 Tour::~Tour() = default;
 
+void Tour::busyOnce(const std::string& function) {
+    control(QStringLiteral("faults"),
+            {{"path", "/functions/" + function},
+             {"status", 503},
+             {"body", nlohmann::json{{"error", {{"message", "The service is busy. Try again in a moment."},
+                                                {"status", "UNAVAILABLE"}}}}
+                          .dump()}});
+}
+
 nlohmann::json Tour::control(const QString& path, const nlohmann::json& body) {
     QNetworkAccessManager network;
     QNetworkRequest request(QUrl(serviceBase_ + QStringLiteral("/__control/") + path));

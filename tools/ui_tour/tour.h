@@ -46,6 +46,9 @@ public:
 
     // The stand-in's control interface (POST with a body, else GET).
     nlohmann::json control(const QString& path, const nlohmann::json& body = nullptr);
+    // The next call of the callable `function` is answered as a busy service
+    // answers it.
+    void busyOnce(const std::string& function);
 
     // The application window, created on first use.
     ui::KavroUploaderApp* app();

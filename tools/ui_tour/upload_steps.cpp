@@ -156,6 +156,19 @@ const Registration notStarted(QStringLiteral("70-upload/65"), QStringLiteral("up
     tour.shoot(QStringLiteral("upload-not-started"));
 });
 
+// A batch whose files are stored but whose completion failed: the panel says
+// so, and its Retry completes the batch without sending the files again.
+const Registration notFinished(QStringLiteral("70-upload/67"), QStringLiteral("upload-not-finished"), [](Tour& tour) {
+    UploaderWorkspaceScreen* screen = screenOf(tour);
+    tour.busyOnce("completeCreatorProjectUpload");
+    drop(tour, {photo(QStringLiteral("DSC_203.jpg"), 1200, 800, QColor(40, 60, 120))});
+    waitUntil(tour, [screen] { return screen->_canRetryError(); }, "the batch unfinished");
+    tour.settle(std::chrono::milliseconds(600));
+    tour.shoot(QStringLiteral("upload-not-finished"));
+    tour.click(QStringLiteral("errorRetryButton"));
+    waitUntil(tour, [screen] { return !screen->state()._errorText; }, "the batch finished");
+});
+
 const Registration privateZone(QStringLiteral("70-upload/70"), QStringLiteral("private-drop-zone"), [](Tour& tour) {
     tour.workspaceOf(QStringLiteral("demo-recipient"));
     UploaderWorkspaceScreen* screen = screenOf(tour);

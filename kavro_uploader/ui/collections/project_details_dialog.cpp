@@ -359,6 +359,13 @@ QCoro::Task<void> _ProjectDetailsDialog::_submit() {
         if (!self) co_return;
         state_.saving = false;
         state_.error = _cleanError(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const PartlySaved&) {
+            state_.partlySaved = true;
+        } catch (...) {
+            state_.partlySaved = false;
+        }
         setBusy(false);
         update();
         co_return;
@@ -387,8 +394,12 @@ void _ProjectDetailsDialog::update() {
         progress_->move(18, (submit_->sizeHint().height() - progress_->sizeHint().height()) / 2);
         progress_->show();
     } else {
-        submit_->setText(creating ? QStringLiteral("Create collection") : QStringLiteral("Save changes"));
-        submit_->setIcon(collectionIcon(creating ? CollectionGlyph::Add : CollectionGlyph::Save, theme::scheme().onPrimary));
+        submit_->setText(state_.partlySaved ? QStringLiteral("Retry")
+                         : creating         ? QStringLiteral("Create collection")
+                                            : QStringLiteral("Save changes"));
+        submit_->setIcon(state_.partlySaved ? QIcon()
+                                            : collectionIcon(creating ? CollectionGlyph::Add : CollectionGlyph::Save,
+                                                             theme::scheme().onPrimary));
         submit_->setStyleSheet(QStringLiteral("QPushButton { padding: 10px 20px; }"));
         progress_->hide();
     }

@@ -36,6 +36,7 @@ struct _ProjectDetailsDialogState {
     std::optional<QDate> shootDate;
     std::optional<QString> nameError;  // under the name field
     std::optional<QString> error;      // the last failed save, at the top
+    bool partlySaved = false;          // that save did part of its work: "Retry"
     bool saving = false;
 };
 

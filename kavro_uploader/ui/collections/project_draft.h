@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <functional>
 
+#include "kavro_common/errors.h"
+
 namespace kavro::ui {
 
 struct _ProjectDraft {
@@ -21,6 +23,14 @@ struct _ProjectDraft {
 
 // Saves a draft; completes when saved, fails with the error to show.
 using ProjectSaveAction = std::function<QCoro::Task<void>(_ProjectDraft)>;
+
+// The failure of a save action that did part of its work (the collection was
+// made, the reload that shows it failed): the dialog's button then reads
+// "Retry", and the action, run again, does only what is left.
+class PartlySaved : public StateError {
+public:
+    using StateError::StateError;
+};
 
 }  // namespace kavro::ui
 

@@ -25,11 +25,22 @@ std::optional<QString> optionalDate(const QString& date) {
     return date.isEmpty() ? std::nullopt : std::optional<QString>(date);
 }
 
+QString createdButNotShown(const QString& name) {
+    return name + QStringLiteral(" was created, but the list could not be reloaded.");
+}
+
 std::optional<UploaderProject> projectWithId(const UploaderWorkspace* workspace, const QString& id) {
     if (!workspace) return std::nullopt;
     for (const UploaderProject& project : workspace->projects)
         if (project.id == id) return project;
     return std::nullopt;
+}
+
+// The reload after a create dialog closed on a collection it had made but no
+// load had shown: a failure says what was done, and "Retry" reloads again.
+QCoro::Task<void> showCreatedAfterClosing(QPointer<UploaderWorkspaceScreen> screen, QString name) {
+    if (co_await screen->_load(true) || !screen) co_return;
+    screen->_showPartlyDone(createdButNotShown(name), [screen, name] { return showCreatedAfterClosing(screen, name); });
 }
 
 // Selects the collection just created. Unlike a press on the ladder it keeps
@@ -56,13 +67,23 @@ bool sameDetails(_ProjectDraft a, const _ProjectDraft& b) {
     return a == b;
 }
 
-// How far one create dialog got. Once its collection exists, pressing
-// create again (after the reload that should have shown it failed) does only
-// what is left: it never makes a second collection.
+// The newest collection of the shown workspace with this name.
+std::optional<UploaderProject> newestNamed(const UploaderWorkspace* workspace, const QString& name) {
+    std::optional<UploaderProject> found;
+    if (!workspace) return found;
+    for (const UploaderProject& project : workspace->projects)
+        if (project.name == name && (!found || project.createdAt >= found->createdAt)) found = project;
+    return found;
+}
+
+// How far one create dialog got. Once its collection exists, pressing its
+// button again does only what is left; a collection made but not yet shown
+// is the one the backend answers any other dialog with.
 struct Creation {
-    std::optional<QString> id;
-    _ProjectDraft saved;  // the details the collection was saved with
-    QString sharedWith;   // the recipient it has been shared with
+    bool made = false;
+    std::optional<QString> id;  // none until known (a reply that broke off names none)
+    _ProjectDraft saved;        // the details the collection was saved with
+    QString sharedWith;         // the recipient it has been shared with
 };
 
 QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, std::shared_ptr<Creation> creation,
@@ -70,37 +91,51 @@ QCoro::Task<void> createFromDraft(QPointer<UploaderWorkspaceScreen> screen, std:
     if (!screen) co_return;
     const std::shared_ptr<CreatorBackend> backend = screen->backend();
     // A failure here goes back to the dialog.
-    if (!creation->id) {
-        creation->id = co_await backend->createProject(draft.clientId, draft.name, draft.location,
-                                                       optionalDate(draft.shootDate), draft.models,
-                                                       draft.makeupArtist);
-        creation->saved = draft;
-    } else if (!sameDetails(draft, creation->saved)) {
-        // Details typed anew before the retry go to the collection made.
-        co_await backend->updateProjectDetails(*creation->id, draft.name, draft.location,
-                                               optionalDate(draft.shootDate), draft.models, draft.makeupArtist);
-        creation->saved = draft;
+    if (creation->made && !creation->id) {
+        // Its id never arrived: a load may list it since.
+        if (const auto listed = newestNamed(screen->state()._workspace.get(), creation->saved.name))
+            creation->id = listed->id;
     }
-    const QString id = *creation->id;
+    if (creation->id) {
+        // Details typed anew before the retry go to the collection made.
+        if (!sameDetails(draft, creation->saved))
+            co_await backend->updateProjectDetails(*creation->id, draft.name, draft.location,
+                                                   optionalDate(draft.shootDate), draft.models, draft.makeupArtist);
+    } else {
+        const QString id = co_await backend->createProject(draft.clientId, draft.name, draft.location,
+                                                           optionalDate(draft.shootDate), draft.models,
+                                                           draft.makeupArtist);
+        creation->made = true;
+        if (!id.isEmpty()) creation->id = id;
+    }
+    creation->saved = draft;
     if (!screen) co_return;
-    const bool sharing = !draft.clientId.isEmpty() && draft.clientId != creation->sharedWith;
+    bool reloaded = false;
+    if (!creation->id) {
+        // Made, but its reply broke off before naming it: a reload lists it.
+        co_await screen->_load(true);
+        if (!screen) co_return;
+        reloaded = true;
+        if (const auto listed = newestNamed(screen->state()._workspace.get(), draft.name)) creation->id = listed->id;
+    }
+    const bool sharing = creation->id && !draft.clientId.isEmpty() && draft.clientId != creation->sharedWith;
     // Only the sharing's own notice may follow the new collection, also
     // that of a share an earlier press made.
     if (sharing || creation->sharedWith.isEmpty()) screen->state()._notice.reset();
     if (sharing) {
-        if (co_await screen->_shareProjectWithClient(id, draft.clientId)) creation->sharedWith = draft.clientId;
-    } else {
+        if (co_await screen->_shareProjectWithClient(*creation->id, draft.clientId)) creation->sharedWith = draft.clientId;
+    } else if (!reloaded) {
         co_await screen->_load(true);
     }
     if (!screen) co_return;
-    std::optional<UploaderProject> created = projectWithId(screen->state()._workspace.get(), id);
+    std::optional<UploaderProject> created =
+        creation->id ? projectWithId(screen->state()._workspace.get(), *creation->id) : std::nullopt;
     if (!created && screen->state()._errorText) {
-        // Made, but the reload failed: the dialog stays with the reason, and
-        // pressing create again only does what is left.
-        const std::string reason = screen->state()._errorText->toStdString();
+        // Made, but the reload failed: the dialog stays and says so, and its
+        // button then does only what is left.
         screen->state()._errorText.reset();
         screen->changed();
-        throw StateError(reason);
+        throw PartlySaved(createdButNotShown(draft.name).toStdString());
     }
     screen->state()._creatorView = _CreatorView::projects;
     screen->changed();
@@ -164,7 +199,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_addProject() {
     if (!self) co_return;
     self->state_._savingProject = false;
     // Closed after its collection was made but before a reload showed it.
-    if (creation->id && !saved) co_await self->_load(true);
+    if (creation->made && !saved) co_await showCreatedAfterClosing(self, creation->saved.name);
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::_editProject() {

@@ -16,6 +16,7 @@
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
 #include "kavro_uploader/ui/workspace/desktop_storage_summary.h"
+#include "kavro_uploader/ui/workspace/error_retry.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
@@ -88,8 +89,12 @@ QWidget* RecipientView::buildList() {
     column->addWidget(makeLabel(QStringLiteral("Upload and organize your own photos and videos. Only you can access "
                                                "these collections."),
                                 QStringLiteral("privateCollectionsText"), QStringLiteral("secondary"), top));
+    auto* errorRow = new QHBoxLayout;
     errorText_ = makeLabel({}, QStringLiteral("recipientError"), QStringLiteral("error"), top);
-    column->addWidget(errorText_);
+    errorRow->addWidget(errorText_, 1);
+    errorRetry_ = makeErrorRetryButton(screen(), top);
+    errorRow->addWidget(errorRetry_, 0, Qt::AlignTop);
+    column->addLayout(errorRow);
 
     // Between the private and the shared cards.
     auto* middle = new QWidget;
@@ -189,6 +194,7 @@ void RecipientView::refreshList(const UploaderWorkspace& workspace) {
     createButton_->setEnabled(!state._savingProject);
     errorText_->setText(state._errorText.value_or(QString()));
     errorText_->setVisible(state._errorText.has_value());
+    refreshErrorRetryButton(errorRetry_, *screen());
 
     // Sorted once per workspace; only the cards near the view follow the state.
     list_->setCollections(state._workspace.sortedShared());

@@ -55,6 +55,7 @@ private:
     SharingBlockNotices* notices_ = nullptr;
     QPushButton* createButton_ = nullptr;
     QLabel* errorText_ = nullptr;
+    QPushButton* errorRetry_ = nullptr;
     QVBoxLayout* warnings_ = nullptr;
     QLabel* noShared_ = nullptr;
     RecipientCardList* list_ = nullptr;

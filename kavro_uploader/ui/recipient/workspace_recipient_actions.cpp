@@ -15,6 +15,40 @@
 
 namespace kavro::ui {
 
+namespace {
+
+// The private collection of the shown workspace with this id, or, when its
+// id never arrived, the newest of this name.
+std::optional<UploaderProject> privateCollection(const UploaderWorkspaceScreen& screen, const QString& id,
+                                                 const QString& name) {
+    const UploaderWorkspace* workspace = screen.state()._workspace.get();
+    std::optional<UploaderProject> found;
+    if (!workspace) return found;
+    for (const UploaderProject& project : workspace->personalProjects) {
+        if (!project.privateCollection) continue;
+        if (!id.isEmpty() ? project.id == id
+                          : project.name == name && (!found || project.createdAt >= found->createdAt))
+            found = project;
+    }
+    return found;
+}
+
+// After a private collection was made: the reload that shows it, then its
+// page. A failed reload says what was done; "Retry" does the rest.
+QCoro::Task<void> showCreatedPrivateCollection(QPointer<UploaderWorkspaceScreen> screen, QString id, QString name) {
+    const bool shown = co_await screen->_load(false);
+    if (!screen) co_return;
+    if (!shown) {
+        screen->_showPartlyDone(name + QStringLiteral(" was created, but the list could not be reloaded."),
+                                [screen, id, name] { return showCreatedPrivateCollection(screen, id, name); });
+        co_return;
+    }
+    if (const std::optional<UploaderProject> created = privateCollection(*screen, id, name))
+        co_await screen->_selectProject(created);
+}
+
+}  // namespace
+
 QCoro::Task<void> UploaderWorkspaceScreen::_createPrivateCollection() {
     if (state_._savingProject) co_return;
     QPointer<UploaderWorkspaceScreen> self(this);
@@ -34,31 +68,14 @@ QCoro::Task<void> UploaderWorkspaceScreen::_createPrivateCollection() {
         co_return;
     }
     const std::shared_ptr<CreatorBackend> backend = backend_;
-    const auto privateCollection = [this](const QString& id) -> std::optional<UploaderProject> {
-        if (state_._workspace)
-            for (const UploaderProject& project : state_._workspace->personalProjects)
-                if (project.id == id && project.privateCollection) return project;
-        return std::nullopt;
-    };
     state_._errorText.reset();  // the last attempt's reason goes as this one starts
     changed(Body);
     try {
-        // Made before, but never shown because its reload failed: only shown now.
-        const auto& unshown = state_._privateCollectionUnshown;
-        QString id;
-        if (unshown && unshown->first == *name && !privateCollection(unshown->second)) {
-            id = unshown->second;
-        } else {
-            id = co_await backend->createPrivateCollection(*name);
-            if (!self) co_return;
-            state_._privateCollectionUnshown.emplace(*name, id);
-        }
-        co_await _load(false);
+        // One of this name made before but never shown (its reload failed)
+        // is the one the backend answers with: nothing is made twice.
+        const QString id = co_await backend->createPrivateCollection(*name);
         if (!self) co_return;
-        const std::optional<UploaderProject> created = privateCollection(id);
-        // Held only while a failed reload keeps it from view.
-        if (created || !state_._errorText) state_._privateCollectionUnshown.reset();
-        if (created) co_await _selectProject(created);
+        co_await showCreatedPrivateCollection(self, id, *name);
     } catch (...) {
         if (self) state_._errorText = _cleanError(std::current_exception());
     }
@@ -110,6 +127,19 @@ QCoro::Task<void> UploaderWorkspaceScreen::_deletePersonalProject(UploaderProjec
     changed(Body);
 }
 
+namespace {
+
+// After a copy was saved: the reload that shows it. A failed one says what
+// was done; "Retry" reloads again.
+QCoro::Task<void> showSavedCopy(QPointer<UploaderWorkspaceScreen> screen, QString name) {
+    const bool shown = co_await screen->_load(false);
+    if (!screen || shown) co_return;
+    screen->_showPartlyDone(name + QStringLiteral(" was saved in Personal Space, but the list could not be reloaded."),
+                            [screen, name] { return showSavedCopy(screen, name); });
+}
+
+}  // namespace
+
 QCoro::Task<void> UploaderWorkspaceScreen::_saveProject(UploaderProject project) {
     if (!state_._workspace || !state_._workspace->canUseStorage(timings_.now())) {
         co_await _showStoragePlans();
@@ -123,16 +153,13 @@ QCoro::Task<void> UploaderWorkspaceScreen::_saveProject(UploaderProject project)
     changed(Body);
     const std::shared_ptr<CreatorBackend> backend = backend_;
     try {
-        // Saved before, but its reload failed: the copy exists, so only reload.
-        if (!state_._savedToPersonalUnshown.contains(id)) {
-            const QString saved = co_await backend->saveSharedProjectToPersonalSpace(id);
-            if (!self) co_return;
-            state_._downloadMessages[id] = saved + QStringLiteral(" is saved in Personal Space.");
-            state_._savedToPersonalUnshown.insert(id);
-        }
-        co_await _load(false);
-        // Held only while a failed reload keeps the copy from view.
-        if (self && !state_._errorText) state_._savedToPersonalUnshown.remove(id);
+        // A copy saved before but never shown (its reload failed) is not
+        // made again: the backend answers with it.
+        QString saved = co_await backend->saveSharedProjectToPersonalSpace(id);
+        if (!self) co_return;
+        if (saved.isEmpty()) saved = project.name;  // made, but its reply broke off
+        state_._downloadMessages[id] = saved + QStringLiteral(" is saved in Personal Space.");
+        co_await showSavedCopy(self, saved);
     } catch (...) {
         if (self) state_._errorText = _cleanError(std::current_exception());
     }

@@ -90,9 +90,10 @@ QCoro::Task<void> _AddRecipient::_save() {
     const ConnectionsGateway gateway = gateway_;
     try {
         // The e-mail keeps its letter case; the backend compares in lower case.
-        auto adding = gateway.add(name_->text().trimmed(), email_->text().trimmed());
+        const QString name = name_->text().trimmed();
+        auto adding = gateway.add(name, email_->text().trimmed());
         co_await std::move(adding);
-        if (self && !self->isFinished()) finish(true);
+        if (self && !self->isFinished()) finish(name);
     } catch (...) {
         if (!self || self->isFinished()) co_return;
         error_ = _error(std::current_exception());

@@ -17,7 +17,8 @@ class _AddRecipient : public SharingDialog {
 public:
     explicit _AddRecipient(ConnectionsGateway gateway);
 
-    // Validates, sends "createCreatorClient" and answers true once it succeeded.
+    // Validates, sends "createCreatorClient" and answers with the added
+    // name once it succeeded (false when cancelled).
     QCoro::Task<void> _save();
 
 private:

@@ -400,11 +400,21 @@ QCoro::Task<void> _CollectionSharingDialog::createAndSelect(QString name, QStrin
         createdUnloaded_ = contact;
         if (!shown()) co_return;
     }
-    auto loading = backend_->loadWorkspace();
-    const UploaderWorkspace workspace = co_await std::move(loading);
+    std::optional<UploaderWorkspace> workspace;
+    try {
+        auto loading = backend_->loadWorkspace();
+        workspace = co_await std::move(loading);
+    } catch (...) {
+        // Added all the same: the form stays, saying so, and adding again
+        // only reloads.
+        if (!self || !shown()) throw;
+    }
     if (!self || !shown()) co_return;
+    if (!workspace)
+        throw StateError((name + QStringLiteral(" was added to your recipient pool, but the list could not be reloaded."))
+                             .toStdString());
     createdUnloaded_.reset();
-    _clients = _shareable(workspace.clients);
+    _clients = _shareable(workspace->clients);
     selected_.reset();
     if (info_) {
         const ContactFilter added = [email](const UploaderClient& c) { return c.email.trimmed().toLower() == email; };

@@ -20,6 +20,7 @@
 #include "kavro_uploader/ui/sharing/sharing_icons.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/workspace/clipped_text.h"
 
 namespace kavro::ui {
 
@@ -142,19 +143,40 @@ ConnectionsScreen::ConnectionsScreen(ConnectionsGateway gateway, bool profession
     connect(blockedChip_, &QPushButton::clicked, this, [this] { setBlockedFilter(true); });
     body->addLayout(chips);
 
+    // The progress bar and the error line share one strip whose height
+    // never changes: a line that shows or goes moves no row of the list
+    // under the pointer.
+    auto* strip = new QWidget;
+    strip->setObjectName(QStringLiteral("poolStatusStrip"));
+    auto* stripColumn = new QVBoxLayout(strip);
+    stripColumn->setContentsMargins(0, 0, 0, 0);
+    stripColumn->setSpacing(2);
     progress_ = new QProgressBar;
     progress_->setObjectName(QStringLiteral("poolProgress"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedHeight(4);
-    body->addWidget(progress_);
+    QSizePolicy keepsHeight = progress_->sizePolicy();
+    keepsHeight.setRetainSizeWhenHidden(true);
+    progress_->setSizePolicy(keepsHeight);
+    stripColumn->addWidget(progress_);
     auto* errorRow = new QHBoxLayout;
-    errorLabel_ = makeLabel({}, QStringLiteral("poolError"), QStringLiteral("error"));
+    errorLabel_ = new ClippedText;
+    errorLabel_->setObjectName(QStringLiteral("poolError"));
+    errorLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(scheme.error.name()));
     errorRow->addWidget(errorLabel_, 1);
     retry_ = makeTextButton(QStringLiteral("Retry"), QStringLiteral("retryButton"));
-    connect(retry_, &QPushButton::clicked, this, [this] { startDetached(_load(), QStringLiteral("Pool load")); });
+    connect(retry_, &QPushButton::clicked, this, [this] {
+        // What failed, tried again: by default the list's load.
+        const std::function<void()> again = std::exchange(retryAction_, nullptr);
+        if (again) again();
+        else startDetached(_load(), QStringLiteral("Pool load"));
+    });
     errorRow->addWidget(retry_);
-    body->addLayout(errorRow);
+    stripColumn->addLayout(errorRow);
+    strip->setFixedHeight(progress_->height() + stripColumn->spacing() +
+                          std::max(retry_->sizeHint().height(), errorLabel_->sizeHint().height()));
+    body->addWidget(strip);
     empty_ = makeLabel(QStringLiteral("No matching accounts."), QStringLiteral("noMatchingAccounts"), QStringLiteral("secondary"));
     body->addWidget(empty_);
 
@@ -187,33 +209,42 @@ void ConnectionsScreen::render() {
     progress_->setVisible(loading_);
     errorLabel_->setVisible(error_.has_value());
     errorLabel_->setText(error_.value_or(QString()));
+    errorLabel_->setToolTip(error_.value_or(QString()));  // the whole line, where it is cut
     retry_->setVisible(error_.has_value());
     empty_->setVisible(!loading_ && list_->connectionModel()->rowCount() == 0);
     list_->setBusy(busy_);
     list_->setChangingId(changingId_);
 }
 
-QCoro::Task<void> ConnectionsScreen::_load() {
+QCoro::Task<bool> ConnectionsScreen::_load() {
     QPointer<ConnectionsScreen> self(this);
     const RunMarker::Token run = loads_.begin();
     loading_ = true;
-    error_.reset();
+    showError(std::nullopt);
     render();
     const ConnectionsGateway gateway = gateway_;
+    bool listed = false;
     try {
         auto loading = gateway.load();
         const Json reply = co_await std::move(loading);
-        if (!self || !loads_.isCurrent(run)) co_return;
+        if (!self || !loads_.isCurrent(run)) co_return self != nullptr;
         auto loaded = std::make_shared<const std::vector<SharingConnection>>(sharingConnectionsFrom(reply));
         searchIndex_ = ConnectionSearchIndex(*loaded);
         connections_ = std::move(loaded);
         list_->showConnections(connections_, searchIndex_.visible(*connections_, search_->text(), blockedOnly_));
+        listed = true;
     } catch (...) {
-        if (!self || !loads_.isCurrent(run)) co_return;
-        error_ = _error(std::current_exception());
+        if (!self || !loads_.isCurrent(run)) co_return self != nullptr;
+        showError(_error(std::current_exception()));
     }
     loading_ = false;
     render();
+    co_return listed;
+}
+
+void ConnectionsScreen::showError(std::optional<QString> error, std::function<void()> retry) {
+    error_ = std::move(error);
+    retryAction_ = std::move(retry);
 }
 
 QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
@@ -225,17 +256,31 @@ QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
     const PoolAction changeAction = changeAction_;
     busy_ = true;
     changingId_ = connection.id;
-    error_.reset();  // an earlier failure's line goes as the action is tried again
+    showError(std::nullopt);  // an earlier failure's line goes as the action is tried again
     render();
     try {
         if (!connection.blockedByMe) {
-            auto previewing = gateway.preview(connection);
-            const Json preview = co_await std::move(previewing);
+            std::optional<Json> preview;
+            try {
+                auto previewing = gateway.preview(connection);
+                preview = co_await std::move(previewing);
+            } catch (...) {
+                // "Retry" asks for the preview again, not merely for the list.
+                if (self)
+                    showError(_error(std::current_exception()), [this, connection] {
+                        startDetached(_change(connection), QStringLiteral("Pool change"));
+                    });
+            }
             if (!self) co_return;
             changingId_.clear();
+            if (!preview) {
+                busy_ = false;
+                render();
+                co_return;
+            }
             render();
             if (navigator) {
-                auto* dialog = new _BlockDialog(gateway, connection, preview, storageAction_, openCollection_);
+                auto* dialog = new _BlockDialog(gateway, connection, *preview, storageAction_, openCollection_);
                 co_await navigator->push(dialog);
             }
         } else {
@@ -247,10 +292,16 @@ QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
                                         QStringLiteral("Unblock"), QStringLiteral("unblockDialog"),
                                         Confirming::Harmless);
             const bool unblock = co_await std::move(asking);
-            if (unblock) {
-                auto unblocking = gateway.setBlocked(connection, false);
-                co_await std::move(unblocking);
+            if (!unblock) {
+                // Nothing changed: nothing is sent, and nothing reloads.
+                if (self) {
+                    busy_ = false;
+                    render();
+                }
+                co_return;
             }
+            auto unblocking = gateway.setBlocked(connection, false);
+            co_await std::move(unblocking);
         }
         if (changeAction) {
             auto changed = changeAction();
@@ -261,7 +312,7 @@ QCoro::Task<void> ConnectionsScreen::_change(SharingConnection connection) {
             co_await std::move(reloading);
         }
     } catch (...) {
-        if (self) error_ = _error(std::current_exception());
+        if (self) showError(_error(std::current_exception()));
     }
     if (!self) co_return;
     busy_ = false;
@@ -277,7 +328,7 @@ QCoro::Task<void> ConnectionsScreen::_report(SharingConnection connection) {
     auto draft = std::make_shared<std::optional<ReportDraft>>();
     co_await navigator->push(new _ReportDialog(connection.displayName, draft));
     if (!*draft || !self) co_return;
-    error_.reset();
+    showError(std::nullopt);
     render();
     try {
         Json request = Json::object();
@@ -291,34 +342,42 @@ QCoro::Task<void> ConnectionsScreen::_report(SharingConnection connection) {
                          std::chrono::seconds(4));
     } catch (...) {
         if (!self) co_return;
-        error_ = _error(std::current_exception());
+        showError(_error(std::current_exception()));
         render();
     }
 }
 
 QCoro::Task<void> ConnectionsScreen::_add() {
     if (!professional_) co_return;
-    QPointer<ConnectionsScreen> self(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) co_return;
-    const PoolAction changeAction = changeAction_;
     const QVariant answer = co_await navigator->push(new _AddRecipient(gateway_));
-    if (!answer.toBool() || !self) co_return;
+    if (answer.typeId() != QMetaType::QString) co_return;  // cancelled
+    co_await showAdded(answer.toString());
+}
+
+QCoro::Task<void> ConnectionsScreen::showAdded(QString name) {
+    QPointer<ConnectionsScreen> self(this);
+    const PoolAction changeAction = changeAction_;
+    bool listed = false;
     try {
         if (changeAction) {
             auto changed = changeAction();
             co_await std::move(changed);
         }
+        if (self) {
+            auto reloading = _load();
+            listed = co_await std::move(reloading);
+        }
     } catch (...) {
-        // Shown with "Retry"; a reload now would clear it at once.
-        if (!self) co_return;
-        error_ = _error(std::current_exception());
-        render();
-        co_return;
     }
-    if (!self) co_return;
-    auto reloading = _load();
-    co_await std::move(reloading);
+    if (!self || listed) co_return;
+    // Added all the same: the line says so, and "Retry" reloads (adding
+    // the same person again makes no second contact either).
+    showError(name + QStringLiteral(" was added to your recipient pool, but the list could not be reloaded."),
+              [this, name] { startDetached(showAdded(name), QStringLiteral("Pool load")); });
+    loading_ = false;
+    render();
 }
 
 }  // namespace kavro::ui

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QString>
 #include <QCoroTask>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,7 @@ class QToolButton;
 
 namespace kavro::ui {
 
+class ClippedText;
 class ConnectionListView;
 
 class ConnectionsScreen : public Route {
@@ -34,7 +36,9 @@ public:
     ConnectionsScreen(ConnectionsGateway gateway, bool professional, StorageAction storageAction,
                       OpenCollectionAction openCollection, PoolAction changeAction, QWidget* parent = nullptr);
 
-    QCoro::Task<void> _load();
+    // False when it failed (a load replaced by a newer one answers true: that
+    // one shows the list, or its own failure).
+    QCoro::Task<bool> _load();
     QCoro::Task<void> _change(SharingConnection connection);
     QCoro::Task<void> _report(SharingConnection connection);
     QCoro::Task<void> _add();
@@ -46,6 +50,10 @@ public:
 
 private:
     void render();
+    // The error line; `retry` is what its "Retry" runs (none: the list's load).
+    void showError(std::optional<QString> error, std::function<void()> retry = {});
+    // After a recipient was added: the workspace's and the list's reloads.
+    QCoro::Task<void> showAdded(QString name);
     void refilter();  // the list follows the connections, the search and the filter
     void setBlockedFilter(bool on);
 
@@ -62,6 +70,7 @@ private:
     bool loading_ = true;
     bool blockedOnly_ = false;
     std::optional<QString> error_;
+    std::function<void()> retryAction_;
     QString changingId_;
     bool busy_ = false;
     RunMarker loads_;
@@ -71,7 +80,7 @@ private:
     QPushButton* allChip_;
     QPushButton* blockedChip_;
     QProgressBar* progress_;
-    QLabel* errorLabel_;
+    ClippedText* errorLabel_;
     QPushButton* retry_;
     QLabel* empty_;
     ConnectionListView* list_;

@@ -375,7 +375,9 @@ TEST_F(CollectionsPageTest, AFailedReloadAfterCreatingKeepsTheDialogAndClosingIt
     QTest::keyClicks(waitFor<QLineEdit>(QStringLiteral("projectNameField")), QStringLiteral("First light"));
     failNext("getDesktopWorkspace", "The workspace could not be loaded.");
     click(QStringLiteral("projectDetailsSave"));
-    EXPECT_EQ(text(QStringLiteral("projectDetailsError")), QStringLiteral("The workspace could not be loaded."));
+    EXPECT_EQ(text(QStringLiteral("projectDetailsError")),
+              QStringLiteral("First light was created, but the list could not be reloaded."));
+    EXPECT_EQ(text(QStringLiteral("projectDetailsSave")), QStringLiteral("Retry"));
     EXPECT_NE(app->findChild<_ProjectDetailsDialog*>(), nullptr);
     EXPECT_FALSE(screen->state()._errorText) << "the reason is the dialog's";
 

@@ -67,9 +67,11 @@ protected:
         return kavro::test::waitUntil(condition, limit, std::chrono::milliseconds(5));
     }
 
+    // A label's text, or the text property of a widget that draws its own.
     QString text(const QString& name) {
-        QLabel* label = waitFor<QLabel>(name);
-        return label ? label->text() : QString();
+        QWidget* shown = waitFor(name);
+        if (auto* label = qobject_cast<QLabel*>(shown)) return label->text();
+        return shown ? shown->property("text").toString() : QString();
     }
 
     void click(const QString& name) {

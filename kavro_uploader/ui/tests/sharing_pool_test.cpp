@@ -199,7 +199,7 @@ TEST_F(SharingPoolTest, TheReportDescriptionRefusesWhatPassesTwoThousandCharacte
     click("cancelButton");
 }
 
-TEST_F(SharingPoolTest, UnblockAsksFirstAndEveryAnswerReloads) {
+TEST_F(SharingPoolTest, UnblockAsksFirstAndOnlyAYesChangesAnything) {
     standin.control("connections/block", {{"blocker", "pro"}, {"blocked", "bo"}});
     auto* screen = openPool(pro, true);
     const std::size_t loads = sent("getUserConnections").size();
@@ -208,16 +208,19 @@ TEST_F(SharingPoolTest, UnblockAsksFirstAndEveryAnswerReloads) {
     EXPECT_EQ(text("unblockDialogTitle"), "Unblock Bo?");
     EXPECT_EQ(text("unblockDialogText"), "Sharing can resume if the other person has not also blocked you and the "
                                          "collections are still shared with your account.");
+    // A No sends nothing and reloads nothing.
     confirm(false);
     ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(sent("getUserConnections").size(), loads + 1);
+    spinFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(sent("getUserConnections").size(), loads);
     EXPECT_TRUE(sent("setUserBlock").empty());
 
     clickRow(screen, "Bo", Button::Change);
     confirm(true);
     ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
-    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(sent("getUserConnections").size(), loads + 1);
     EXPECT_EQ(sent("setUserBlock").back(), Json({{"connectionId", "uid:bo"}, {"blocked", false}, {"requireSaved", false}}));
     EXPECT_FALSE(screen->list()->model()->index(rowOf(screen, "Bo"), 0).data(ConnectionListModel::BlockedByMeRole).toBool());
 }
@@ -267,30 +270,48 @@ TEST_F(SharingPoolTest, AFailedReloadAfterAddingStaysShownAndTheListKeepsWhatItH
     waitFor<QLineEdit>("emailField")->setText("jo@example.test");
     click("addButton");
     ASSERT_TRUE(topIs("connectionsScreen"));
-    EXPECT_EQ(text("poolError"), "The workspace could not be reloaded.");
+    EXPECT_EQ(text("poolError"), "Jo Park was added to your recipient pool, but the list could not be reloaded.");
     EXPECT_NE(visible("retryButton"), nullptr);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(sent("getUserConnections").size(), loads);
     EXPECT_EQ(names(screen), (QStringList{"Riley", "Sam", "Bo"}));
 
+    // Retry does what is left: the workspace's reload, then the list's.
+    changeFailure.reset();
     click("retryButton");
     ASSERT_TRUE(waitUntil([&] { return names(screen).size() == 4; }));
+    EXPECT_EQ(changes, 2);
     EXPECT_EQ(visible("poolError"), nullptr);
+    EXPECT_EQ(sent("createCreatorClient").size(), 4u);
 }
 
-TEST_F(SharingPoolTest, AFailedBlockPreviewGoesWhenBlockIsPressedAgain) {
+// A failed block preview is tried again by its Retry or by Block, and its
+// line shows and goes without moving a row under the pointer.
+TEST_F(SharingPoolTest, AFailedBlockPreviewIsTriedAgainAndItsLineMovesNoRow) {
     auto* screen = openPool(pro, true);
-    faultOnce("getBlockPreservationPreview", 400, "The preview is unavailable.");
-    clickRow(screen, "Sam", Button::Change);
-    EXPECT_EQ(text("poolError"), "The preview is unavailable.");
-    EXPECT_NE(visible("retryButton"), nullptr);
+    const auto rowTop = [screen] {
+        ConnectionListView* list = screen->list();
+        return list->viewport()->mapTo(screen, list->visualRect(list->model()->index(0, 0)).topLeft());
+    };
+    const QPoint before = rowTop();
+    for (const char* again : {"retryButton", "block"}) {
+        faultOnce("getBlockPreservationPreview", 400, "The preview is unavailable.");
+        clickRow(screen, "Sam", Button::Change);
+        EXPECT_EQ(text("poolError"), "The preview is unavailable.");
+        EXPECT_NE(visible("retryButton"), nullptr);
+        EXPECT_EQ(rowTop(), before) << "the error line moved the rows";
 
-    clickRow(screen, "Sam", Button::Change);
-    ASSERT_TRUE(topIs("blockDialog"));
-    EXPECT_FALSE(screen->findChild<QLabel*>("poolError")->isVisibleTo(screen)) << "nothing failed this time";
-    EXPECT_FALSE(screen->findChild<QWidget*>("retryButton")->isVisibleTo(screen));
-    click("cancelButton");
-    ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+        if (std::string(again) == "block")
+            clickRow(screen, "Sam", Button::Change);
+        else
+            click(again);
+        ASSERT_TRUE(topIs("blockDialog")) << again;
+        EXPECT_FALSE(screen->findChild<QWidget*>("poolError")->isVisibleTo(screen)) << "nothing failed this time";
+        EXPECT_FALSE(screen->findChild<QWidget*>("retryButton")->isVisibleTo(screen));
+        click("cancelButton");
+        ASSERT_TRUE(waitUntil([&] { return !screen->isChanging(); }));
+    }
+    EXPECT_EQ(rowTop(), before);
 }
 
 TEST_F(SharingPoolTest, TheRowMenuActsOnTheAccountItWasOpenedForAfterAReload) {

@@ -339,6 +339,45 @@ TEST_F(UploadPipelineTest, ABatchThatCannotStartMarksItsRowsNotUploadedAndTheSam
     EXPECT_FALSE(screen->state()._errorText);
 }
 
+// When the batch's completion fails the files are stored all the same: the
+// panel says so, and its Retry completes the batch again without sending a
+// single file a second time.
+TEST_F(UploadPipelineTest, AFailedCompletionIsRetriedWithoutSendingTheStoredFilesAgain) {
+    ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
+    const auto stored = [this] {
+        std::size_t n = 0;
+        for (const auto& put : standin.control(QStringLiteral("objectstore/puts"))) n += put.value("stored", false) ? 1 : 0;
+        return n;
+    };
+    const std::size_t before = stored();
+    standin.control("faults", {{"path", "/functions/completeCreatorProjectUpload"},
+                               {"status", 500},
+                               {"body", R"({"error":{"message":"INTERNAL","status":"INTERNAL"}})"}});
+    QStringList chosen;
+    for (int i = 1; i <= 4; ++i)
+        chosen << write(QStringLiteral("edit-%1.jpg").arg(i), jpegOf(32 + i, 32));
+    drop(chosen);
+    agreeToTerms();
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(waitUntil([this] { return screen->_canRetryError(); }));
+    EXPECT_EQ(screen->state()._errorText, QStringLiteral("Every file was uploaded, but the upload could not be finished."));
+    auto* shown = zone->findChild<QLabel*>(QStringLiteral("uploadErrorText"));
+    auto* retry = zone->findChild<QPushButton*>(QStringLiteral("errorRetryButton"));
+    ASSERT_TRUE(shown && retry);
+    ASSERT_TRUE(waitUntil([&] { return shown->isVisible() && retry->isVisible(); }));
+    EXPECT_EQ(shown->text(), *screen->state()._errorText);
+    EXPECT_EQ(stored(), before + 4);
+
+    ASSERT_TRUE(clickWhenLaidOut(retry));
+    ASSERT_TRUE(waitUntil([this] { return calls("completeCreatorProjectUpload").size() == 2 && !screen->state()._errorText; }));
+    const auto completed = calls("completeCreatorProjectUpload");
+    EXPECT_EQ(completed[1], completed[0]) << "the same batch, completed again";
+    EXPECT_EQ(completed[1]["successful"], true);
+    EXPECT_EQ(stored(), before + 4) << "no file sent again";
+    EXPECT_EQ(calls("createR2UploadUrl").size(), 4u);
+    EXPECT_TRUE(waitUntil([&] { return !retry->isVisible(); }));
+}
+
 TEST_F(UploadPipelineTest, PausedMultipartFailsItsRowAndResumesWithOnlyTheMissingParts) {
     ASSERT_TRUE(open("demo-professional", QStringLiteral("Hartley Wedding")));
     standin.control(QStringLiteral("uploads/config"), {{"partSize", 5 * 1024 * 1024}});

@@ -20,6 +20,7 @@
 #include "kavro_uploader/ui/upload/upload_list_row.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/workspace/error_retry.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
@@ -94,6 +95,8 @@ UploadDropZone::UploadDropZone(UploaderWorkspaceScreen* screen, QColor accent, Q
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(warningColor().name()));
     error_->hide();
     buttons->addWidget(error_, 1);
+    errorRetry_ = makeErrorRetryButton(screen_, this);
+    buttons->addWidget(errorRetry_);
     buttons->addStretch();
     column->addLayout(buttons);
 
@@ -198,6 +201,7 @@ void UploadDropZone::refreshHeader() {
     chooseFolder_->setEnabled(!busy);
     error_->setVisible(state._errorText.has_value());
     error_->setText(state._errorText.value_or(QString()));
+    refreshErrorRetryButton(errorRetry_, *screen_);
 }
 
 QString UploadDropZone::scrollKey() const {

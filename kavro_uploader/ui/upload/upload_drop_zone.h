@@ -64,6 +64,7 @@ private:
     QPushButton* chooseFiles_;
     QPushButton* chooseFolder_;
     QLabel* error_;
+    QPushButton* errorRetry_;
     QStackedWidget* box_;
     QWidget* progressPage_;
     QLabel* progressText_;

@@ -149,6 +149,39 @@ QCoro::Task<void> completeAbandonedBatch(std::shared_ptr<CreatorBackend> backend
     }
 }
 
+QCoro::Task<void> finishBatch(Screen screen, std::shared_ptr<CreatorBackend> backend, QString projectId,
+                              std::optional<QString> batchId, bool successful);
+
+// The files of a run are stored but its batch's completion failed: the
+// screen says so, and its "Retry" completes the batch, sending no file again.
+void offerToFinish(const Screen& screen, std::shared_ptr<CreatorBackend> backend, QString projectId,
+                   std::optional<QString> batchId, bool successful) {
+    screen->_showPartlyDone(successful ? QStringLiteral("Every file was uploaded, but the upload could not be finished.")
+                                       : QStringLiteral("The upload could not be finished."),
+                            [screen, backend, projectId, batchId, successful] {
+                                return finishBatch(screen, backend, projectId, batchId, successful);
+                            });
+}
+
+QCoro::Task<void> finishBatch(Screen screen, std::shared_ptr<CreatorBackend> backend, QString projectId,
+                              std::optional<QString> batchId, bool successful) {
+    bool completed = false;
+    try {
+        auto completing = backend->completeProjectUpload(projectId, batchId, successful);
+        co_await std::move(completing);
+        completed = true;
+    } catch (...) {
+        debugPrint(QStringLiteral("Upload batch completion failed: ") + _cleanError(std::current_exception()));
+    }
+    if (!screen) co_return;
+    if (!completed) {
+        offerToFinish(screen, backend, projectId, batchId, successful);
+        co_return;
+    }
+    startDetached(screen->_refreshScans(), QStringLiteral("Scan refresh failed"));
+    co_await screen->_load(false);
+}
+
 }  // namespace
 
 namespace {
@@ -434,12 +467,13 @@ QCoro::Task<void> UploaderWorkspaceScreen::_upload() {
 
     const bool successful = std::all_of(self->state_._uploadRows.begin(), self->state_._uploadRows.end(),
                                         [](const _UploadRow& row) { return !row.validated || row.done; });
-    std::optional<QString> completionError;
+    bool completed = false;
     try {
         auto completing = backend->completeProjectUpload(project.id, batchId, successful);
         co_await std::move(completing);
+        completed = true;
     } catch (...) {
-        completionError = _cleanError(std::current_exception());
+        debugPrint(QStringLiteral("Upload batch completion failed: ") + _cleanError(std::current_exception()));
     }
     if (!self) co_return;
     self->state_._uploading = false;
@@ -448,10 +482,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_upload() {
     startDetached(self->_refreshScans(), QStringLiteral("Scan refresh failed"));
     auto reloading = self->_load(false);
     co_await std::move(reloading);
-    if (self && completionError) {
-        self->state_._errorText = completionError;
-        self->changed();
-    }
+    if (self && !completed) offerToFinish(self, backend, project.id, batchId, successful);
 }
 
 }  // namespace kavro::ui

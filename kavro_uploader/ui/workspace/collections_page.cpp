@@ -17,6 +17,7 @@
 #include "kavro_uploader/ui/keyboard/key_regions.h"
 #include "kavro_uploader/ui/theme.h"
 #include "kavro_uploader/ui/widgets.h"
+#include "kavro_uploader/ui/workspace/error_retry.h"
 #include "kavro_uploader/ui/workspace/uploader_workspace_screen.h"
 
 namespace kavro::ui {
@@ -117,6 +118,8 @@ CollectionsPage::CollectionsPage(UploaderWorkspaceScreen* screen, QWidget* paren
     noSelectionError_->setContentsMargins(40, 0, 40, 0);
     noSelectionError_->hide();
     centre->addWidget(noSelectionError_);
+    noSelectionRetry_ = makeErrorRetryButton(screen);
+    centre->addWidget(noSelectionRetry_, 0, Qt::AlignHCenter);
     centre->addStretch();
     right_->addWidget(nothingSelected_);
 
@@ -150,6 +153,7 @@ void CollectionsPage::rebuildPanel() {
     const auto& state = screen()->state();
     noSelectionError_->setText(state._errorText.value_or(QString()));
     noSelectionError_->setVisible(state._errorText.has_value());
+    refreshErrorRetryButton(noSelectionRetry_, *screen());
     if (!state._selectedProject) {
         if (panel_) panel_->deleteLater();
         panelProjectId_.reset();

@@ -8,6 +8,7 @@
 #include "kavro_uploader/ui/workspace/workspace_body_page.h"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 
@@ -44,6 +45,7 @@ private:
     QStackedLayout* right_;
     QWidget* nothingSelected_;
     QLabel* noSelectionError_;
+    QPushButton* noSelectionRetry_;
     QScrollArea* panelScroll_;
     QPointer<QWidget> panel_;
     QPointer<QWidget> uploadArea_;

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScopeGuard>
 
+#include "kavro_common/coro.h"
 #include "kavro_connections/connections_gateway.h"
 #include "kavro_uploader/connections_channel.h"
 #include "kavro_uploader/ui/navigator.h"
@@ -28,7 +29,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_openClientPool() {
     OpenCollectionAction openCollection = [self](SharedCollectionRef collection) {
         return self ? self->_openSharedCollection(collection.id) : nothing();
     };
-    PoolAction reload = [self]() { return self ? self->_load(false) : nothing(); };
+    PoolAction reload = [self]() { return self ? withoutResult(self->_load(false)) : nothing(); };
     auto* page = new ConnectionsScreen(connectionsGateway(backend_), isProfessional(), storage, openCollection, reload);
     co_await navigator->push(page);
     if (!self) co_return;

@@ -69,9 +69,16 @@ public:
     // leaves the error that the shown one displays (its own failure still
     // replaces it). Asked while a load is under way, it joins the one load
     // that follows it (a workspace of 100,000 linked collections takes a
-    // while): completes once a load that began after the ask has ended.
-    QCoro::Task<void> _load(bool showLoading = true, bool keepErrorText = false);
+    // while): completes once a load that began after the ask has shown its
+    // workspace (true) or its failure (false). A load replaced before it
+    // showed anything answers nobody: its askers wait for the one after it.
+    QCoro::Task<bool> _load(bool showLoading = true, bool keepErrorText = false);
     void _setProject(std::optional<UploaderProject> project);
+    // A step did part of its work: `text` says what was done and what was
+    // not, and "Retry" beside it runs `rest` (error_retry.cpp).
+    void _showPartlyDone(QString text, std::function<QCoro::Task<void>()> rest);
+    bool _canRetryError() const;
+    QCoro::Task<void> _retryError();
     void _scheduleSubscriptionExpiry();
     QCoro::Task<void> _refreshSubscriptionAtExpiry();
     DesktopAccount _currentAccount() const;
@@ -188,7 +195,9 @@ private:
     // (workspace_loading.cpp).
     struct LoadRun;
     QCoro::Task<void> runLoads();
-    QCoro::Task<void> runLoad(std::shared_ptr<LoadRun> run);
+    // True: its workspace is on screen; false: its failure is; none: a load
+    // that follows replaced it before it showed anything.
+    QCoro::Task<std::optional<bool>> runLoad(std::shared_ptr<LoadRun> run);
     void applyWorkspace(std::shared_ptr<const SortedCollections> workspace);
     void onResumed();
     void closePagesAbove();

@@ -13,18 +13,26 @@
 namespace kavro::ui {
 
 // What a load does and whom it answers: those who asked for it wait for its
-// end, which its destruction brings about too (the screen gone).
+// end, which its destruction brings about too (the screen gone), and learn
+// whether its workspace is on screen.
 struct UploaderWorkspaceScreen::LoadRun {
     bool showLoading = false;
     bool keepErrorText = true;
-    QPromise<void> done;
+    QPromise<bool> done;
+    // Loads that this one replaced before they showed anything: their askers
+    // wait for this one, which began after they asked.
+    std::vector<std::shared_ptr<LoadRun>> replaced;
     LoadRun() { done.start(); }
-    ~LoadRun() {
-        if (!done.future().isFinished()) done.finish();
+    ~LoadRun() { answer(false); }
+    void answer(bool shown) {
+        for (const std::shared_ptr<LoadRun>& earlier : std::exchange(replaced, {})) earlier->answer(shown);
+        if (done.future().isFinished()) return;
+        done.addResult(shown);
+        done.finish();
     }
 };
 
-QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErrorText) {
+QCoro::Task<bool> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErrorText) {
     // A load asked for while one is under way joins the one that follows it,
     // so that Refresh pressed five times in a row costs two loads, not five
     // side by side. The one under way may have sent its requests before the
@@ -35,7 +43,7 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
     const std::shared_ptr<LoadRun> run = slot;
     run->showLoading = run->showLoading || showLoading;
     run->keepErrorText = run->keepErrorText && keepErrorText;
-    QFuture<void> done = run->done.future();
+    QFuture<bool> done = run->done.future();
     if (idle) {
         startDetached(runLoads(), QStringLiteral("Workspace load failed"));
     } else if (showLoading && !state_._loading) {
@@ -43,27 +51,38 @@ QCoro::Task<void> UploaderWorkspaceScreen::_load(bool showLoading, bool keepErro
         state_._loading = true;
         changed();
     }
-    co_await done;
+    const bool shown = co_await done;
+    co_return shown;
 }
 
 QCoro::Task<void> UploaderWorkspaceScreen::runLoads() {
     QPointer<UploaderWorkspaceScreen> self(this);
     std::shared_ptr<LoadRun> run = loadUnderWay_;
     while (run) {
+        std::optional<bool> shown;
         try {
             auto running = runLoad(run);
-            co_await std::move(running);
+            shown = co_await std::move(running);
         } catch (...) {
             // runLoad reports its failures itself; the loads that follow still run.
+            shown = false;
         }
         if (!self) co_return;  // `run` ends with this frame, the one to follow with the screen
         loadUnderWay_ = std::exchange(loadToFollow_, nullptr);
-        run->done.finish();  // its askers resume from the event loop, not in here
+        if (!shown && loadUnderWay_) {
+            // Replaced before it showed anything: its askers wait for the one
+            // that follows, which began after they asked.
+            loadUnderWay_->showLoading = loadUnderWay_->showLoading || run->showLoading;
+            loadUnderWay_->keepErrorText = loadUnderWay_->keepErrorText && run->keepErrorText;
+            loadUnderWay_->replaced.push_back(std::move(run));
+        } else {
+            run->answer(shown.value_or(false));  // its askers resume from the event loop, not in here
+        }
         run = loadUnderWay_;
     }
 }
 
-QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run) {
+QCoro::Task<std::optional<bool>> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run) {
     QPointer<UploaderWorkspaceScreen> self(this);
     const _Marker marker = newMarker();
     state_._loadToken = marker;
@@ -77,6 +96,8 @@ QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run)
     // Until the new workspace is on screen: memory freed meanwhile is given
     // back after that.
     std::optional<LoadUnderWay> underWay(std::in_place);
+    // What the service made before this point is listed by this load, or gone.
+    const std::uint64_t unshownMark = backend->unshown.loadBegins();
     try {
         // It reads no more linked folders once a load that follows it is asked for.
         auto loading = backend->loadWorkspace([self] { return self && !self->loadToFollow_; });
@@ -85,15 +106,16 @@ QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run)
             // 100,000 collections are freed on a worker, not here.
             const std::size_t size = workspace.sharedProjects.size();
             releaseWorkspace(std::make_shared<const UploaderWorkspace>(std::move(workspace)), size);
-            co_return;
+            co_return std::nullopt;
         }
         // Its collections may be 100,000 linked ones: sorted on a worker.
         std::shared_ptr<const SortedCollections> sorted = co_await sortOnWorker(std::move(workspace));
         if (superseded()) {
             releaseWorkspace(std::move(sorted));
-            co_return;
+            co_return std::nullopt;
         }
         applyWorkspace(std::move(sorted));
+        backend->unshown.shown(unshownMark);
         state_._loading = false;
         changed();
         underWay.reset();
@@ -101,14 +123,15 @@ QCoro::Task<void> UploaderWorkspaceScreen::runLoad(std::shared_ptr<LoadRun> run)
         state_._loadToken.reset();
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        if (superseded()) co_return;
+        if (superseded()) co_return std::nullopt;
         state_._loadToken.reset();
         state_._loading = false;
         state_._errorText = _cleanError(error);
         changed();
-        co_return;
+        co_return false;
     }
     co_await _loadStoredFiles(run->showLoading);
+    co_return true;
 }
 
 void UploaderWorkspaceScreen::applyWorkspace(std::shared_ptr<const SortedCollections> workspace) {

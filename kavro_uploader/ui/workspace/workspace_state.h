@@ -16,7 +16,9 @@
 #include <QSet>
 #include <QString>
 #include <QTimer>
+#include <QCoroTask>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,6 +124,13 @@ struct _RawSharingOutcome {
     std::optional<QString> errorText;
 };
 
+// The rest of a step that did part of its work, and the error text that
+// says what was done and what was not.
+struct _ErrorRetry {
+    QString text;
+    std::function<QCoro::Task<void>()> action;
+};
+
 struct _UploaderWorkspaceScreenState {
     std::optional<DesktopAccount> _accountOverride;
     _LoadedWorkspace _workspace;
@@ -158,14 +167,12 @@ struct _UploaderWorkspaceScreenState {
     // By collection id; each shown once.
     QHash<QString, _RawSharingOutcome> _rawSharingOutcomes;
     bool _savingProject = false;
-    // The name and id of a private collection made whose reload then failed:
-    // creating one of that name again only reloads and selects it.
-    std::optional<std::pair<QString, QString>> _privateCollectionUnshown;
-    // Shared collections saved to Personal Space whose reload then failed:
-    // saving one of them again only reloads.
-    QSet<QString> _savedToPersonalUnshown;
     std::optional<QString> _notice;
     std::optional<QString> _errorText;
+    // What is left of a step that did only part of its work (a reload after
+    // something was made, the completion of an upload batch): offered as
+    // "Retry" beside the error text while that text is its own.
+    std::optional<_ErrorRetry> _errorRetry;
     DeadlineTimer* _expiryTimer = nullptr;  // owned by the screen
     std::optional<_Marker> _loadToken;
     bool _refreshingSubscription = false;
