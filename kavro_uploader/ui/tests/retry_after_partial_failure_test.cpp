@@ -6,6 +6,7 @@
 // first try would.
 #include <QLineEdit>
 #include <QTest>
+#include <functional>
 
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/sharing/connection_list.h"
@@ -121,6 +122,14 @@ public:
     void loadMeanwhile() { startDetached(screen->_load(true), QStringLiteral("Test load")); }
     bool loaded() {
         return waitUntil([&] { return !screen->state()._loading && !screen->state()._loadToken; });
+    }
+    // Runs `action`, which makes the workspace reload, and waits until that
+    // reload has reached the service and ended: before it starts, the screen
+    // already looks loaded.
+    bool reloadsAfter(const std::function<void()>& action) {
+        const std::size_t before = sent("getDesktopWorkspace");
+        action();
+        return !HasFatalFailure() && waitUntil([&] { return sent("getDesktopWorkspace") > before; }) && loaded();
     }
     // Deleted at the service behind the screen's back, as another computer
     // of the account would: nothing shown here knows of it.
@@ -251,9 +260,8 @@ void pressReturnInTheForm(ComeBack& t) {
 // Back from the form, then Done: the workspace reloads, and fails.
 void closeTheSharingDialog(ComeBack& t) {
     t.press(QStringLiteral("backButton"));
-    t.press(QStringLiteral("doneButton"));
+    ASSERT_TRUE(t.reloadsAfter([&] { t.press(QStringLiteral("doneButton")); }));
     ASSERT_TRUE(t.nothingOnTop());
-    ASSERT_TRUE(t.loaded());
 }
 void addTheRecipientAgain(ComeBack& t) {
     openNewRecipientForm(t);
@@ -332,9 +340,8 @@ void leaveTheBlockDialog(ComeBack& t) {
     ConnectionsScreen* pool = t.pool();
     ASSERT_NE(pool, nullptr);
     ASSERT_TRUE(t.waitUntil([pool] { return !pool->isChanging(); }));
-    t.press(QStringLiteral("backButton"));
+    ASSERT_TRUE(t.reloadsAfter([&] { t.press(QStringLiteral("backButton")); }));
     ASSERT_TRUE(t.nothingOnTop());
-    ASSERT_TRUE(t.loaded());
 }
 void savedOnceAndBlocked(ComeBack& t) {
     ConnectionsScreen* pool = t.pool();
