@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/keyboard/focus_return.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"
@@ -557,5 +558,84 @@ TEST_F(KeyboardFocusTest, ALandingCardHasTheKeyboardBackAfterItsPageAndTheReload
                    !screen->state()._loadToken;
         }));
         EXPECT_TRUE(waitUntil([&] { return focused() == QString::fromLatin1(c.card); })) << focused().toStdString();
+    }
+}
+
+// Every screen and view opens with the keyboard on its first useful control,
+// as a keyboard user walks through them: never on nothing, on a scroll area
+// with nothing to scroll, or on the control of a screen that went before
+// ("Sign out" once signed in again).
+TEST_F(KeyboardFocusTest, EveryScreenOpensWithTheKeyboardOnItsFirstUsefulControl) {
+    UploaderWorkspaceScreen* screen = signIn("demo-recipient");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    const auto press = [&](const QString& name) {
+        QWidget* w = waitFor(name);
+        ASSERT_NE(w, nullptr);
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, Qt::Key_Return);
+    };
+    const auto lands = [&](const QString& expected) {
+        EXPECT_TRUE(waitUntil([&] { return kavro::test::focusedName() == expected; }))
+            << "on " << kavro::test::focusedName().toStdString();
+        QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused && shownWithin(focused, app.get())) << "out of view";
+    };
+    QString created;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<QString()> lands;  // the control that has the keyboard then
+    };
+    const auto named = [](const char* name) { return [name] { return QString::fromLatin1(name); }; };
+    const std::vector<Step> steps = {
+        {"the workspace, signed in", [] {}, named("storageUpgradeButton")},
+        {"a recipient's first private collection",
+         [&] {
+             const auto before = screen->state()._workspace->personalProjects.size();
+             press(QStringLiteral("createPrivateCollectionButton"));
+             auto* field = waitFor<QLineEdit>(QStringLiteral("createCollectionName"));
+             ASSERT_NE(field, nullptr);
+             QTest::keyClicks(field, QStringLiteral("Harbour Lights"));
+             QTest::keyClick(field, Qt::Key_Return);
+             ASSERT_TRUE(waitUntil([&] {
+                 return !screen->state()._savingProject && screen->state()._workspace->personalProjects.size() > before;
+             }));
+             created = screen->state()._selectedProject ? screen->state()._selectedProject->id : QString();
+         },
+         named("privateCollectionsBack")},
+        {"back from it: its card", [&] { press(QStringLiteral("privateCollectionsBack")); },
+         [&] { return QStringLiteral("browse-project-") + created; }},
+        {"signed out from the keyboard and in again",
+         [&] {
+             press(QStringLiteral("workspaceSignOutButton"));
+             ASSERT_NE(waitFor(QStringLiteral("signOutDialog")), nullptr);
+             press(QStringLiteral("signOutConfirmButton"));
+             ASSERT_NE(waitFor(QStringLiteral("qrCode")), nullptr);
+             standin.control("desktop/approve", {{"uid", "demo-professional"}});
+             ASSERT_TRUE(waitUntil([&] {
+                 screen = app->findChild<UploaderWorkspaceScreen*>(QStringLiteral("workspaceScreen"));
+                 return screen && screen->isVisible() && !screen->state()._loading && screen->state()._workspace;
+             }));
+         },
+         named("storageUpgradeButton")},
+        {"a landing card", [&] { press(QStringLiteral("collectionsCard")); }, named("newCollectionButton")},
+        {"Home", [&] { press(QStringLiteral("homeButton")); }, named("storageUpgradeButton")},
+        {"the share dialog of a collection whose sharing is full",
+         [&] {
+             standin.control("connections/sharing-limit", {{"uid", "demo-professional"}, {"limit", 1}});
+             screen->showProjects();
+             for (const UploaderProject& p : screen->state()._workspace->projects)
+                 if (p.name == QStringLiteral("Hartley Wedding")) kavro::test::runTask(screen->_selectProject(p));
+             press(QStringLiteral("manageSharingButton"));
+             ASSERT_NE(waitFor(QStringLiteral("sharingFull")), nullptr);
+         },
+         named("addContactButton")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        if (HasFatalFailure()) return;
+        lands(step.lands());
     }
 }
