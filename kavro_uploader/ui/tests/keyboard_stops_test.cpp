@@ -199,6 +199,41 @@ TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheRecipientsScreensAndAfterSi
     }
 }
 
+// On the collection page Tab goes as the page reads: the area tabs, the RAW
+// sharing switch at the RAW FILES tab's end, the category cards, then the
+// upload panel beside them; also once another area has rebuilt the cards.
+TEST_F(KeyboardStopsTest, OnTheCollectionPageTabFollowsWhatIsSeen) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    screen->showProjects();
+    waitFor(QStringLiteral("collectionHeader"));
+    struct Row {
+        _ProjectArea area;
+        const char* firstCard;
+        const char* lastCard;
+    };
+    for (const Row& row : {Row{_ProjectArea::signatureEdits, "uploadCategoryCard-instagram", "uploadCategoryCard-fullQuality"},
+                           Row{_ProjectArea::rawFiles, "uploadCategoryCard-rawPhotos", "uploadCategoryCard-rawVideos"}}) {
+        SCOPED_TRACE(row.firstCard);
+        screen->_selectProjectArea(row.area);
+        ASSERT_NE(waitFor(QString::fromLatin1(row.firstCard)), nullptr);
+        waitFor(QStringLiteral("projectLadder"))->setFocus(Qt::TabFocusReason);
+        std::vector<QString> order;
+        for (QWidget* stop : tabRound(true)) order.push_back(kavro::test::widgetName(stop));
+        const auto at = [&](const char* name) {
+            const auto found = std::find(order.begin(), order.end(), QString::fromLatin1(name));
+            EXPECT_NE(found, order.end()) << name << " never reached";
+            return found - order.begin();
+        };
+        EXPECT_LT(at("uploadAreaTab-signatureEdits"), at("uploadAreaTab-rawFiles"));
+        EXPECT_LT(at("uploadAreaTab-rawFiles"), at("rawSharingSwitch"));
+        EXPECT_LT(at("rawSharingSwitch"), at(row.firstCard));
+        EXPECT_LT(at(row.firstCard), at(row.lastCard));
+        EXPECT_LT(at(row.lastCard), at("uploadChooseFilesButton"));
+    }
+}
+
 // A body that has to scroll and shows no control is a stop, so the keys can
 // scroll it; Return there presses nothing, not even the dialog's primary action.
 TEST_F(KeyboardStopsTest, ReturnOnAScrollingBodyPressesNothing) {
