@@ -35,11 +35,8 @@ using kavro::test::KeyFrame;
 // How the server sends a hold's repeats.
 enum class Repeats { None, Pairs, MarkedPairs, PressesAlone };
 
-struct Key {
-    QEvent::Type type;
-    quint64 at;
-    bool marked;
-};
+using kavro::test::deliver;
+using kavro::test::Key;
 using Keys = std::vector<Key>;
 
 // A press at `start`, eight repeats 40 ms apart from 600 ms on, the release.
@@ -57,17 +54,6 @@ Keys hold(quint64 start, Repeats how) {
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// To the window, as the platform delivers a key; each key its own key code.
-void deliver(QWindow* window, Qt::Key key, const Key& k) {
-    const QString text = key == Qt::Key_Space    ? QStringLiteral(" ")
-                         : key == Qt::Key_Return ? QStringLiteral("\r")
-                         : key == Qt::Key_A      ? QStringLiteral("a")
-                                                 : QString();
-    QKeyEvent event(k.type, key, Qt::NoModifier, quint32(key & 0xff) + 8, 0, 0, text, k.marked);
-    event.setTimestamp(k.at);
-    QApplication::sendEvent(window, &event);
 }
 
 // Presses of a key that a control sees and that are no repeat in the

@@ -575,11 +575,12 @@ TEST_F(KeyboardFocusTest, EveryScreenOpensWithTheKeyboardOnItsFirstUsefulControl
         w->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w, Qt::Key_Return);
     };
+    // There, and in view once laid out.
     const auto lands = [&](const QString& expected) {
-        EXPECT_TRUE(waitUntil([&] { return kavro::test::focusedName() == expected; }))
-            << "on " << kavro::test::focusedName().toStdString();
-        QWidget* focused = QApplication::focusWidget();
-        EXPECT_TRUE(focused && shownWithin(focused, app.get())) << "out of view";
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return kavro::test::focusedName() == expected && shownWithin(focused, app.get());
+        })) << "on " << kavro::test::focusedName().toStdString();
     };
     QString created;
     struct Step {
