@@ -288,20 +288,33 @@ TEST(DialogFocus, ADialogOpensOnItsSafeChoiceElseItsPrimaryActionOnceReady) {
 }
 
 // A dialog's body that shows whole is no stop for Tab; one that has to
-// scroll is, so that the keyboard can scroll it.
+// scroll is, so that the keyboard can scroll it, also when a control of its
+// own lies scrolled out of view. Tab and Shift+Tab both read the rule again
+// as they are pressed.
 TEST(DialogFocus, ABodyIsATabStopOnlyWhileItHasToScroll) {
     KeyFrame f;
-    for (const bool small : {false, true}) {
-        SCOPED_TRACE(small ? "a short window" : "a tall window");
+    struct Row {
+        bool small;
+        bool backwards;
+        bool controlBelow;  // a button at the body's end, out of view in a short window
+    };
+    for (const Row& row : {Row{false, false, false}, Row{true, false, false}, Row{true, true, false},
+                           Row{false, false, true}, Row{true, false, true}}) {
+        const bool small = row.small, backwards = row.backwards;
+        SCOPED_TRACE(testing::Message() << (small ? "a short window, " : "a tall window, ")
+                                        << (backwards ? "Shift+Tab" : "Tab")
+                                        << (row.controlBelow ? ", a button below the text" : ""));
         f.window.resize(800, small ? 320 : 900);
         auto* dialog = new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"));
-        auto pushed = f.navigator->push(dialog);
         auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("acceptableUseDialogBody"));
         ASSERT_NE(body, nullptr);
+        if (row.controlBelow) body->widget()->layout()->addWidget(new QPushButton(QStringLiteral("Below")));
+        auto pushed = f.navigator->push(dialog);
         ASSERT_TRUE(kavro::test::waitUntil([&] { return (body->verticalScrollBar()->maximum() > 0) == small; }));
         bool reached = false;
         for (int i = 0; i < 6; ++i) {
-            key(&f.window, Qt::Key_Tab);
+            if (backwards) key(&f.window, Qt::Key_Backtab, Qt::ShiftModifier);
+            else key(&f.window, Qt::Key_Tab);
             reached = reached || body->hasFocus();
         }
         EXPECT_EQ(reached, small);
@@ -409,6 +422,7 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
         const char* whileOff;  // where the keyboard waits
         std::function<void(CardFrame&)> on;
         const char* after;
+        const char* from = "c-1";  // the control that has the keyboard first
     };
     QPointer<QWidget> keep;
     std::unique_ptr<QCoro::Task<QVariant>> dialog;
@@ -454,6 +468,9 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
              ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
          },
          "b-1", [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "c-1"},
+        {"a control with neighbours on both sides turned off: the one after it waits",
+         [](CardFrame& f) { f.named("b-1")->setEnabled(false); }, "c-1",
+         [](CardFrame& f) { f.named("b-1")->setEnabled(true); }, "b-1", "b-1"},
         {"turned off, then the user moved on",
          [](CardFrame& f) {
              f.named("c-1")->setEnabled(false);
@@ -464,8 +481,8 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CardFrame f;
-        f.named("c-1")->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), f.named("c-1"));
+        f.named(QString::fromLatin1(c.from))->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), f.named(QString::fromLatin1(c.from)));
         c.off(f);
         if (c.whileOff) {
             EXPECT_TRUE(kavro::test::waitUntil([&] { return focusedName() == QString::fromLatin1(c.whileOff); }))
