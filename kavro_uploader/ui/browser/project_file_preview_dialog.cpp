@@ -36,9 +36,6 @@ namespace {
 constexpr int kContentWidth = 900;
 // A held arrow turns a page at most this often, however its repeats come.
 constexpr std::chrono::milliseconds kHeldPagePace(120);
-// Without a repeat for this long, a hold has stopped (repeats come every
-// 30 to 200 ms).
-constexpr std::chrono::milliseconds kHoldStops(300);
 
 // The dark, rounded backdrop of the image.
 class ImageBackdrop : public QWidget {
@@ -318,9 +315,9 @@ FilePreviewRoute::FilePreviewRoute(bool closesOnOutsideClick, QWidget* parent) :
     setDismissible(closesOnOutsideClick);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 18);
-    holdStops_.setSingleShot(true);
-    holdStops_.setInterval(kHoldStops);
-    connect(&holdStops_, &QTimer::timeout, this, &FilePreviewRoute::holdStopped);
+    connect(HeldKeys::instance(), &HeldKeys::holdEnded, this, [this](int key) {
+        if (pagingHeld_ && (key == Qt::Key_Left || key == Qt::Key_Right)) holdStopped();
+    });
 }
 
 void FilePreviewRoute::showContent(_ProjectFilePreviewDialog* content) {
@@ -355,13 +352,11 @@ bool FilePreviewRoute::pageByKey(const QKeyEvent* event) {
     if (!(left || right) || !content_ || content_->isDownloading()) return false;
     if (!HeldKeys::isRepeat(event)) {
         pagingHeld_ = false;
-        holdStops_.stop();
         if (!content_->turn(left ? -1 : 1)) return false;
         lastTurn_.start();
         return true;
     }
     // Held: a page at a steady pace, the repeats between taken and dropped.
-    holdStops_.start();
     if (lastTurn_.isValid() && lastTurn_.elapsed() < kHeldPagePace.count()) return true;
     const bool wasHeld = std::exchange(pagingHeld_, true);
     if (!content_->turn(left ? -1 : 1)) {

@@ -15,7 +15,6 @@
 // steady pace, and only the file where the hold stops loads its image.
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QCoroTask>
 #include <functional>
@@ -141,10 +140,9 @@ private:
 
     QPointer<_ProjectFilePreviewDialog> content_;
     QPointer<QWidget> watchedParent_;
-    // Paging by a held arrow: its last turn, and the wait for its end.
+    // Paging by a held arrow, until its hold ends; its last turn.
     bool pagingHeld_ = false;
     QElapsedTimer lastTurn_;
-    QTimer holdStops_;
 };
 
 // `_openPreview` of a thumbnail: the preview of one file without navigation,

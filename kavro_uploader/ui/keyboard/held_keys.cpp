@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <QCoroSignal>
 #include <algorithm>
+#include <vector>
 
 #include "kavro_uploader/ui/keyboard/modal_focus.h"
 
@@ -149,6 +150,7 @@ bool HeldKeys::pressed(const QKeyEvent* event) {
     scheduleCheck();
     if (!repeat) {
         hold.action = isActionKey(event->key());
+        hold.key = event->key();
         hold.pairs = false;
         hold.place = place_;
         return true;
@@ -201,27 +203,34 @@ void HeldKeys::check() {
         return;
     }
     const bool wasHeld = actionKeyHeld();
+    std::vector<int> ended;
     for (auto& [key, hold] : holds_) {
         if (!hold.held) continue;
-        if (!hold.down && now - hold.lastSeen >= kReleaseSettles) hold.held = false;
-        // Its presses stopped and no release came (it went to a window
-        // that a modal one blocks): the key is up.
-        if (hold.down && now - hold.lastSeen >= kLongestRepeatGap) end(hold);
+        // Released with no repeat since; or its presses stopped and no
+        // release came (it went to a window that a modal one blocks).
+        if ((!hold.down && now - hold.lastSeen >= kReleaseSettles) ||
+            (hold.down && now - hold.lastSeen >= kLongestRepeatGap))
+            ended.push_back(end(hold));
     }
     if (wasHeld && !actionKeyHeld()) emit actionKeysReleased();
+    for (int key : ended) emit holdEnded(key);
     scheduleCheck();
 }
 
-void HeldKeys::end(Hold& hold) {
+int HeldKeys::end(Hold& hold) {
     hold.down = false;
     hold.held = false;
+    return hold.key;
 }
 
 void HeldKeys::forgetAll() {
     const bool wasHeld = actionKeyHeld();
-    for (auto& [key, hold] : holds_) end(hold);
+    std::vector<int> ended;
+    for (auto& [key, hold] : holds_)
+        if (hold.held) ended.push_back(end(hold));
     check_.stop();
     if (wasHeld) emit actionKeysReleased();
+    for (int key : ended) emit holdEnded(key);
 }
 
 }  // namespace kavro::ui

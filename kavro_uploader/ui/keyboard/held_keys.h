@@ -68,6 +68,9 @@ public:
 
 signals:
     void actionKeysReleased();
+    // The hold of `key` (a Qt key code) has ended: its release was not
+    // followed by a repeat.
+    void holdEnded(int key);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -79,6 +82,7 @@ private:
         bool down = false;       // pressed, and no release since
         bool held = false;       // down, or released too recently to tell a repeat's release
         bool action = false;     // a key that acts
+        int key = 0;             // Qt's code of the key its hold began with
         bool pairs = false;      // its repeats came as a release and a press with one time stamp
         quint64 releasedAt = 0;  // the time stamp of its last release
         quint64 pressedAt = 0;   // the time stamp of its last press
@@ -90,7 +94,8 @@ private:
     void released(const QKeyEvent* event);
     void scheduleCheck();
     void check();
-    void end(Hold& hold);
+    // Ends a hold; its key.
+    int end(Hold& hold);
     void forgetAll();
     void keyboardMoved();
 
