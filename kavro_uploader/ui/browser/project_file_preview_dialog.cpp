@@ -11,7 +11,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -321,7 +320,7 @@ FilePreviewRoute::FilePreviewRoute(bool closesOnOutsideClick, QWidget* parent) :
 }
 
 void FilePreviewRoute::showContent(_ProjectFilePreviewDialog* content) {
-    // The keyboard goes on on the same control of the next file.
+    // The keyboard stays on the same control, of the next file.
     QString focusedName;
     if (QWidget* focused = QApplication::focusWidget(); content_ && focused && content_->isAncestorOf(focused))
         focusedName = focused->objectName();

@@ -60,7 +60,6 @@ public:
 
     // Asks for the preview and loads its image (once; the dialog decides when).
     void startLoading();
-    bool isLoadingStarted() const { return previewAddress_ != nullptr; }
     // Runs the previous (`by` < 0) or next action: whether there was one to run.
     bool turn(int by);
     QPushButton* downloadButton() const { return downloadButton_; }

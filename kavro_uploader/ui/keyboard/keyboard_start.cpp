@@ -45,7 +45,7 @@ KeyboardStart::KeyboardStart(QWidget* owner, std::function<QWidget*()> firstRout
       routeOpen_(std::move(routeOpen)),
       focusReturn_(focusReturn) {
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-        if (placing_) return;
+        if (placing_ || !owner_) return;
         // Placed on a control meanwhile (by the user, or by the screen): there it stays.
         if (asked_ && now && now->window() == owner_->window() && keyboardIsUseful()) asked_ = nullptr;
         schedule();

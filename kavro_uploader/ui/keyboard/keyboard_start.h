@@ -1,9 +1,10 @@
 #pragma once
-// Where the keyboard starts. A screen of the gate chain (the connect
-// screen, the workspace once loaded) opens with the keyboard on its first
-// useful control: the first that Tab reaches in the part of the screen
-// marked as its start (the workspace's body, past its app bar), passing
-// over scroll areas. So does a view that a screen swaps in place when asked
+// Where the keyboard starts. A screen of the gate chain (the workspace once
+// loaded, the connect screen once it offers a new code) opens with the
+// keyboard on its first useful control: the first that Tab reaches in the
+// part of the screen marked as its start (the workspace's body, past its app
+// bar), passing over scroll areas, whenever nothing useful has it and no
+// return to a control is under way. So does a view that a screen swaps in place when asked
 // (a private collection's page, the landing from Home). It never starts on
 // a control left from the screen before: the keyboard's return to a control
 // after an action ends with that control's screen (signing out and in
