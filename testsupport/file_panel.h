@@ -100,4 +100,20 @@ inline bool cancelFilePanel(QFileDialog* panel) {
     return cancel && detail::clickFromTheEventLoop(cancel);
 }
 
+// The same from the keyboard: `path` typed into the name field and Return
+// there, or Escape.
+inline bool chooseInFilePanelByKeys(QFileDialog* panel, const QString& path) {
+    auto* name = panel ? panel->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")) : nullptr;
+    if (!name || !waitUntil([&] { return QApplication::activeWindow() == panel; })) return false;
+    name->setFocus(Qt::TabFocusReason);
+    name->setText(path);
+    QTest::keyClick(name, Qt::Key_Return);
+    return true;
+}
+inline bool escapeFilePanel(QFileDialog* panel) {
+    if (!panel || !waitUntil([&] { return QApplication::activeWindow() == panel; })) return false;
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : panel, Qt::Key_Escape);
+    return true;
+}
+
 }  // namespace kavro::test

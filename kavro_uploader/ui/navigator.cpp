@@ -13,6 +13,7 @@
 #include "kavro_uploader/ui/keyboard/focus_return.h"
 #include "kavro_uploader/ui/keyboard/held_keys.h"
 #include "kavro_uploader/ui/keyboard/key_regions.h"
+#include "kavro_uploader/ui/keyboard/keyboard_start.h"
 #include "kavro_uploader/ui/keyboard/modal_focus.h"
 #include "kavro_uploader/ui/keyboard/scroll_stops.h"
 #include "kavro_uploader/ui/snack_bar.h"
@@ -199,11 +200,16 @@ Navigator::Navigator(QWidget* parent) : QWidget(parent), snackBar_(new SnackBar(
             return route && route->isBusy();
         },
         focusReturn_);
+    keyboardStart_ = new KeyboardStart(
+        this, [this] { return first_.data(); }, [this] { return !stack_.empty(); }, focusReturn_);
+    connect(this, &Navigator::stackChanged, keyboardStart_, &KeyboardStart::schedule);
 }
 
 Navigator::~Navigator() {
     // Focus moves about while the widgets below go; nothing may ask this
     // half-destroyed navigator where it belongs.
+    delete keyboardStart_;
+    keyboardStart_ = nullptr;
     delete modalFocus_;
     modalFocus_ = nullptr;
     delete focusReturn_;
@@ -291,7 +297,8 @@ void Navigator::focusOpening(Route* route) {
     // not selected, so a first key adds to it). Else the safe choice of a
     // question about destroying something, else the primary action, else
     // the first control that Tab would reach: a label or icon before it is
-    // no place for the keyboard.
+    // no place for the keyboard, nor is a body that scrolls while a control
+    // follows.
     QWidget* target = nullptr;
     if (route->kind() == Route::Kind::Dialog) {
         target = firstTextField(route);
@@ -300,7 +307,7 @@ void Navigator::focusOpening(Route* route) {
     }
     if (target) {
         target->setFocus(Qt::OtherFocusReason);
-    } else if (QWidget* first = firstTabStop(route)) {
+    } else if (QWidget* first = firstUsefulControl(route)) {
         first->setFocus(Qt::TabFocusReason);
     }
 }
@@ -341,6 +348,10 @@ void Navigator::popToFirst() {
 }
 
 Route* Navigator::top() const { return stack_.empty() ? nullptr : stack_.back().route.data(); }
+
+void Navigator::startKeyboardIn(QWidget* area) {
+    if (keyboardStart_ && stack_.empty()) keyboardStart_->startIn(area);
+}
 
 void Navigator::setRefusingRoutes(bool refusing) {
     if (refusingRoutes_ == refusing) return;

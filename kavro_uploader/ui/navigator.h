@@ -17,6 +17,7 @@
 namespace kavro::ui {
 
 class FocusReturn;
+class KeyboardStart;
 class ModalFocus;
 class SnackBar;
 
@@ -148,6 +149,11 @@ public:
     // The dialog or page on top, else the first route: where focus belongs.
     QWidget* activeArea() const;
 
+    // A view swapped in place under no page or dialog (a collection's page,
+    // the landing): the keyboard to its first useful control once it shows
+    // one (keyboard_start.h).
+    void startKeyboardIn(QWidget* area);
+
 signals:
     void stackChanged();
     void refusingRoutesChanged(bool refusing);
@@ -178,6 +184,7 @@ private:
     bool refusingRoutes_ = false;
     FocusReturn* focusReturn_ = nullptr;
     ModalFocus* modalFocus_ = nullptr;
+    KeyboardStart* keyboardStart_ = nullptr;
 };
 
 // Shows `text` in the snack bar of the navigator around `widget`.

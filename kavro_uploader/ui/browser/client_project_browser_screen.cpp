@@ -9,7 +9,6 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,39 +51,47 @@ struct PreviewSession : std::enable_shared_from_this<PreviewSession> {
     void show() {
         if (!route) return;
         const DesktopDownloadFile& file = files[static_cast<std::size_t>(position)];
-        std::shared_ptr<PendingAddress>& address = previews[file.id];
-        if (!address) address = PendingAddress::request(backend, file, projectId, PendingAddress::Kind::Preview);
         PreviewOptions options;
         options.sharingName = sharingName;
         options.positionText = QString::number(position + 1) + QStringLiteral(" of ") + QString::number(files.size());
         std::weak_ptr<PreviewSession> self = weak_from_this();
         if (position > 0) options.previous = [self] { step(self, -1); };
         if (position < static_cast<int>(files.size()) - 1) options.next = [self] { step(self, +1); };
+        // Asked for once the page loads: a held arrow passes over most.
+        PreviewSource address = [self, file]() -> std::shared_ptr<PendingAddress> {
+            const auto session = self.lock();
+            if (!session) return nullptr;
+            std::shared_ptr<PendingAddress>& known = session->previews[file.id];
+            if (!known)
+                known = PendingAddress::request(session->backend, file, session->projectId, PendingAddress::Kind::Preview);
+            return known;
+        };
         route->showContent(new _ProjectFilePreviewDialog(backend, projectId, file, accentColor(), address, options));
     }
 
+    // At once, within the key or click that asked (the content that asked
+    // is replaced, but deleted only later): the keyboard moving to the next
+    // content is that key's own doing, so a held arrow goes on.
     static void step(const std::weak_ptr<PreviewSession>& weak, int by) {
-        // Deferred: the content that asked is replaced, so it must not be
-        // deleted while its own handler runs.
-        QTimer::singleShot(0, [weak, by] {
-            if (auto session = weak.lock()) {
-                const int next = session->position + by;
-                if (next < 0 || next >= static_cast<int>(session->files.size())) return;
-                session->position = next;
-                session->show();
-            }
-        });
+        if (auto session = weak.lock()) {
+            const int next = session->position + by;
+            if (next < 0 || next >= static_cast<int>(session->files.size())) return;
+            session->position = next;
+            session->show();
+        }
     }
 };
 
 QCoro::Task<void> pushPreview(QPointer<Navigator> navigator, FilePreviewRoute* route,
-                              std::shared_ptr<PreviewSession> session) {
+                              std::shared_ptr<PreviewSession> session, QPointer<ClientProjectBrowserScreen> browser) {
     if (!navigator) {
         delete route;
         co_return;
     }
     co_await navigator->push(route);
     session->route.clear();
+    // Closed: the keyboard, back in the files, on the file shown last.
+    if (browser) browser->showFileAsCurrent(session->files[static_cast<std::size_t>(session->position)].id);
 }
 
 }  // namespace
@@ -360,7 +367,14 @@ void ClientProjectBrowserScreen::_openFile(const DesktopDownloadFile& file) {
     auto* route = new FilePreviewRoute(false);
     session->route = route;
     session->show();
-    startDetached(pushPreview(Navigator::of(this), route, session), QStringLiteral("File preview"));
+    startDetached(pushPreview(Navigator::of(this), route, session, this), QStringLiteral("File preview"));
+}
+
+void ClientProjectBrowserScreen::showFileAsCurrent(const QString& fileId) {
+    const QModelIndex index = model_->indexForFile(fileId);
+    if (!index.isValid()) return;
+    shownView()->setCurrentIndex(index);
+    shownView()->scrollTo(index);
 }
 
 std::shared_ptr<PendingAddress> ClientProjectBrowserScreen::_thumbnail(const DesktopDownloadFile& file) {

@@ -59,6 +59,8 @@ public:
     std::vector<int> _visibleFiles() const;
     void _openFolder(const std::optional<QString>& folderId);
     void _openFile(const DesktopDownloadFile& file);
+    // The file's tile current in the view shown, brought into view.
+    void showFileAsCurrent(const QString& fileId);
     std::shared_ptr<PendingAddress> _thumbnail(const DesktopDownloadFile& file);
     QPixmap _folderIcon(const _ClientFolder& row, int size = 24) const;
 

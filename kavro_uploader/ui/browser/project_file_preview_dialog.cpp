@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHBoxLayout>
@@ -10,7 +11,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -33,6 +33,8 @@ namespace kavro::ui {
 namespace {
 
 constexpr int kContentWidth = 900;
+// A held arrow turns a page at most this often, however its repeats come.
+constexpr std::chrono::milliseconds kHeldPagePace(120);
 
 // The dark, rounded backdrop of the image.
 class ImageBackdrop : public QWidget {
@@ -66,19 +68,16 @@ QString fileFromEnd(const QString& path) { return path.mid(path.lastIndexOf(QLat
 
 _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBackend> backend, QString projectId,
                                                      DesktopDownloadFile file, QColor accent,
-                                                     std::shared_ptr<PendingAddress> previewAddress,
-                                                     PreviewOptions options, QWidget* parent)
+                                                     PreviewSource previewAddress, PreviewOptions options,
+                                                     QWidget* parent)
     : QWidget(parent),
       backend_(std::move(backend)),
       projectId_(std::move(projectId)),
       file_(std::move(file)),
       accent_(accent),
-      previewAddress_(std::move(previewAddress)),
+      previewSource_(std::move(previewAddress)),
       options_(std::move(options)) {
     setObjectName(QStringLiteral("file-preview-") + file_.id);
-    // It takes the keyboard when shown (the arrows page through the files),
-    // but it is no control: Tab goes round its buttons only.
-    setFocusPolicy(Qt::ClickFocus);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
@@ -189,7 +188,20 @@ _ProjectFilePreviewDialog::_ProjectFilePreviewDialog(std::shared_ptr<CreatorBack
     connect(downloadButton_, &QPushButton::clicked, this, [this] { startDetached(_download(), QStringLiteral("File download")); });
 
     rebuild();
+}
+
+void _ProjectFilePreviewDialog::startLoading() {
+    if (previewAddress_) return;
+    previewAddress_ = previewSource_ ? previewSource_() : nullptr;
+    if (!previewAddress_) previewAddress_ = PendingAddress::ready(std::nullopt);
     startDetached(loadImage(), QStringLiteral("Preview image"));
+}
+
+bool _ProjectFilePreviewDialog::turn(int by) {
+    const std::function<void()>& action = by < 0 ? options_.previous : options_.next;
+    if (downloading_ || !action) return false;
+    action();
+    return true;
 }
 
 void _ProjectFilePreviewDialog::fitTo(QSize window) {
@@ -297,46 +309,21 @@ QCoro::Task<void> _ProjectFilePreviewDialog::downloadAttempt() {
     if (self) self->status_ = QStringLiteral("Downloaded to ") + target;
 }
 
-bool _ProjectFilePreviewDialog::navigateByKey(const QKeyEvent* event) {
-    const bool left = event->key() == Qt::Key_Left, right = event->key() == Qt::Key_Right;
-    if (!(left || right) || HeldKeys::isRepeat(event) || downloading_) return false;
-    const std::function<void()> action = left ? options_.previous : options_.next;
-    if (!action) return false;
-    action();
-    return true;
-}
-
-bool _ProjectFilePreviewDialog::eventFilter(QObject* watched, QEvent* event) {
-    // The arrows page through the files whichever control of the dialog has
-    // the focus: a focused button would otherwise take them to move the focus.
-    if (event->type() == QEvent::KeyPress) {
-        auto* target = qobject_cast<QWidget*>(watched);
-        if (target && (target == this || isAncestorOf(target)) && navigateByKey(static_cast<QKeyEvent*>(event)))
-            return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
-void _ProjectFilePreviewDialog::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    QCoreApplication::instance()->installEventFilter(this);
-    // After the navigator has placed its own focus.
-    QTimer::singleShot(0, this, [this] { setFocus(Qt::OtherFocusReason); });
-}
-
-void _ProjectFilePreviewDialog::hideEvent(QHideEvent* event) {
-    QCoreApplication::instance()->removeEventFilter(this);
-    QWidget::hideEvent(event);
-}
-
 FilePreviewRoute::FilePreviewRoute(bool closesOnOutsideClick, QWidget* parent) : Route(Kind::Dialog, parent) {
     setObjectName(QStringLiteral("filePreviewDialog"));
     setDismissible(closesOnOutsideClick);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(28, 24, 28, 18);
+    connect(HeldKeys::instance(), &HeldKeys::holdEnded, this, [this](int key) {
+        if (pagingHeld_ && (key == Qt::Key_Left || key == Qt::Key_Right)) holdStopped();
+    });
 }
 
 void FilePreviewRoute::showContent(_ProjectFilePreviewDialog* content) {
+    // The keyboard stays on the same control, of the next file.
+    QString focusedName;
+    if (QWidget* focused = QApplication::focusWidget(); content_ && focused && content_->isAncestorOf(focused))
+        focusedName = focused->objectName();
     if (content_) {
         content_->hide();
         content_->deleteLater();
@@ -347,10 +334,51 @@ void FilePreviewRoute::showContent(_ProjectFilePreviewDialog* content) {
     connect(content, &_ProjectFilePreviewDialog::closeRequested, this, [this] {
         if (!isBusy()) finish();
     });
+    setPrimaryAction(content->downloadButton());
     setBusy(content->isDownloading());
     fit();
     content->show();
-    content->setFocus(Qt::OtherFocusReason);
+    // Paged by a held arrow: only where the hold stops loads.
+    if (!pagingHeld_) content->startLoading();
+    if (focusedName.isEmpty()) return;
+    auto* same = content->findChild<QWidget*>(focusedName);
+    if (!same || !same->isEnabled() || !same->isVisible()) same = content->downloadButton();
+    same->setFocus(Qt::OtherFocusReason);
+}
+
+bool FilePreviewRoute::pageByKey(const QKeyEvent* event) {
+    const bool left = event->key() == Qt::Key_Left, right = event->key() == Qt::Key_Right;
+    if (!(left || right) || !content_ || content_->isDownloading()) return false;
+    if (!HeldKeys::isRepeat(event)) {
+        pagingHeld_ = false;
+        if (!content_->turn(left ? -1 : 1)) return false;
+        lastTurn_.start();
+        return true;
+    }
+    // Held: a page at a steady pace, the repeats between taken and dropped.
+    if (lastTurn_.isValid() && lastTurn_.elapsed() < kHeldPagePace.count()) return true;
+    const bool wasHeld = std::exchange(pagingHeld_, true);
+    if (!content_->turn(left ? -1 : 1)) {
+        pagingHeld_ = wasHeld;
+        return false;
+    }
+    lastTurn_.start();
+    return true;
+}
+
+void FilePreviewRoute::holdStopped() {
+    pagingHeld_ = false;
+    if (content_) content_->startLoading();
+}
+
+void FilePreviewRoute::showEvent(QShowEvent* event) {
+    Route::showEvent(event);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void FilePreviewRoute::hideEvent(QHideEvent* event) {
+    QCoreApplication::instance()->removeEventFilter(this);
+    Route::hideEvent(event);
 }
 
 void FilePreviewRoute::keyPressEvent(QKeyEvent* event) {
@@ -375,6 +403,13 @@ bool FilePreviewRoute::event(QEvent* event) {
 
 bool FilePreviewRoute::eventFilter(QObject* watched, QEvent* event) {
     if (watched == watchedParent_ && event->type() == QEvent::Resize) fit();
+    // The arrows page through the files whichever control of the dialog has
+    // the keyboard: a focused button would otherwise take them to move it.
+    if (event->type() == QEvent::KeyPress) {
+        auto* target = qobject_cast<QWidget*>(watched);
+        if (target && (target == this || isAncestorOf(target)) && pageByKey(static_cast<QKeyEvent*>(event)))
+            return true;
+    }
     return Route::eventFilter(watched, event);
 }
 
@@ -388,7 +423,9 @@ QCoro::Task<void> openFilePreview(QWidget* context, std::shared_ptr<CreatorBacke
                                   DesktopDownloadFile file, QColor accent) {
     Navigator* navigator = Navigator::of(context);
     if (!navigator) co_return;
-    auto address = PendingAddress::request(backend, file, projectId, PendingAddress::Kind::Preview);
+    PreviewSource address = [backend, file, projectId] {
+        return PendingAddress::request(backend, file, projectId, PendingAddress::Kind::Preview);
+    };
     auto* route = new FilePreviewRoute(true);
     route->showContent(new _ProjectFilePreviewDialog(std::move(backend), std::move(projectId), std::move(file), accent,
                                                      std::move(address), PreviewOptions{}));

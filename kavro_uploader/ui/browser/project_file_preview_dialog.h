@@ -8,6 +8,12 @@
 // `_ProjectFilePreviewDialog` is the content for one file; `FilePreviewRoute`
 // is the dialog around it, which swaps in a fresh content whenever the
 // browser moves to another file, so no download state carries over.
+//
+// The keyboard: the dialog opens on "Download" (its primary action), and is
+// back there after a download attempt; the arrows page through the files
+// whichever of its controls has the keyboard. A held arrow keeps paging at a
+// steady pace, and only the file where the hold stops loads its image.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <QCoroTask>
@@ -35,6 +41,9 @@ class ElidedLabel;
 class Spinner;
 class ZoomImageView;
 
+// Asks for a file's preview address once its image is to load.
+using PreviewSource = std::function<std::shared_ptr<PendingAddress>()>;
+
 struct PreviewOptions {
     std::optional<QString> sharingName;
     std::function<void()> previous;  // empty: no previous file
@@ -46,8 +55,14 @@ class _ProjectFilePreviewDialog : public QWidget {
     Q_OBJECT
 public:
     _ProjectFilePreviewDialog(std::shared_ptr<CreatorBackend> backend, QString projectId, DesktopDownloadFile file,
-                              QColor accent, std::shared_ptr<PendingAddress> previewAddress, PreviewOptions options,
+                              QColor accent, PreviewSource previewAddress, PreviewOptions options,
                               QWidget* parent = nullptr);
+
+    // Asks for the preview and loads its image (once; the dialog decides when).
+    void startLoading();
+    // Runs the previous (`by` < 0) or next action: whether there was one to run.
+    bool turn(int by);
+    QPushButton* downloadButton() const { return downloadButton_; }
 
     const DesktopDownloadFile& file() const { return file_; }
     bool isDownloading() const { return downloading_; }
@@ -65,15 +80,7 @@ signals:
     void downloadingChanged(bool downloading);
     void closeRequested();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
 private:
-    // The left and right arrows run the previous and next actions; true when
-    // the key did.
-    bool navigateByKey(const QKeyEvent* event);
     QCoro::Task<void> loadImage();
     QCoro::Task<void> downloadAttempt();
     void rebuild();
@@ -83,6 +90,7 @@ private:
     QString projectId_;
     DesktopDownloadFile file_;
     QColor accent_;
+    PreviewSource previewSource_;
     std::shared_ptr<PendingAddress> previewAddress_;
     PreviewOptions options_;
 
@@ -110,7 +118,8 @@ public:
     // `closesOnOutsideClick`: whether a click beside the dialog closes it.
     explicit FilePreviewRoute(bool closesOnOutsideClick, QWidget* parent = nullptr);
 
-    // Shows `content` in place of the one shown (which is deleted).
+    // Shows `content` in place of the one shown (which is deleted), the
+    // keyboard on its control of the same name.
     void showContent(_ProjectFilePreviewDialog* content);
     _ProjectFilePreviewDialog* content() const { return content_; }
 
@@ -118,11 +127,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void fit();
+    // The left and right arrows page through the files: true when the key
+    // is taken.
+    bool pageByKey(const QKeyEvent* event);
+    void holdStopped();
+
     QPointer<_ProjectFilePreviewDialog> content_;
     QPointer<QWidget> watchedParent_;
+    // Paging by a held arrow, until its hold ends; its last turn.
+    bool pagingHeld_ = false;
+    QElapsedTimer lastTurn_;
 };
 
 // `_openPreview` of a thumbnail: the preview of one file without navigation,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kavro_uploader/ui/keyboard/keyboard_start.h"
 #include "kavro_uploader/ui/keyboard/modal_focus.h"
 
 namespace kavro::ui {
@@ -57,6 +58,7 @@ FocusReturn::~FocusReturn() { setWatching(false); }
 
 void FocusReturn::returnTo(QWidget* control, const QString& name) {
     cancel();
+    belongsTo(control);
     QWidget* area = activeArea_ ? activeArea_() : nullptr;
     if (control && area && area->isAncestorOf(control) && control->isVisible() && isControl(control)) {
         if (control->isEnabled()) {
@@ -83,7 +85,16 @@ void FocusReturn::returnTo(QWidget* control, const QString& name) {
 void FocusReturn::cancel() {
     pending_.clear();
     fallback_ = nullptr;
+    disconnect(screenGone_);
     setWatching(false);
+}
+
+void FocusReturn::belongsTo(QWidget* control) {
+    // The return ends with its control's screen: a successor of the same
+    // name on the next screen (the workspace after signing in again) is
+    // another control.
+    if (QWidget* screen = control ? screenOf(control) : nullptr)
+        screenGone_ = connect(screen, &QObject::destroyed, this, &FocusReturn::cancel);
 }
 
 void FocusReturn::standIn(QWidget* standIn) {
@@ -167,6 +178,7 @@ void FocusReturn::lost(QWidget* control, QWidget* now) {
     // waits beside it (found by name); a hidden one beside its place.
     if (control->isVisible() && inDialog(control)) return;
     request(control->objectName());
+    if (!pending_.isEmpty()) belongsTo(control);
     if (!pending_.isEmpty() && !control->isVisible()) waitBeside(control);
 }
 

@@ -53,6 +53,7 @@ private:
     void lost(QWidget* control, QWidget* now);
     void afterRemoval(QPointer<QWidget> control, const QString& name, QPointer<QWidget> fallback);
     bool tryFocus();
+    void belongsTo(QWidget* control);
     void waitBeside(QWidget* control);
     void setWatching(bool watching);
 
@@ -66,6 +67,7 @@ private:
     QPointer<QWidget> current_;
     bool watching_ = false;
     bool focusing_ = false;
+    QMetaObject::Connection screenGone_;
 };
 
 }  // namespace kavro::ui

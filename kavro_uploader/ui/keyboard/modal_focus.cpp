@@ -18,12 +18,13 @@ bool takesKeyboardFocus(const QWidget* w, const QWidget* area) {
 }
 
 // The first widget inside `area`, in the order Tab follows, that takes the
-// keyboard and passes `wanted`. A widget's descendants follow it in the focus
-// chain.
+// keyboard and passes `wanted`: the window's whole focus chain, once round
+// from `area`, since a widget added to it later (a view swapped in) joins
+// the chain at its end.
 template <typename Wanted>
 QWidget* firstInFocusChain(QWidget* area, Wanted wanted) {
-    for (QWidget* next = area->nextInFocusChain(); next && area->isAncestorOf(next); next = next->nextInFocusChain())
-        if (takesKeyboardFocus(next, area) && wanted(next)) return next;
+    for (QWidget* next = area->nextInFocusChain(); next && next != area; next = next->nextInFocusChain())
+        if (area->isAncestorOf(next) && takesKeyboardFocus(next, area) && wanted(next)) return next;
     return nullptr;
 }
 
@@ -32,6 +33,11 @@ QWidget* firstInFocusChain(QWidget* area, Wanted wanted) {
 QWidget* firstTabStop(QWidget* area) {
     updateScrollStops(area);
     return firstInFocusChain(area, [](QWidget*) { return true; });
+}
+
+QWidget* firstUsefulControl(QWidget* area) {
+    if (QWidget* control = firstInFocusChain(area, [](QWidget* w) { return !isPlainScrollArea(w); })) return control;
+    return firstTabStop(area);
 }
 
 std::vector<QWidget*> tabStopsIn(QWidget* area, const QWidget* keep) {
@@ -60,7 +66,7 @@ ModalFocus::ModalFocus(QWidget* window, std::function<QWidget*()> topDialog, std
 void ModalFocus::focusInto(QWidget* dialog) {
     QWidget* target = dialog->focusWidget();
     if (!target || target == dialog || !dialog->isAncestorOf(target) || !takesKeyboardFocus(target, dialog))
-        target = firstTabStop(dialog);
+        target = firstUsefulControl(dialog);
     if (!target) target = dialog;
     if (focusReturn_) focusReturn_->standIn(target);
     else target->setFocus(Qt::OtherFocusReason);

@@ -42,6 +42,9 @@ private:
 
 // The first control inside `area` that Tab would reach, if any.
 QWidget* firstTabStop(QWidget* area);
+// The same, passing over scroll areas (a stop only so that the keys can
+// scroll them) while a control follows: where the keyboard starts.
+QWidget* firstUsefulControl(QWidget* area);
 // The controls inside `area` that Tab would reach now, in the order Tab
 // follows: the window's whole focus chain, once round from `area`, so that
 // one placed elsewhere in it (setTabOrder) comes where it stands. `keep`,

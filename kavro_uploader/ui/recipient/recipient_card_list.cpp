@@ -150,6 +150,7 @@ void RecipientCardList::setCollections(std::shared_ptr<const SortedCollections> 
 
 void RecipientCardList::clear() {
     pendingFocus_.reset();  // the keyboard is on the page shown instead
+    revealFocus_ = false;
     if (!sorted_) return;
     if (!pendingAnchor_) pendingAnchor_ = lastingAnchor();
     {
@@ -409,13 +410,21 @@ RecipientListPlace RecipientCardList::place() const {
 void RecipientCardList::setPlace(RecipientListPlace place) {
     pendingAnchor_ = std::move(place.anchor);
     pendingFocus_.reset();
+    revealFocus_ = false;
     if (!place.focusedControl.isEmpty())
         pendingFocus_.emplace(std::move(place.focusedCollection), std::move(place.focusedControl));
+}
+
+void RecipientCardList::focusCardWhenShown(const QString& projectId) {
+    pendingFocus_.emplace(projectId, QString());
+    revealFocus_ = true;
+    if (isVisible()) restoreFocus();
 }
 
 void RecipientCardList::restoreFocus() {
     if (!pendingFocus_) return;
     const auto [id, control] = *std::exchange(pendingFocus_, std::nullopt);
+    const bool reveal = std::exchange(revealFocus_, false);
     if (id.isEmpty()) {
         // A control of the blocks around the cards.
         QWidget* named = findChild<QWidget*>(control);
@@ -424,7 +433,7 @@ void RecipientCardList::restoreFocus() {
     }
     QWidget* target = this;  // its collection is gone: the keyboard stays in the list
     if (ProjectCard* card = this->card(id)) {
-        QWidget* named = card->findChild<QWidget*>(control);
+        QWidget* named = control.isEmpty() ? nullptr : card->findChild<QWidget*>(control);
         if (named && takesKeyboard(named, this)) {
             target = named;
         } else {
@@ -437,6 +446,7 @@ void RecipientCardList::restoreFocus() {
         }
     }
     target->setFocus(Qt::OtherFocusReason);
+    if (reveal && target != this) ensureVisible(target);
 }
 
 // ---- Cards --------------------------------------------------------------------------------

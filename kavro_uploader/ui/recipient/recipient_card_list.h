@@ -65,6 +65,9 @@ public:
     // before its collections, it is taken up once the list is shown.
     RecipientListPlace place() const;
     void setPlace(RecipientListPlace place);
+    // Once the list shows again, the keyboard on the first control of a
+    // collection's card, brought into view (back from the collection's page).
+    void focusCardWhenShown(const QString& projectId);
     // The screen's state changed: the cards made follow it, and so do the
     // heights of the rows whose collections it names.
     void refreshCards();
@@ -167,6 +170,7 @@ private:
     std::optional<Anchor> pendingAnchor_;
     // What gets the keyboard once the list is shown: (collection, control).
     std::optional<std::pair<QString, QString>> pendingFocus_;
+    bool revealFocus_ = false;  // the card of the pending focus comes into view
     std::vector<QWidget*> tabChain_;
     bool placing_ = false;    // the cards are being changed: a scroll waits
     bool adjusting_ = false;  // the list sets its own range or position

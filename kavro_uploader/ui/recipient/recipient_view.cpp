@@ -10,6 +10,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/browser/browser_widgets.h"
 #include "kavro_uploader/ui/keyboard/key_regions.h"
+#include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/recipient/project_card.h"
 #include "kavro_uploader/ui/recipient/recipient_card_list.h"
 #include "kavro_uploader/ui/sharing/sharing_block_notices.h"
@@ -148,21 +149,30 @@ QWidget* RecipientView::buildPrivatePage() {
         const auto& selected = screen()->state()._selectedProject;
         if (selected) startDetached(screen()->_openCollectionBrowser(*selected), QStringLiteral("Browse files"));
     });
-    QScrollArea* page = scrolling(content, this);
-    markKeyRegion(page);
-    return page;
+    privatePage_ = scrolling(content, this);
+    markKeyRegion(privatePage_);
+    return privatePage_;
 }
 
 void RecipientView::refresh() {
     const _UploaderWorkspaceScreenState& state = screen()->state();
     const bool privateOpen = state._selectedProject && state._selectedProject->privateCollection;
+    // The keyboard in this view (or nowhere) goes with it when its page changes.
+    const QWidget* focused = window()->focusWidget();
+    const bool swapped = pages_->currentIndex() != (privateOpen ? 1 : 0);
+    const bool keyboardHere = swapped && (!focused || isAncestorOf(focused));
     pages_->setCurrentIndex(privateOpen ? 1 : 0);
     if (privateOpen) {
         // Hidden meanwhile: the list lets go of the workspace it showed.
         list_->clear();
         refreshPrivatePage();
+        openedPrivate_ = state._selectedProject->id;
+        if (keyboardHere)
+            if (Navigator* navigator = Navigator::of(this)) navigator->startKeyboardIn(privatePage_);
     } else if (state._workspace) {
         refreshList(*state._workspace);
+        // Back from a collection's page: on its card.
+        if (keyboardHere && !openedPrivate_.isEmpty()) list_->focusCardWhenShown(openedPrivate_);
     }
 }
 

@@ -60,6 +60,8 @@ private:
     QLabel* noShared_ = nullptr;
     RecipientCardList* list_ = nullptr;
     // The page of an open private collection.
+    QWidget* privatePage_ = nullptr;
+    QString openedPrivate_;  // the collection it showed last
     QPushButton* back_ = nullptr;
     QLabel* heading_ = nullptr;
     QVBoxLayout* uploadSlot_ = nullptr;

@@ -194,6 +194,10 @@ struct DialogRow {
 TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses) {
     UploaderWorkspaceScreen* screen = screen_ = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);
+    // Return where the preview opens presses its "Download": its folder
+    // chooser answers as cancelled at once (the real one is driven below and
+    // in file_preview_test.cpp).
+    setOpenPanelHandler([](QWidget*, OpenPanelRequest) -> QCoro::Task<QStringList> { co_return QStringList{}; });
     UploaderProject project;
     project.id = QStringLiteral("p1");
     project.name = QStringLiteral("Harbour Lights");
@@ -255,7 +259,7 @@ TEST_F(DialogModalityTest, EveryDialogKeepsTheKeyboardAndTheClicksUntilItCloses)
              toProjects();
              click(QStringLiteral("uploadRowThumbnail"));
          },
-         "file-preview-", nullptr},
+         "previewDownload", "previewDownload"},
         {"Storage plans", "storagePlansDialog",
          [&] {
              screen->showHome();

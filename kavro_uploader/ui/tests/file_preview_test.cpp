@@ -2,6 +2,7 @@
 // image or the unavailable view, and "Download" with Save As and the
 // replacement question, against the stand-in.
 #include "kavro_uploader/ui/tests/browser_fixture.h"
+#include "kavro_uploader/ui/tests/key_frame.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "kavro_uploader/ui/browser/project_file_preview_dialog.h"
 #include "kavro_uploader/ui/browser/project_file_thumbnail.h"
 #include "kavro_uploader/ui/browser/zoom_image_view.h"
+#include "kavro_uploader/ui/keyboard/focus_ring.h"
 #include "testsupport/file_panel.h"
 #include "testsupport/widget_input.h"
 #include "testsupport/files.h"
@@ -113,12 +115,8 @@ TEST_F(FilePreviewTest, PositionAndNavigationWalkTheShownOrder) {
     EXPECT_TRUE(find<QAbstractButton>("previewPrevious")->isEnabled());
 
     // The arrow keys do what the buttons do; an arrow without an action is
-    // left alone, and so is a key repeat.
+    // left alone.
     QTest::keyClick(shownPreview(), Qt::Key_Right);
-    spinFor(std::chrono::milliseconds(30));
-    EXPECT_EQ(shownPreview()->file().id, "i5");
-    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(shownPreview(), &repeat);
     spinFor(std::chrono::milliseconds(30));
     EXPECT_EQ(shownPreview()->file().id, "i5");
     QTest::keyClick(shownPreview(), Qt::Key_Left);
@@ -418,6 +416,114 @@ TEST_F(FilePreviewTest, TheArrowKeysFollowTheFilesWhicheverControlHasFocus) {
         EXPECT_TRUE(showsFile(step.shown)) << step.focused;
     }
     EXPECT_TRUE(previewOpen());
+}
+
+// "Download" pressed from the keyboard has the keyboard back, with its ring,
+// once the attempt ends: a folder chosen in the real panel, the panel
+// cancelled, or the replacement question cancelled.
+TEST_F(FilePreviewTest, AfterADownloadAttemptTheKeyboardIsBackOnDownload) {
+    auto [screen, bytes] = oneImage("photo.jpg");
+    QApplication::setActiveWindow(window.get());
+    KeyboardFocusRing ring;
+    ASSERT_NE(preview(screen, "photo.jpg"), nullptr);
+    setOpenPanelHandler({});
+    QTemporaryDir folder;
+    struct Row {
+        const char* what;
+        std::function<void(QFileDialog*)> answer;
+    };
+    const std::vector<Row> rows = {
+        {"the chooser cancelled", [](QFileDialog* panel) { ASSERT_TRUE(test::escapeFilePanel(panel)); }},
+        {"a folder chosen", [&](QFileDialog* panel) { ASSERT_TRUE(test::chooseInFilePanelByKeys(panel, folder.path())); }},
+        {"\"Replace existing file?\" cancelled",
+         [&](QFileDialog* panel) {
+             ASSERT_TRUE(test::chooseInFilePanelByKeys(panel, folder.path()));
+             ASSERT_EQ(text("confirmTitle"), QStringLiteral("Replace existing file?"));
+             window->activateWindow();
+             ASSERT_TRUE(waitUntil([] { return kavro::test::focusedName() == QStringLiteral("confirmCancelButton"); }));
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto* download = find<QPushButton>("previewDownload");
+        ASSERT_NE(download, nullptr);
+        download->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(download, Qt::Key_Space);
+        QFileDialog* panel = test::waitForFilePanel();
+        ASSERT_NE(panel, nullptr);
+        row.answer(panel);
+        ASSERT_TRUE(waitUntil([] { return !test::filePanelShown(); }));
+        window->activateWindow();
+        EXPECT_TRUE(waitUntil([&] {
+            return !shownPreview()->isDownloading() && kavro::test::focusedName() == QStringLiteral("previewDownload");
+        })) << "on " << kavro::test::focusedName().toStdString();
+        EXPECT_EQ(ring.target(), find<QPushButton>("previewDownload"));
+    }
+    EXPECT_EQ(fileBytes(folder.filePath("photo.jpg")), bytes);
+}
+
+// A held arrow keeps paging, as in an image viewer: one page per pace
+// however its repeats come (a late event loop hands several over at once),
+// and only the file where the hold stops asks for its preview. Closed, the
+// preview leaves the keyboard on that file's tile.
+TEST_F(FilePreviewTest, AHeldArrowKeepsPagingAtASteadyPaceAndLoadsOnlyWhereItStops) {
+    const UploaderProject project = seedProject("eight", "Eight");
+    Json files = Json::array();
+    for (int i = 1; i <= 8; ++i)
+        files.push_back(imageFile("h" + std::to_string(i), "IMG_100" + std::to_string(i) + ".jpg", "signature_full",
+                                  test::flatJpeg(300, 200, QColor(25 * i, 80, 80))));
+    addFiles("eight", files);
+    ClientProjectBrowserScreen* screen = open(project);
+    screen->_openFolder(QStringLiteral("full"));
+    for (int index : screen->_visibleFiles())
+        ASSERT_TRUE(waitUntil([&] { return screen->thumbnails()->image(screen->listing().file(index)).has_value(); }));
+    QApplication::setActiveWindow(window.get());
+    BrowserItemsView* view = screen->shownView();
+    view->setFocus(Qt::TabFocusReason);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    QTest::keyClick(view, Qt::Key_Return);
+    ASSERT_TRUE(showsFile("h1"));
+    EXPECT_TRUE(waitUntil([&] { return kavro::test::focusedName() == QStringLiteral("previewDownload"); }))
+        << "opens on a control: " << kavro::test::focusedName().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return find<ZoomImageView>("previewImage") != nullptr; }));
+    const auto position = [&] { return shownPreview()->file().id.mid(1).toInt(); };
+    const auto asked = [&] { return requestsTo("/functions/getR2FileUrl"); };
+    const size_t askedBefore = asked();
+
+    QWindow* platform = window->windowHandle();
+    const auto send = [&](QEvent::Type type, quint64 at) { test::deliver(platform, Qt::Key_Right, {type, at, false}); };
+    send(QEvent::KeyPress, 1000);
+    EXPECT_EQ(position(), 2) << "the press turns at once";
+    EXPECT_TRUE(waitUntil([&] { return asked() == askedBefore + 1; })) << "and that page loads";
+
+    // Six repeats handed over at once: a page per pace at most.
+    QElapsedTimer burst;
+    burst.start();
+    for (quint64 at = 1600; at < 1840; at += 40) {
+        send(QEvent::KeyRelease, at);
+        send(QEvent::KeyPress, at);
+    }
+    EXPECT_LE(position() - 2, 1 + burst.elapsed() / 120);
+    // Held on, it keeps going.
+    for (quint64 at = 2000; position() < 6; at += 40) {
+        ASSERT_LT(at, 4000u) << "stopped on " << position();
+        spinFor(std::chrono::milliseconds(40));
+        send(QEvent::KeyRelease, at);
+        send(QEvent::KeyPress, at);
+    }
+    EXPECT_EQ(asked(), askedBefore + 1) << "a page passed over asks for nothing";
+    send(QEvent::KeyRelease, 5000);
+    const QString stopped = shownPreview()->file().id;
+    EXPECT_TRUE(waitUntil([&] { return asked() == askedBefore + 2; })) << "where the hold stops loads";
+    EXPECT_TRUE(waitUntil([&] { return find<ZoomImageView>("previewImage") != nullptr; }));
+    EXPECT_EQ(shownPreview()->file().id, stopped);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !previewOpen(); }));
+    const QModelIndex last = qobject_cast<BrowserItemsModel*>(view->model())->indexForFile(stopped);
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == view && view->currentIndex() == last; }))
+        << "back on the tile of the file shown last, not row " << view->currentIndex().row();
 }
 
 TEST_F(FilePreviewTest, OneClickOnATileOpensOnePreviewWhateverTheDesktopsClickSetting) {

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "kavro_uploader/ui/keyboard/held_keys.h"
@@ -34,11 +35,8 @@ using kavro::test::KeyFrame;
 // How the server sends a hold's repeats.
 enum class Repeats { None, Pairs, MarkedPairs, PressesAlone };
 
-struct Key {
-    QEvent::Type type;
-    quint64 at;
-    bool marked;
-};
+using kavro::test::deliver;
+using kavro::test::Key;
 using Keys = std::vector<Key>;
 
 // A press at `start`, eight repeats 40 ms apart from 600 ms on, the release.
@@ -56,17 +54,6 @@ Keys hold(quint64 start, Repeats how) {
 Keys operator+(Keys a, const Keys& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
-}
-
-// To the window, as the platform delivers a key; each key its own key code.
-void deliver(QWindow* window, Qt::Key key, const Key& k) {
-    const QString text = key == Qt::Key_Space    ? QStringLiteral(" ")
-                         : key == Qt::Key_Return ? QStringLiteral("\r")
-                         : key == Qt::Key_A      ? QStringLiteral("a")
-                                                 : QString();
-    QKeyEvent event(k.type, key, Qt::NoModifier, quint32(key & 0xff) + 8, 0, 0, text, k.marked);
-    event.setTimestamp(k.at);
-    QApplication::sendEvent(window, &event);
 }
 
 // Presses of a key that a control sees and that are no repeat in the
@@ -110,6 +97,16 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
     }
     auto* save = add(dialog, new QPushButton(QStringLiteral("Save")), "save");
     dialog->setPrimaryAction(save);
+    // A form swapped into the dialog in place of the button that opens it,
+    // typing into its field (as "New recipient" does).
+    auto* formOpener = add(dialog, new QPushButton(QStringLiteral("New recipient")), "formOpener");
+    auto* formField = add(dialog, new QLineEdit, "formField");
+    formField->hide();
+    QObject::connect(formOpener, &QPushButton::clicked, [&] {
+        formOpener->hide();
+        formField->show();
+        formField->setFocus(Qt::OtherFocusReason);
+    });
     int pressed = 0, saved = 0, confirmed = 0;
     QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
     QObject::connect(save, &QPushButton::clicked, [&] { ++saved; });
@@ -176,6 +173,19 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
         {"a letter held as a dialog opens over the field", on(field), Qt::Key_A, held(Repeats::Pairs),
          [&] { return field->text() + QLatin1Char('|') + (aboveField ? aboveField->text() : QStringLiteral("gone")); },
          "a|", openAbove},
+        {"Space held on a button that swaps a form in: nothing typed into the form's field", on(formOpener),
+         Qt::Key_Space, held(Repeats::Pairs),
+         [&] { return QStringLiteral("[%1] %2").arg(formField->text(), kavro::test::focusedName()); },
+         "[] formField"},
+        {"a letter held as the keyboard is placed in another field", on(field), Qt::Key_A, held(Repeats::Pairs),
+         [&] { return field->text() + QLatin1Char('|') + box->toPlainText(); }, "a|",
+         [&] {
+             // A reply, from the event loop.
+             kavro::test::spinFor(std::chrono::milliseconds(1));
+             box->setFocus(Qt::OtherFocusReason);
+         }},
+        {"Tab held goes on through the controls", on(button), Qt::Key_Tab, held(Repeats::Pairs),
+         [] { return kavro::test::focusedName(); }, "box"},
     };
     quint64 start = 10000;
     for (const Case& c : cases) {
@@ -184,6 +194,9 @@ TEST(HeldKeys, AHoldActsOnceTypesAndMovesOnAndNeverReachesADialogItOpened) {
         field->clear();
         box->clear();
         list->setCurrentRow(0);
+        formField->clear();
+        formField->hide();
+        formOpener->show();
         QWidget* focus = c.focus();
         ASSERT_NE(focus, nullptr);
         focus->setFocus(Qt::TabFocusReason);
@@ -231,6 +244,88 @@ TEST(HeldKeys, TheKeysAreUpOnceTheLastReleaseIsNoRepeat) {
     deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyRelease, 5700, false});
     EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }));
     EXPECT_FALSE(keys->actionKeyHeld());
+
+    // A key whose release never comes here: the wait ends at its limit.
+    up = false;
+    deliver(window.windowHandle(), Qt::Key_Return, {QEvent::KeyPress, 8000, false});
+    auto limited = [](bool& up) -> QCoro::Task<void> {
+        co_await HeldKeys::instance()->actionKeysUp(std::chrono::milliseconds(50));
+        up = true;
+    };
+    QCoro::Task<void> third = limited(up);
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }, std::chrono::seconds(5))) << "waited past its limit";
+    EXPECT_TRUE(keys->actionKeyHeld());
+
+    // The keyboard gone to another application: its releases go there, so
+    // nothing is held here any more.
+    // (The offscreen platform never leaves the application without a
+    // window that has the keyboard: the test says it as a platform does.)
+    up = false;
+    QCoro::Task<void> fourth = waiting(up);
+    emit qApp->focusWindowChanged(nullptr);
+    EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(keys->actionKeyHeld());
+}
+
+// A hold ends when its release is not followed by a repeat's press, however
+// late the event loop runs, and also when its release never arrives (a
+// window that a modal one blocks drops its keys unseen): it does not wait
+// out the limit, and the key's next press is a press, not a repeat.
+TEST(HeldKeys, AHoldEndsHoweverLateTheLoopRunsAndWhereverItsReleaseGoes) {
+    KeyFrame f;
+    auto* page = new QWidget;
+    new QVBoxLayout(page);
+    auto* button = add(page, new QPushButton(QStringLiteral("Download")), "button");
+    f.navigator->setFirst(page);
+    QWindow* platformWindow = f.window.windowHandle();
+    int pressed = 0;
+    QObject::connect(button, &QPushButton::clicked, [&] { ++pressed; });
+    bool up = false;
+    auto waiting = [](bool& up) -> QCoro::Task<void> {
+        co_await HeldKeys::instance()->actionKeysUp();
+        up = true;
+    };
+    const auto send = [&](const Keys& keys) {
+        for (const Key& k : keys) deliver(platformWindow, Qt::Key_Return, k);
+    };
+
+    {
+        SCOPED_TRACE("the event loop late after a release, its repeat's press waiting behind it");
+        button->setFocus(Qt::TabFocusReason);
+        send({{QEvent::KeyPress, 1000, false}, {QEvent::KeyRelease, 1600, false}});
+        up = false;
+        QCoro::Task<void> wait = waiting(up);
+        // The thread busy elsewhere well past the release's settling time.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kavro::test::spinFor(std::chrono::milliseconds(1));
+        send({{QEvent::KeyPress, 1600, false}});
+        EXPECT_FALSE(up) << "the key was still down";
+        send({{QEvent::KeyRelease, 1700, false}});
+        EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }));
+        EXPECT_EQ(pressed, 1);
+    }
+    {
+        SCOPED_TRACE("a hold whose release never arrives, and a new press at once");
+        pressed = 0;
+        Keys lost = hold(20000, Repeats::Pairs);
+        lost.pop_back();
+        send(lost);
+        send(hold(21000, Repeats::None));
+        EXPECT_EQ(pressed, 2) << "the new press acts";
+    }
+    {
+        SCOPED_TRACE("a hold whose release never arrives ends once its repeats stop");
+        pressed = 0;
+        Keys lost = hold(40000, Repeats::Pairs);
+        lost.pop_back();
+        send(lost);
+        up = false;
+        QCoro::Task<void> wait = waiting(up);
+        EXPECT_TRUE(kavro::test::waitUntil([&] { return up; }, std::chrono::seconds(8))) << "waited out its limit";
+        EXPECT_FALSE(HeldKeys::instance()->actionKeyHeld());
+        send(hold(60000, Repeats::None));
+        EXPECT_EQ(pressed, 2);
+    }
 }
 
 // A repeat that reached nothing is no sign that the user moved on: the

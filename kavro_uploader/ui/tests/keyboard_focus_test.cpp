@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "kavro_uploader/ui/keyboard/focus_return.h"
+#include "kavro_uploader/ui/keyboard/scroll_stops.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/upload/acceptable_use_dialog.h"
 #include "kavro_uploader/ui/upload/selectable_tile.h"
@@ -287,20 +288,33 @@ TEST(DialogFocus, ADialogOpensOnItsSafeChoiceElseItsPrimaryActionOnceReady) {
 }
 
 // A dialog's body that shows whole is no stop for Tab; one that has to
-// scroll is, so that the keyboard can scroll it.
+// scroll is, so that the keyboard can scroll it, also when a control of its
+// own lies scrolled out of view. Tab and Shift+Tab both read the rule again
+// as they are pressed.
 TEST(DialogFocus, ABodyIsATabStopOnlyWhileItHasToScroll) {
     KeyFrame f;
-    for (const bool small : {false, true}) {
-        SCOPED_TRACE(small ? "a short window" : "a tall window");
+    struct Row {
+        bool small;
+        bool backwards;
+        bool controlBelow;  // a button at the body's end, out of view in a short window
+    };
+    for (const Row& row : {Row{false, false, false}, Row{true, false, false}, Row{true, true, false},
+                           Row{false, false, true}, Row{true, false, true}}) {
+        const bool small = row.small, backwards = row.backwards;
+        SCOPED_TRACE(testing::Message() << (small ? "a short window, " : "a tall window, ")
+                                        << (backwards ? "Shift+Tab" : "Tab")
+                                        << (row.controlBelow ? ", a button below the text" : ""));
         f.window.resize(800, small ? 320 : 900);
         auto* dialog = new AcceptableUseDialog(QStringLiteral("https://kavrohaven.com"));
-        auto pushed = f.navigator->push(dialog);
         auto* body = dialog->findChild<QScrollArea*>(QStringLiteral("acceptableUseDialogBody"));
         ASSERT_NE(body, nullptr);
+        if (row.controlBelow) body->widget()->layout()->addWidget(new QPushButton(QStringLiteral("Below")));
+        auto pushed = f.navigator->push(dialog);
         ASSERT_TRUE(kavro::test::waitUntil([&] { return (body->verticalScrollBar()->maximum() > 0) == small; }));
         bool reached = false;
         for (int i = 0; i < 6; ++i) {
-            key(&f.window, Qt::Key_Tab);
+            if (backwards) key(&f.window, Qt::Key_Backtab, Qt::ShiftModifier);
+            else key(&f.window, Qt::Key_Tab);
             reached = reached || body->hasFocus();
         }
         EXPECT_EQ(reached, small);
@@ -408,6 +422,7 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
         const char* whileOff;  // where the keyboard waits
         std::function<void(CardFrame&)> on;
         const char* after;
+        const char* from = "c-1";  // the control that has the keyboard first
     };
     QPointer<QWidget> keep;
     std::unique_ptr<QCoro::Task<QVariant>> dialog;
@@ -453,6 +468,9 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
              ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window));
          },
          "b-1", [](CardFrame& f) { f.named("c-1")->setEnabled(true); }, "c-1"},
+        {"a control with neighbours on both sides turned off: the one after it waits",
+         [](CardFrame& f) { f.named("b-1")->setEnabled(false); }, "c-1",
+         [](CardFrame& f) { f.named("b-1")->setEnabled(true); }, "b-1", "b-1"},
         {"turned off, then the user moved on",
          [](CardFrame& f) {
              f.named("c-1")->setEnabled(false);
@@ -463,8 +481,8 @@ TEST(KeyboardPlace, AControlThatGoesOffKeepsTheKeyboardInItsCardAndHasItBack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CardFrame f;
-        f.named("c-1")->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), f.named("c-1"));
+        f.named(QString::fromLatin1(c.from))->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), f.named(QString::fromLatin1(c.from)));
         c.off(f);
         if (c.whileOff) {
             EXPECT_TRUE(kavro::test::waitUntil([&] { return focusedName() == QString::fromLatin1(c.whileOff); }))
@@ -557,5 +575,85 @@ TEST_F(KeyboardFocusTest, ALandingCardHasTheKeyboardBackAfterItsPageAndTheReload
                    !screen->state()._loadToken;
         }));
         EXPECT_TRUE(waitUntil([&] { return focused() == QString::fromLatin1(c.card); })) << focused().toStdString();
+    }
+}
+
+// Every screen and view opens with the keyboard on its first useful control,
+// as a keyboard user walks through them: never on nothing, on a scroll area
+// with nothing to scroll, or on the control of a screen that went before
+// ("Sign out" once signed in again).
+TEST_F(KeyboardFocusTest, EveryScreenOpensWithTheKeyboardOnItsFirstUsefulControl) {
+    UploaderWorkspaceScreen* screen = signIn("demo-recipient");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    const auto press = [&](const QString& name) {
+        QWidget* w = waitFor(name);
+        ASSERT_NE(w, nullptr);
+        w->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w, Qt::Key_Return);
+    };
+    // There, and in view once laid out.
+    const auto lands = [&](const QString& expected) {
+        EXPECT_TRUE(waitUntil([&] {
+            QWidget* focused = QApplication::focusWidget();
+            return kavro::test::focusedName() == expected && shownWithin(focused, app.get());
+        })) << "on " << kavro::test::focusedName().toStdString();
+    };
+    QString created;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<QString()> lands;  // the control that has the keyboard then
+    };
+    const auto named = [](const char* name) { return [name] { return QString::fromLatin1(name); }; };
+    const std::vector<Step> steps = {
+        {"the workspace, signed in", [] {}, named("storageUpgradeButton")},
+        {"a recipient's first private collection",
+         [&] {
+             const auto before = screen->state()._workspace->personalProjects.size();
+             press(QStringLiteral("createPrivateCollectionButton"));
+             auto* field = waitFor<QLineEdit>(QStringLiteral("createCollectionName"));
+             ASSERT_NE(field, nullptr);
+             QTest::keyClicks(field, QStringLiteral("Harbour Lights"));
+             QTest::keyClick(field, Qt::Key_Return);
+             ASSERT_TRUE(waitUntil([&] {
+                 return !screen->state()._savingProject && screen->state()._workspace->personalProjects.size() > before;
+             }));
+             created = screen->state()._selectedProject ? screen->state()._selectedProject->id : QString();
+         },
+         named("privateCollectionsBack")},
+        {"back from it: its card", [&] { press(QStringLiteral("privateCollectionsBack")); },
+         [&] { return QStringLiteral("browse-project-") + created; }},
+        {"signed out from the keyboard and in again",
+         [&] {
+             press(QStringLiteral("workspaceSignOutButton"));
+             ASSERT_NE(waitFor(QStringLiteral("signOutDialog")), nullptr);
+             press(QStringLiteral("signOutConfirmButton"));
+             ASSERT_NE(waitFor(QStringLiteral("qrCode")), nullptr);
+             standin.control("desktop/approve", {{"uid", "demo-professional"}});
+             ASSERT_TRUE(waitUntil([&] {
+                 screen = app->findChild<UploaderWorkspaceScreen*>(QStringLiteral("workspaceScreen"));
+                 return screen && screen->isVisible() && !screen->state()._loading && screen->state()._workspace;
+             }));
+         },
+         named("storageUpgradeButton")},
+        {"a landing card", [&] { press(QStringLiteral("collectionsCard")); }, named("newCollectionButton")},
+        {"Home", [&] { press(QStringLiteral("homeButton")); }, named("storageUpgradeButton")},
+        {"the share dialog of a collection whose sharing is full",
+         [&] {
+             standin.control("connections/sharing-limit", {{"uid", "demo-professional"}, {"limit", 1}});
+             screen->showProjects();
+             for (const UploaderProject& p : screen->state()._workspace->projects)
+                 if (p.name == QStringLiteral("Hartley Wedding")) kavro::test::runTask(screen->_selectProject(p));
+             press(QStringLiteral("manageSharingButton"));
+             ASSERT_NE(waitFor(QStringLiteral("sharingFull")), nullptr);
+         },
+         named("addContactButton")},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        if (HasFatalFailure()) return;
+        lands(step.lands());
     }
 }

@@ -5,6 +5,7 @@
 // to whatever has the focus, as a user's keys do.
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <set>
 
 #include "kavro_uploader/ui/keyboard/focus_ring.h"
@@ -18,13 +19,29 @@ namespace {
 
 bool takesKeyboard(const QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisible(); }
 
+// Why a scroll area may not be a stop now, read from its scroll bars and
+// where its controls lie, apart from the rule under test: it has nothing to
+// scroll, or a control of its own shows in its view.
+QString whyNoScrollStop(QWidget* w) {
+    auto* area = qobject_cast<QAbstractScrollArea*>(w);
+    if (area->verticalScrollBar()->maximum() <= 0 && area->horizontalScrollBar()->maximum() <= 0)
+        return QStringLiteral("a scroll area with nothing to scroll");
+    QWidget* viewport = area->viewport();
+    for (QWidget* control : viewport->findChildren<QWidget*>())
+        if (takesKeyboard(control) &&
+            viewport->rect().intersects(QRect(control->mapTo(viewport, QPoint(0, 0)), control->size())))
+            return QStringLiteral("a scroll area showing ") + kavro::test::widgetName(control);
+    return {};
+}
+
 // A stop that holds other stops is an area, not a control (a tile or tab
-// with its own info button is still a button); so is a scroll area that the
-// rules would not make a stop now.
+// with its own info button is still a button); so is a scroll area that may
+// not be a stop now.
 QString whyNoControl(QWidget* stop) {
     for (QWidget* inside : stop->findChildren<QWidget*>())
-        if (takesKeyboard(inside) && !qobject_cast<QAbstractButton*>(stop)) return QStringLiteral("holds ") + kavro::test::widgetName(inside);
-    if (isPlainScrollArea(stop) && !scrollAreaIsStop(stop)) return QStringLiteral("a scroll area with nothing to scroll");
+        if (takesKeyboard(inside) && !qobject_cast<QAbstractButton*>(stop) && !isPlainScrollArea(stop))
+            return QStringLiteral("holds ") + kavro::test::widgetName(inside);
+    if (isPlainScrollArea(stop)) return whyNoScrollStop(stop);
     return {};
 }
 
@@ -199,6 +216,41 @@ TEST_F(KeyboardStopsTest, TabStopsOnControlsOnlyOnTheRecipientsScreensAndAfterSi
     }
 }
 
+// On the collection page Tab goes as the page reads: the area tabs, the RAW
+// sharing switch at the RAW FILES tab's end, the category cards, then the
+// upload panel beside them; also once another area has rebuilt the cards.
+TEST_F(KeyboardStopsTest, OnTheCollectionPageTabFollowsWhatIsSeen) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(app.get());
+    screen->showProjects();
+    waitFor(QStringLiteral("collectionHeader"));
+    struct Row {
+        _ProjectArea area;
+        const char* firstCard;
+        const char* lastCard;
+    };
+    for (const Row& row : {Row{_ProjectArea::signatureEdits, "uploadCategoryCard-instagram", "uploadCategoryCard-fullQuality"},
+                           Row{_ProjectArea::rawFiles, "uploadCategoryCard-rawPhotos", "uploadCategoryCard-rawVideos"}}) {
+        SCOPED_TRACE(row.firstCard);
+        screen->_selectProjectArea(row.area);
+        ASSERT_NE(waitFor(QString::fromLatin1(row.firstCard)), nullptr);
+        waitFor(QStringLiteral("projectLadder"))->setFocus(Qt::TabFocusReason);
+        std::vector<QString> order;
+        for (QWidget* stop : tabRound(true)) order.push_back(kavro::test::widgetName(stop));
+        const auto at = [&](const char* name) {
+            const auto found = std::find(order.begin(), order.end(), QString::fromLatin1(name));
+            EXPECT_NE(found, order.end()) << name << " never reached";
+            return found - order.begin();
+        };
+        EXPECT_LT(at("uploadAreaTab-signatureEdits"), at("uploadAreaTab-rawFiles"));
+        EXPECT_LT(at("uploadAreaTab-rawFiles"), at("rawSharingSwitch"));
+        EXPECT_LT(at("rawSharingSwitch"), at(row.firstCard));
+        EXPECT_LT(at(row.firstCard), at(row.lastCard));
+        EXPECT_LT(at(row.lastCard), at("uploadChooseFilesButton"));
+    }
+}
+
 // A body that has to scroll and shows no control is a stop, so the keys can
 // scroll it; Return there presses nothing, not even the dialog's primary action.
 TEST_F(KeyboardStopsTest, ReturnOnAScrollingBodyPressesNothing) {
@@ -224,7 +276,8 @@ TEST_F(KeyboardStopsTest, ReturnOnAScrollingBodyPressesNothing) {
 // F6 and Shift+F6 go round the places of the screen from anywhere in them,
 // back onto the control each place last had.
 TEST_F(KeyboardStopsTest, F6GoesRoundTheAppBarTheRailAndThePage) {
-    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    // Short enough that the page scrolls.
+    UploaderWorkspaceScreen* screen = signIn("demo-professional", 1200, 640);
     ASSERT_NE(screen, nullptr);
     QApplication::setActiveWindow(app.get());
     screen->showProjects();
@@ -261,4 +314,41 @@ TEST_F(KeyboardStopsTest, F6GoesRoundTheAppBarTheRailAndThePage) {
         }
     }
     EXPECT_EQ(focused(), ladder) << "the rail's list has it back";
+
+    // Back into the page: onto the control it had last while any of it is in
+    // view, brought wholly into view; scrolled out of view meanwhile, onto
+    // the first control in view instead.
+    auto* scroll = qobject_cast<QScrollArea*>(waitFor(QStringLiteral("projectPanelScroll")));
+    ASSERT_NE(scroll, nullptr);
+    auto* control = waitFor(QStringLiteral("editCollectionButton"));
+    ASSERT_NE(control, nullptr);
+    const auto topInPage = [&] { return control->mapTo(scroll->widget(), QPoint(0, 0)).y(); };
+    const auto whollyInView = [&](QWidget* w) {
+        const QRect at(w->mapTo(scroll->viewport(), QPoint(0, 0)), w->size());
+        return scroll->viewport()->rect().contains(at);
+    };
+    struct Back {
+        const char* what;
+        std::function<int()> scrolledTo;  // the page's position while the keyboard is away
+        bool onTheControl;
+    };
+    const std::vector<Back> backs = {
+        {"its top cut off", [&] { return topInPage() + control->height() / 2; }, true},
+        {"wholly above the view", [&] { return topInPage() + control->height() + 4; }, false},
+    };
+    for (const Back& back : backs) {
+        SCOPED_TRACE(back.what);
+        scroll->ensureWidgetVisible(control);
+        control->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_F6);
+        ASSERT_EQ(placeOf(), QStringLiteral("workspaceAppBar"));
+        QScrollBar* bar = scroll->verticalScrollBar();
+        const int to = back.scrolledTo();
+        ASSERT_LE(to, bar->maximum()) << "the page does not scroll that far";
+        bar->setValue(to);
+        press(Qt::Key_F6, Qt::ShiftModifier);
+        ASSERT_EQ(placeOf(), QStringLiteral("collectionsPanePage"));
+        EXPECT_EQ(focused() == control, back.onTheControl) << "on " << kavro::test::widgetName(focused()).toStdString();
+        EXPECT_TRUE(whollyInView(focused())) << kavro::test::widgetName(focused()).toStdString();
+    }
 }

@@ -531,6 +531,42 @@ TEST_F(WorkspaceScreenTest, RefreshesPressedDuringALoadJoinTheOneThatFollows) {
     }
 }
 
+// A load asked for while one is under way joins the one that follows it:
+// the spinner shows at once, even over a quiet reload, and only the load
+// that follows is shown, so the selected collection's files are listed
+// once.
+TEST_F(WorkspaceScreenTest, ALoadWithOneToFollowIsNotShown) {
+    UploaderWorkspaceScreen* screen = signIn("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    screen->showProjects();
+    ASSERT_TRUE(waitUntil([&] { return screen->state()._selectedProject && !screen->state()._loadingStoredFiles; }));
+    auto* refresh = waitFor<QPushButton>(QStringLiteral("refreshButton"));
+    ASSERT_NE(refresh, nullptr);
+    const auto listed = [&] { return sent("getR2ProjectManifest"); };
+    struct Row {
+        const char* what;
+        bool quietFirst;  // the load under way shows no spinner (a reload after a change)
+    };
+    for (const Row& row : {Row{"Refresh during a Refresh", false}, Row{"Refresh during a quiet reload", true}}) {
+        SCOPED_TRACE(row.what);
+        const size_t loadsBefore = loads(), listedBefore = listed();
+        standin.control("faults", {{"path", "/functions/getDesktopWorkspace"}, {"hold", "workspace"}, {"count", 1}});
+        std::optional<QCoro::Task<bool>> quiet;
+        if (row.quietFirst) quiet.emplace(screen->_load(false));
+        else QTest::mouseClick(refresh, Qt::LeftButton);
+        ASSERT_TRUE(waitUntil([&] { return loads() == loadsBefore + 1; }));
+        QTest::mouseClick(refresh, Qt::LeftButton);
+        EXPECT_TRUE(screen->state()._loading) << "the spinner shows at once";
+        standin.control("faults/release", {{"hold", "workspace"}});
+        ASSERT_TRUE(waitUntil([&] {
+            return !screen->state()._loadToken && !screen->state()._loading && !screen->state()._loadingStoredFiles &&
+                   loads() == loadsBefore + 2;
+        }));
+        // Loads run one after another: the first one's listing would be in by now.
+        EXPECT_EQ(listed(), listedBefore + 1) << "only the load that follows lists the files";
+    }
+}
+
 TEST_F(WorkspaceScreenTest, EditorsClosedWithoutSavingDoNotReload) {
     UploaderWorkspaceScreen* screen = signIn("demo-professional");
     ASSERT_NE(screen, nullptr);

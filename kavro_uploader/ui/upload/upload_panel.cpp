@@ -8,6 +8,7 @@
 #include <QResizeEvent>
 #include <algorithm>
 
+#include "kavro_uploader/ui/keyboard/tab_order.h"
 #include "kavro_uploader/ui/upload/info_button.h"
 #include "kavro_uploader/ui/upload/tinted_frame.h"
 #include "kavro_uploader/ui/upload/upload_category_card.h"
@@ -200,7 +201,10 @@ UploadAreaTab* UploadPanel::tab(_ProjectArea area) const {
     return area == _ProjectArea::rawFiles ? rawTab_ : signatureTab_;
 }
 
-void UploadPanel::setRawSharingSwitch(QWidget* widget) { rawTab_->setTrailing(widget); }
+void UploadPanel::setRawSharingSwitch(QWidget* widget) {
+    rawTab_->setTrailing(widget);
+    orderTabStopsAsLaidOut(this);
+}
 
 void UploadPanel::rebuildCards() {
     const auto& state = screen_->state();
@@ -240,6 +244,8 @@ void UploadPanel::refresh() {
     surface_->setTint(color, _uploadCategoryGradient(state._selectedCategory, 1.0), 0.07, 0.25, 1);
     dropZone_->setAccent(color, _uploadCategoryGradient(state._selectedCategory, 1.0));
     dropZone_->refresh();
+    // The cards, made after the drop zone, before it as they show beside it.
+    orderTabStopsAsLaidOut(this);
 }
 
 int UploadPanel::tabsSideBySideWidth() const {

@@ -10,6 +10,7 @@
 #include "kavro_common/coro.h"
 #include "kavro_uploader/ui/app_lifecycle.h"
 #include "kavro_uploader/ui/images/image_cache.h"
+#include "kavro_uploader/ui/keyboard/keyboard_start.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/upload/upload_run_state.h"
 #include "kavro_uploader/ui/widgets.h"
@@ -70,6 +71,7 @@ UploaderWorkspaceScreen::UploaderWorkspaceScreen(DesktopAccount account, std::sh
     : QWidget(parent), account_(std::move(account)), backend_(std::move(backend)), timings_(std::move(timings)) {
     setObjectName(QStringLiteral("workspaceScreen"));
     setProperty("kavroPage", true);
+    markScreen(this);
     setAttribute(Qt::WA_StyledBackground, true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -82,6 +84,8 @@ UploaderWorkspaceScreen::UploaderWorkspaceScreen(DesktopAccount account, std::sh
     rule->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 26);"));
     column->addWidget(rule);
     auto* bodyHolder = new QWidget;
+    // The keyboard starts in the body, past the app bar.
+    markKeyboardStart(bodyHolder);
     body_ = new QStackedLayout(bodyHolder);
     column->addWidget(bodyHolder, 1);
 
@@ -144,14 +148,21 @@ DesktopAccount UploaderWorkspaceScreen::_currentAccount() const {
 }
 
 void UploaderWorkspaceScreen::showHome() {
-    state_._creatorView = _CreatorView::home;
     state_._errorText.reset();
-    changed();
+    showView(_CreatorView::home);
 }
 
-void UploaderWorkspaceScreen::showProjects() {
-    state_._creatorView = _CreatorView::projects;
+void UploaderWorkspaceScreen::showProjects() { showView(_CreatorView::projects); }
+
+void UploaderWorkspaceScreen::showView(_CreatorView view) {
+    // The keyboard on this screen (Home, a landing card) opens the other
+    // view on its first control.
+    const QWidget* focused = window()->focusWidget();
+    const bool keyboardHere = state_._creatorView != view && focused && isAncestorOf(focused);
+    state_._creatorView = view;
     changed();
+    if (keyboardHere)
+        if (Navigator* navigator = Navigator::of(this)) navigator->startKeyboardIn(body_->parentWidget());
 }
 
 void UploaderWorkspaceScreen::closePagesAbove() {

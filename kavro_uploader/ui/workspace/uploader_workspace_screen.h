@@ -188,6 +188,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void showView(_CreatorView view);
     enum class BodyKind { None, Spinner, Error, Empty, Landing, Collections, Recipient };
 
     void start();

@@ -275,3 +275,46 @@ TEST_F(HeldKeysOnXTest, ReturnHeldDownActsOnceWhereverTheKeyboardIs) {
         ASSERT_TRUE(waitUntil([&] { return navigator()->depth() == 0 && !screen->state()._loading; }));
     }
 }
+
+// A held Space on a button that swaps a form into the share dialog in place
+// opens the form once and types nothing into its Name field: the keyboard
+// moved under the hold, which then reaches nothing. Beside busy loops the
+// server's repeats often arrive unmarked, the first of them clicking the
+// button before the key is up. A name typed afterwards is the field's text.
+TEST_F(HeldKeysOnXTest, SpaceHeldOnAFormsButtonTypesNothingIntoTheForm) {
+    if (!kavro::test::xServerRunning()) GTEST_SKIP() << "needs Xvfb and xdotool";
+    UploaderWorkspaceScreen* screen = signInAnew("demo-professional");
+    ASSERT_NE(screen, nullptr);
+    struct Row {
+        const char* opener;
+        int sharingLimit;  // Hartley Wedding has one recipient: 1 makes its sharing full
+    };
+    for (const Row& row : {Row{"newRecipientButton", 10}, Row{"addContactButton", 1}}) {
+        SCOPED_TRACE(row.opener);
+        standin.control("connections/sharing-limit", {{"uid", "demo-professional"}, {"limit", row.sharingLimit}});
+        ASSERT_TRUE(windowHasTheKeyboard());
+        toProjects(screen);
+        for (const UploaderProject& p : screen->state()._workspace->projects)
+            if (p.name == QStringLiteral("Hartley Wedding")) kavro::test::runTask(screen->_selectProject(p));
+        waitFor(QStringLiteral("collectionHeader"));
+        click(QStringLiteral("manageSharingButton"));
+        Route* sharing = waitForTop(QStringLiteral("collectionSharingDialog"));
+        ASSERT_NE(sharing, nullptr);
+        ASSERT_TRUE(waitUntil([&] { return !sharing->isBusy(); }));
+        focusOn(QString::fromLatin1(row.opener));
+
+        ASSERT_TRUE(kavro::test::xdotool({QStringLiteral("keydown"), QStringLiteral("space")}));
+        kavro::test::spinFor(kHold);
+        ASSERT_TRUE(kavro::test::xdotool({QStringLiteral("keyup"), QStringLiteral("space")}));
+        EXPECT_TRUE(waitUntil([] { return !HeldKeys::instance()->actionKeyHeld(); }));
+        auto* name = waitFor<QLineEdit>(QStringLiteral("nameField"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_TRUE(waitUntil([&] { return name->hasFocus(); })) << "on " << focusedName().toStdString();
+        EXPECT_EQ(name->text().toStdString(), "") << "typed into the form the hold opened";
+
+        ASSERT_TRUE(kavro::test::xdotool({QStringLiteral("type"), QStringLiteral("Noor")}));
+        EXPECT_TRUE(waitUntil([&] { return name->text() == QStringLiteral("Noor"); })) << name->text().toStdString();
+        navigator()->popToFirst();
+        ASSERT_TRUE(waitUntil([&] { return navigator()->depth() == 0 && !screen->state()._loading; }));
+    }
+}
