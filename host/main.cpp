@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
     using namespace kavro::host;
-    kavro::limitAllocatorArenas();
+    kavro::configureAllocator();
     // The lock comes first: a second launch must not start a GUI at all.
     AppDelegate delegate(KAVRO_CFG_BUNDLE_ID);
     if (delegate.duplicateInstance) return delegate.applicationWillFinishLaunching(argc, argv);
