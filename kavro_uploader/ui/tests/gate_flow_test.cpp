@@ -14,6 +14,7 @@
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/desktop_session_guard.h"
 #include "kavro_uploader/ui/signin/qr_code_view.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
@@ -41,7 +42,9 @@ protected:
         suspendedAccountUid().set(std::nullopt);
         timings.pollInterval = std::chrono::milliseconds(60);
         timings.checkInterval = std::chrono::milliseconds(400);
-        timings.checkTimeout = std::chrono::milliseconds(500);
+        // Far beyond any check on a loaded machine: a check that must run out
+        // of time is held past a limit its test sets for it.
+        timings.checkTimeout = std::chrono::minutes(2);
     }
     ~GateFlowTest() override {
         app.reset();
@@ -324,12 +327,17 @@ TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
     signInToWorkspace("pro-h");
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
-    // Held past the check's time limit.
+    // That check runs out of a short limit: its reply is held until the
+    // error page shows. The check after it has the long limit again.
+    auto* guard = app->findChild<DesktopSessionGuard*>(QStringLiteral("sessionGuard"));
+    ASSERT_NE(guard, nullptr);
+    guard->setCheckTimeout(std::chrono::milliseconds(50));
     standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}, {"count", 1}});
     AppLifecycle::instance().setState(LifecycleState::Hidden);
     AppLifecycle::instance().setState(LifecycleState::Resumed);
     EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
               QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
+    guard->setCheckTimeout(timings.checkTimeout);
     standin.control("faults/release", {{"hold", "check"}});
     EXPECT_EQ(app->navigator()->depth(), 0);
     EXPECT_NE(waitFor(QStringLiteral("signOutButton")), nullptr);
@@ -377,12 +385,18 @@ TEST_F(GateFlowTest, AFailedPollRetriesAndNeverPrintsSecrets) {
     kavro::setDebugPrintSink([](const QString& line) { printed().append(line); });
     launch();
     waitFor(QStringLiteral("qrCode"));
-    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"status", 500}, {"body", "oops"}});
+    // One poll fails; the one after it is held while the error line is read,
+    // so that it cannot clear the line first.
+    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"status", 500}, {"body", "oops"},
+                               {"hold", "failing"}});
+    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"hold", "next"}});
+    standin.control("faults/release", {{"hold", "failing"}});
     EXPECT_EQ(labelText(QStringLiteral("connectError")),
               QStringLiteral("The secure service could not complete this request. Retrying the secure connection "
                              "automatically\u2026"));
     EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get())) << "the code stays";
     // The next pending poll clears the message.
+    standin.control("faults/release", {{"hold", "next"}});
     EXPECT_TRUE(waitUntil([&] {
         return !app->findChild<QWidget*>(QStringLiteral("connectError"))->isVisibleTo(app.get());
     }));
