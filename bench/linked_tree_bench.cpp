@@ -32,7 +32,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
-#include <QTimer>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <malloc.h>
@@ -325,17 +324,8 @@ double worstGiveBackMs = 0;
 // allocator's per-thread cache (each takes the lock of the UI thread's arena,
 // where a give-back holding it shows). The longest gap between ticks, in ms.
 double uiStallWhile(const std::function<void()>& start, const std::function<bool()>& done) {
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.nsecsElapsed();
-    qint64 worst = 0;
     std::uint32_t seed = 1;
-    QTimer tick;
-    tick.setInterval(1);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        worst = std::max(worst, now - last);
-        last = now;
+    const auto painting = [&seed] {
         std::vector<QByteArray> buffers;
         QStringList texts;
         for (int i = 0; i < 16; ++i) {
@@ -343,13 +333,13 @@ double uiStallWhile(const std::function<void()>& start, const std::function<bool
             buffers.emplace_back(qsizetype(1100 + (seed >> 8) % 131072), Qt::Uninitialized);
             texts << QString(qsizetype(8 + (seed >> 4) % 120), QLatin1Char('x'));
         }
-    });
-    tick.start();
-    start();
-    until(done, "the give-back never finished");
-    tick.stop();
-    worst = std::max(worst, clock.nsecsElapsed() - last);
-    return double(worst) / 1e6;
+    };
+    return longestStall(
+        [&] {
+            start();
+            until(done, "the give-back never finished");
+        },
+        1, painting);
 }
 
 struct GiveBack {
