@@ -423,10 +423,11 @@ TEST(MegaNodes, A64LevelReplyIsReadAnd65LevelsAreRefused) {
     MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
     const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
     const FolderLink link{w.publicHandle(), w.folderKey()};
-    const std::string entry = entriesOf(w).back().dump();
+    const std::vector<Json> entries = entriesOf(w);
+    const std::string entry = entries.back().dump();
     ASSERT_NE(entry.find(file.toStdString()), std::string::npos);
     std::string others;
-    for (std::size_t i = 0; i + 1 < entriesOf(w).size(); ++i) others += entriesOf(w)[i].dump() + ",";
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) others += entries[i].dump() + ",";
     // A value whose innermost container is `innermost` at level `levels`,
     // starting at level `from`.
     const auto nested = [](int from, int levels, const std::string& innermost) {
@@ -504,43 +505,53 @@ TEST(MegaNodes, AReplyIsReadOnlyWhereItEnds) {
         const char* end = reinterpret_cast<const char*>(header) + ::malloc_usable_size(header);
         return std::size_t(end - (body.constData() + body.size()));
     };
-    QByteArray roomy = reply;
-    roomy.reserve(reply.size() + 4096);
+    const auto withFrontRemoved = [&reply] {
+        QByteArray removed(reply.size() + 4096, Qt::Uninitialized);
+        std::memcpy(removed.data() + 4096, reply.constData(), std::size_t(reply.size()));
+        removed.remove(0, 4096);
+        return removed;
+    };
+    const auto withRoom = [&reply] {
+        QByteArray roomy;
+        roomy.reserve(reply.size() + 4096);
+        roomy.append(reply);
+        return roomy;
+    };
+    const QByteArray removed = withFrontRemoved();
+    const QByteArray roomy = withRoom();
     const struct {
         const char* name;
         std::function<QByteArray()> make;
-        bool inPlace;  // room enough to be read where it lies
+        bool inPlace;              // room enough to be read where it lies
+        const QByteArray* shared;  // what it shares its data with
     } cases[] = {
-        {"raw data", [&] { return QByteArray::fromRawData(guard - reply.size(), reply.size()); }, false},
-        {"its front removed, as long as the reply",
-         [&] {
-             QByteArray removed(reply.size() + 4096, Qt::Uninitialized);
-             std::memcpy(removed.data() + 4096, reply.constData(), std::size_t(reply.size()));
-             removed.remove(0, 4096);
-             return removed;
-         },
-         false},
-        {"shared with another array", [&] { return roomy; }, true},
+        {"raw data", [&] { return QByteArray::fromRawData(guard - reply.size(), reply.size()); }, false, nullptr},
+        {"its front removed, as long as the reply", withFrontRemoved, false, nullptr},
+        {"its front removed, shared", [&] { return removed; }, false, &removed},
         {"detached from a roomy one",
          [&] {
              QByteArray detached = roomy;
              detached.detach();
              return detached;
          },
-         false},
+         false, nullptr},
         {"the middle of a larger one",
-         [&] { return (QByteArray(4096, ' ') + reply + QByteArray(4096, ' ')).mid(4096, reply.size()); }, false},
-        {"with room reserved", [&] { return roomy; }, true},
+         [&] { return (QByteArray(4096, ' ') + reply + QByteArray(4096, ' ')).mid(4096, reply.size()); }, false,
+         nullptr},
+        {"with room reserved", withRoom, true, nullptr},
+        {"with room reserved, shared", [&] { return roomy; }, true, &roomy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray body = c.make();
         ASSERT_EQ(body, reply);
         EXPECT_LE(readableAfter(body), trueRoom(body));
-        EXPECT_EQ(ids(collectionTreeOfReply(body, link).photos), QStringList{file});
         if (c.inPlace) {
             EXPECT_GE(readableAfter(body), kParserRoom);
-            EXPECT_TRUE(body.isSharedWith(roomy)) << "reading it neither copies nor detaches it";
+        }
+        EXPECT_EQ(ids(collectionTreeOfReply(body, link).photos), QStringList{file});
+        if (c.shared) {
+            EXPECT_TRUE(body.isSharedWith(*c.shared)) << "reading it neither copies nor detaches it";
         }
     }
     ::munmap(mapped, pages * page);

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <set>
+#include <string>
+
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
@@ -162,9 +165,16 @@ TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
     EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
     EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
 
-    // A code that is already past its expiry is expired without a poll.
+    // A code that is already past its expiry is expired without a poll. A
+    // poll of the first code may still be on its way: only the new one's count.
     standin.control("desktop/settings", {{"sessionTtlMs", -1000}});
-    const size_t polls = sent("pollDesktopSignIn");
+    const auto sessionIds = [&] {
+        std::set<std::string> ids;
+        const Json sessions = standin.control("desktop/sessions")["sessions"];
+        for (const Json& session : sessions) ids.insert(session["sessionId"].get<std::string>());
+        return ids;
+    };
+    const std::set<std::string> first = sessionIds();
     click(QStringLiteral("generateNewQrButton"));
     // The press takes the old line away at once; it comes back for the new code.
     EXPECT_TRUE(waitUntil([&] {
@@ -173,7 +183,17 @@ TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
                error->text() == QStringLiteral("This QR code expired. Generate a new one.");
     }));
     EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
-    EXPECT_EQ(sent("pollDesktopSignIn"), polls);
+    std::string expired;
+    for (const std::string& id : sessionIds())
+        if (!first.contains(id)) expired = id;
+    ASSERT_FALSE(expired.empty());
+    const auto polled = [&](const std::string& id) {
+        for (const Json& poll : standin.control("requests?prefix=/functions/pollDesktopSignIn"))
+            if (Json::parse(poll["body"].get<std::string>())["data"]["sessionId"] == id) return true;
+        return false;
+    };
+    EXPECT_FALSE(waitUntil([&] { return polled(expired); }, std::chrono::milliseconds(300)))
+        << "a poll of the code that was expired at once";
 
     standin.control("desktop/settings", {{"sessionTtlMs", 300000}});
     click(QStringLiteral("generateNewQrButton"));
