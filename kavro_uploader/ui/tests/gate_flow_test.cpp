@@ -65,9 +65,10 @@ protected:
         app->show();
     }
 
-    // The widget named `name` once it is visible, failing after `limit`.
+    // The widget named `name` once it is visible, failing after `limit` (a
+    // bound for a machine however loaded, not a time anything takes).
     template <typename T = QWidget>
-    T* waitFor(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    T* waitFor(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < limit.count()) {
@@ -78,7 +79,7 @@ protected:
         ADD_FAILURE() << "never shown: " << name.toStdString();
         return nullptr;
     }
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return kavro::test::waitUntil(condition, limit);
     }
     QString labelText(const QString& name) {
@@ -159,9 +160,9 @@ TEST_F(GateFlowTest, LaunchShowsTheQrCodeAndApprovalLeadsToTheProfileChoice) {
 }
 
 TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
+    // The code is shown for 400 ms, or not at all on a machine slow enough.
     standin.control("desktop/settings", {{"sessionTtlMs", 400}});
     launch();
-    waitFor(QStringLiteral("qrCode"));
     EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
     EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
 
