@@ -17,8 +17,12 @@
 // first load, after the Refreshes and after signing out once the app has
 // given back what it keeps between loads. For each step one line "<step>:
 // longest UI-thread stall N ms", against an idle event loop for as long.
+// Giving memory back ("give-back: longest UI-thread stall N ms") is measured
+// while the UI thread allocates as painting does: after the first load, and
+// on a fragmented heap against the same heap given back with the arenas
+// shared as they were before (a child process).
 //
-//   kavro_linked_tree_bench [--depth N] [--folders N] [--runs N] [--refreshes N]
+// kavro_linked_tree_bench --help lists the options.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QScrollBar>
@@ -28,19 +32,23 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kavro_auth/identity_client.h"
@@ -304,6 +312,184 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
+// ---- Giving memory back ------------------------------------------------------------
+
+// Giving memory back must leave the UI thread stalled for less than this.
+constexpr double kGiveBackBudgetMs = 50;
+double worstGiveBackMs = 0;
+
+// The UI thread's event loop while `start` sets work going elsewhere, until
+// `done` holds: a 1 ms timer whose every tick makes and drops what a frame's
+// painting does, texts and buffers, the buffers too large for the
+// allocator's per-thread cache (each takes the lock of the UI thread's arena,
+// where a give-back holding it shows). The longest gap between ticks, in ms.
+double uiStallWhile(const std::function<void()>& start, const std::function<bool()>& done) {
+    std::uint32_t seed = 1;
+    const auto painting = [&seed] {
+        std::vector<QByteArray> buffers;
+        QStringList texts;
+        for (int i = 0; i < 16; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            buffers.emplace_back(qsizetype(1100 + (seed >> 8) % 131072), Qt::Uninitialized);
+            texts << QString(qsizetype(8 + (seed >> 4) % 120), QLatin1Char('x'));
+        }
+    };
+    return longestStall(
+        [&] {
+            start();
+            until(done, "the give-back never finished");
+        },
+        1, painting);
+}
+
+struct GiveBack {
+    double stallMs = 0;  // the UI thread's longest stall meanwhile
+    double tookMs = 0;
+};
+
+// The app's give-back (what it runs once idle), from its start to its end.
+GiveBack givingBack() {
+    const std::uint64_t before = timesGivenBack();
+    QElapsedTimer clock;
+    GiveBack measured;
+    measured.stallMs = uiStallWhile(
+        [&clock] {
+            clock.start();
+            giveBackSoon();
+        },
+        [&] {
+            if (timesGivenBack() == before) return false;
+            measured.tookMs = msSince(clock);
+            return true;
+        });
+    return measured;
+}
+
+// The peer: glibc's malloc_trim alone, on a thread of its own.
+GiveBack trimmingPlainly() {
+    std::atomic<bool> finished{false};
+    GiveBack measured;
+    std::thread trimming;
+    measured.stallMs = uiStallWhile(
+        [&] {
+            trimming = std::thread([&] {
+                QElapsedTimer clock;
+                clock.start();
+                ::malloc_trim(0);
+                measured.tookMs = msSince(clock);
+                finished = true;
+            });
+        },
+        [&finished] { return finished.load(); });
+    trimming.join();
+    return measured;
+}
+
+// Prints a give-back's line, `what` it followed and its peer: an idle event
+// loop for as long.
+void printGiveBack(const GiveBack& measured, const std::string& what) {
+    worstGiveBackMs = std::max(worstGiveBackMs, measured.stallMs);
+    QElapsedTimer clock;
+    clock.start();
+    const double idle = uiStallWhile([] {}, [&] { return msSince(clock) >= measured.tookMs; });
+    std::printf("give-back: longest UI-thread stall %.0f ms\n", measured.stallMs);
+    std::printf("  %s; it took %.0f ms; an idle event loop as long (the UI thread allocating as above): %.0f ms\n",
+                what.c_str(), measured.tookMs, idle);
+}
+
+// What stays alive of a fragmented heap.
+using Fragments = std::vector<std::vector<char*>>;
+
+// A heap of `mib` MiB made as a load's threads make theirs, small records on
+// the pool's threads (driven from a thread other than the UI thread, as a
+// load is); once all are made, every other run of 1 to 200 records is freed:
+// holes of every size, up to tens of KiB, between what is kept.
+Fragments fragmentedHeap(std::size_t mib) {
+    const std::size_t pieces = std::size_t(std::max(1, QThread::idealThreadCount())) * 4;
+    Fragments made(pieces), kept(pieces);
+    std::vector<std::size_t> indices(pieces);
+    for (std::size_t i = 0; i < pieces; ++i) indices[i] = i;
+    const auto random = [](std::uint32_t& seed) { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    std::thread([&] {
+        QtConcurrent::blockingMap(indices, [&](std::size_t piece) {
+            std::uint32_t seed = std::uint32_t(piece) + 1;
+            for (std::size_t bytes = 0; bytes < (mib << 20) / pieces;) {
+                const std::size_t size = 16 + random(seed) % 600;
+                char* record = static_cast<char*>(std::malloc(size));
+                std::memset(record, 1, size);
+                made[piece].push_back(record);
+                bytes += size;
+            }
+        });
+        QtConcurrent::blockingMap(indices, [&](std::size_t piece) {
+            std::uint32_t seed = std::uint32_t(piece) + 7;
+            const std::vector<char*>& records = made[piece];
+            bool freeing = false;
+            for (std::size_t at = 0; at < records.size(); freeing = !freeing) {
+                const std::size_t end = std::min(records.size(), at + 1 + random(seed) % 200);
+                for (; at < end; ++at) {
+                    if (freeing) std::free(records[at]);
+                    else kept[piece].push_back(records[at]);
+                }
+            }
+        });
+    }).join();
+    return kept;
+}
+
+void freeAll(Fragments& kept) {
+    for (std::vector<char*>& piece : kept)
+        for (char* record : piece) std::free(record);
+    kept.clear();
+}
+
+// The arenas as they were before each thread kept its own: a few, shared by
+// every thread, the UI thread's among them.
+void shareArenasAsBefore() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    ::mallopt(M_ARENA_MAX, int(std::clamp(cores / 2, 2u, 4u)));
+    ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+}
+
+// The peer's side, in a child process started with --heap-peer: the same
+// fragmented heap given back by malloc_trim with the arenas shared as before.
+// Prints the stall and the time.
+int heapPeer(int argc, char** argv, std::size_t mib) {
+    QCoreApplication app(argc, argv);
+    Fragments kept = fragmentedHeap(mib);
+    const GiveBack measured = trimmingPlainly();
+    freeAll(kept);
+    std::printf("%.3f %.3f\n", measured.stallMs, measured.tookMs);
+    return 0;
+}
+
+// A fragmented heap given back by the app, against the same heap given back
+// by malloc_trim with the arenas shared as before (in a child process).
+void fragmentedGiveBack(std::size_t mib) {
+    Fragments kept = fragmentedHeap(mib);
+    const double held = rssMib();
+    const GiveBack ours = givingBack();
+    const double after = rssMib();
+    freeAll(kept);
+    giveBackSoon();
+    waitForReleases();
+
+    QProcess peer;
+    peer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--heap-peer"), QString::number(mib)});
+    GiveBack before;
+    const QList<QByteArray> figures =
+        peer.waitForFinished(300000) ? peer.readAllStandardOutput().trimmed().split(' ') : QList<QByteArray>();
+    if (figures.size() != 2) fail("the peer's give-back failed");
+    before.stallMs = figures[0].toDouble();
+    before.tookMs = figures[1].toDouble();
+
+    std::printf("a heap of %zu MiB fragmented on the pool's threads: RSS %.0f MiB, after the give-back %.0f MiB\n", mib,
+                held, after);
+    printGiveBack(ours, "the fragmented heap");
+    std::printf("  the same heap given back by malloc_trim with the arenas shared as before (a child process): "
+                "longest UI-thread stall %.0f ms, it took %.0f ms\n", before.stallMs, before.tookMs);
+}
+
 // The whole path of a recipient whose account links the wide folder, through
 // the stand-in, in a window of the app's default size: the workspace load
 // and `refreshes` Refreshes, each timed to the list painted against what the
@@ -373,6 +559,9 @@ void recipientPath(const QString& folderDir, int refreshes, double parseMs) {
     if (!screen->state()._workspace->linkedWarnings.isEmpty()) fail("the linked folder did not load");
     // Settled: what the load let go of is freed, and given back once idle.
     drainWorkers();
+    // What the load let go of, given back while the UI thread paints (as the
+    // app does once idle).
+    const GiveBack afterFirstLoad = givingBack();
     const double afterLoad = settledRssMib(timesGivenBack());
     std::vector<double> refreshMs;
     Step refresh;
@@ -392,6 +581,7 @@ void recipientPath(const QString& folderDir, int refreshes, double parseMs) {
     const std::uint64_t refreshed = timesGivenBack();
     drainWorkers();
     const double heldAfterRefreshes = rssMib();
+    const GiveBack afterTheRefreshes = givingBack();
     const double afterRefreshes = settledRssMib(refreshed);
 
     // Five Refreshes pressed at once, against one: the listing requests the
@@ -564,37 +754,119 @@ void recipientPath(const QString& folderDir, int refreshes, double parseMs) {
     std::printf("  a fresh start (signed in, nothing loaded) %.0f MiB; after %d Refreshes %.2f x the first load, "
                 "after sign-out %+.0f MiB against the fresh start\n", fresh, refreshes, afterRefreshes / afterLoad,
                 afterSignOut - fresh);
+    printGiveBack(afterFirstLoad, "after the first load of " + std::to_string(collections) + " collections");
+    printGiveBack(afterTheRefreshes, "after " + std::to_string(refreshes) + " Refreshes, " +
+                                         std::to_string(int(heldAfterRefreshes)) + " MiB held");
+}
+
+const char* const kUsage = R"(usage: kavro_linked_tree_bench [options]
+
+The collection tree of a linked folder from its listing reply against
+nlohmann's parse of it (a chain of nested folders and a wide folder), the
+recipient's path with the wide folder linked (through the stand-in, in an
+offscreen window), and giving memory back on a fragmented heap. Without
+options everything runs at the sizes below.
+
+  --depth N       levels of the chain of nested folders (20000; 0: no chain)
+  --folders N     sub-folders of the wide folder (100000; 0: no wide folder
+                  and no recipient's path)
+  --runs N        runs of each tree measurement, the median printed (5)
+  --refreshes N   Refreshes one after another on the recipient's path (10)
+  --no-path       the wide folder's tree only, not the recipient's path
+  --heap MIB      the fragmented heap given back (400; 0: none)
+  --help          this text
+)";
+
+struct Options {
+    int depth = 20000;
+    int folders = 100000;
+    int runs = 5;
+    int refreshes = 10;
+    bool path = true;
+    std::size_t heapMib = 400;
+    std::size_t heapPeerMib = 0;  // set in the peer's child process
+};
+
+// The options, or none after printing why (or the usage text when asked).
+std::optional<Options> optionsOf(int argc, char** argv, int& status) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--help" || name == "-h") {
+            std::fputs(kUsage, stdout);
+            status = 0;
+            return std::nullopt;
+        }
+        if (name == "--no-path") {
+            options.path = false;
+            continue;
+        }
+        const auto number = [&](long least) -> std::optional<long> {
+            if (i + 1 >= argc) return std::nullopt;
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (*argv[i] == '\0' || *end != '\0' || value < least || value > 100'000'000) return std::nullopt;
+            return value;
+        };
+        const struct {
+            const char* name;
+            long least;
+            std::function<void(long)> set;
+        } sized[] = {
+            {"--depth", 0, [&](long v) { options.depth = int(v); }},
+            {"--folders", 0, [&](long v) { options.folders = int(v); }},
+            {"--runs", 1, [&](long v) { options.runs = int(v); }},
+            {"--refreshes", 1, [&](long v) { options.refreshes = int(v); }},
+            {"--heap", 0, [&](long v) { options.heapMib = std::size_t(v); }},
+            {"--heap-peer", 1, [&](long v) { options.heapPeerMib = std::size_t(v); }},
+        };
+        const auto known = std::find_if(std::begin(sized), std::end(sized), [&](const auto& o) { return name == o.name; });
+        const std::optional<long> value = known == std::end(sized) ? std::nullopt : number(known->least);
+        if (!value) {
+            std::fprintf(stderr, "kavro_linked_tree_bench: %s %s\n\n%s",
+                         known == std::end(sized) ? "unknown option" : "a count is missing or out of range after",
+                         name.c_str(), kUsage);
+            status = 2;
+            return std::nullopt;
+        }
+        known->set(*value);
+    }
+    return options;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the app's host does.
-    limitAllocatorArenas();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    int depth = 20000, folders = 100000, runs = 5, refreshes = 10;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--depth") == 0) depth = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--folders") == 0) folders = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
-        else if (std::strcmp(argv[i], "--refreshes") == 0) refreshes = std::max(1, std::atoi(argv[i + 1]));
+    int status = 0;
+    const std::optional<Options> options = optionsOf(argc, argv, status);
+    if (!options) return status;
+    if (options->heapPeerMib > 0) {
+        shareArenasAsBefore();
+        return heapPeer(argc, argv, options->heapPeerMib);
     }
-    report("chain", chain(depth), runs);
-    const Figure parse = report("wide", wide(folders), runs);
+    // As the app's host does.
+    configureAllocator();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (options->depth > 0) report("chain", chain(options->depth), options->runs);
+    const bool path = options->folders > 0 && options->path;
+    Figure parse;
+    if (options->folders > 0) parse = report("wide", wide(options->folders), options->runs);
     // The recipient's folder, written by a child process, so that what making
     // it takes is not counted as the app's memory.
     QTemporaryDir folderDir;
-    const pid_t writing = ::fork();
-    if (writing == 0) {
-        test::MegaFolderWriter writer(folderDir.path(), QStringLiteral("Wide"));
-        addWideFolders(writer, folders);
-        writer.finish();
-        ::_exit(0);
-    }
-    int status = 1;
-    if (writing < 0 || ::waitpid(writing, &status, 0) != writing || status != 0) {
-        std::fprintf(stderr, "the wide folder could not be written\n");
-        return 1;
+    if (path) {
+        const pid_t writing = ::fork();
+        if (writing == 0) {
+            test::MegaFolderWriter writer(folderDir.path(), QStringLiteral("Wide"));
+            addWideFolders(writer, options->folders);
+            writer.finish();
+            ::_exit(0);
+        }
+        int written = 1;
+        if (writing < 0 || ::waitpid(writing, &written, 0) != writing || written != 0) {
+            std::fprintf(stderr, "the wide folder could not be written\n");
+            return 1;
+        }
     }
     // What the listings above took is the benchmark's, not the app's.
     ::malloc_trim(0);
@@ -602,11 +874,21 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ui::theme::applyTheme(app);
     try {
-        recipientPath(folderDir.path(), refreshes, parse.ms);
+        if (path) recipientPath(folderDir.path(), options->refreshes, parse.ms);
+        if (options->heapMib > 0) fragmentedGiveBack(options->heapMib);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "the recipient's path failed: %s\n", error.what());
+        std::fprintf(stderr, "the benchmark failed: %s\n", error.what());
         return 1;
     }
-    std::printf("every step %s %.0f ms\n", worstStepMs < kStepBudgetMs ? "under" : "NOT under", kStepBudgetMs);
-    return worstStepMs < kStepBudgetMs ? 0 : 1;
+    bool within = true;
+    if (path) {
+        std::printf("every step %s %.0f ms\n", worstStepMs < kStepBudgetMs ? "under" : "NOT under", kStepBudgetMs);
+        within = worstStepMs < kStepBudgetMs;
+    }
+    if (path || options->heapMib > 0) {
+        std::printf("every give-back %s %.0f ms\n", worstGiveBackMs < kGiveBackBudgetMs ? "under" : "NOT under",
+                    kGiveBackBudgetMs);
+        within = within && worstGiveBackMs < kGiveBackBudgetMs;
+    }
+    return within ? 0 : 1;
 }

@@ -12,7 +12,7 @@
 namespace kavro::host {
 
 int runHost(int argc, char** argv) {
-    limitAllocatorArenas();
+    configureAllocator();
     // The lock comes first: a second launch must not start a GUI at all.
     AppDelegate delegate(KAVRO_CFG_BUNDLE_ID);
     if (delegate.duplicateInstance) return delegate.applicationWillFinishLaunching(argc, argv);

@@ -1,20 +1,24 @@
 #pragma once
 // Memory that loads let go of, freed away from them and given back to the
 // system once the app is idle. A load of a large linked folder builds and
-// frees hundreds of megabytes on worker threads. glibc gives each thread that
-// allocates an arena of its own (up to eight per core) and keeps in each what
-// was freed there: every reload left its memory behind in whichever arenas
-// its workers had, and the process grew with each Refresh and kept it after
-// signing out.
+// frees hundreds of megabytes on worker threads; glibc keeps what was freed
+// in the arena it came from.
 //
-// So the arenas are few; what a load replaces is freed at once on a thread of
-// its own; a load builds only after what was handed over before it is gone
-// (its new collections then do not fill the holes the old ones leave). What
-// is free stays with the process between loads, so that a Refresh does not
-// fault in again the pages the one before it gave back, and is given back
-// once the app has been idle for a while (no load under way, nothing handed
-// over): giving back also locks each arena for a while, which would stall a
-// load's threads.
+// What a load replaces is freed at once on a thread of its own; a load builds
+// only after what was handed over before it is gone (its new collections then
+// do not fill the holes the old ones leave). What is free stays with the
+// process between loads, so that a Refresh does not fault in again the pages
+// the one before it gave back, and is given back once the app has been idle
+// for a while (no load under way, nothing handed over).
+//
+// Giving back (malloc_trim) takes one arena at a time and holds its lock
+// while it returns that arena's free pages: a tenth of a second and more for
+// the arenas a large load used, longer still on a loaded machine. A thread
+// that allocates from that arena meanwhile waits. So every thread keeps an
+// arena of its own: the UI thread's (glibc's main arena) holds only what the
+// UI thread itself allocated, giving a load's memory back never holds the
+// lock the UI thread allocates under, and a load starting meanwhile waits at
+// most for the one arena of each of its threads.
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -31,17 +35,18 @@
 
 namespace kavro {
 
-// Bounds the arenas to a few (half the cores, 2 to 4), so that what one load
-// frees is what the next one reuses, and fixes the size from which blocks are
-// mapped on their own (32 MiB). Left to itself glibc raises that size after
-// the first large block is freed, and with it how much free memory an arena
-// keeps at its end (up to 64 MiB): the process grew by a third over ten
-// Refreshes of a folder of 30,000 collections. Fixed, an arena gives back
-// its free end from 128 KiB on. Called first thing in main, before any
-// thread starts; workers then share the arenas with little waiting.
-inline void limitAllocatorArenas() {
+// Sets the allocator up for the app; called first thing in main, before any
+// thread starts.
+// - Arenas enough that no thread shares one (glibc hands out a shared arena
+//   once its count is reached, eight per core, the UI thread's among them).
+// - The size from which blocks are mapped on their own, fixed at 32 MiB. Left
+//   to itself glibc raises it after the first large block is freed, and with
+//   it how much free memory an arena keeps at its end (up to 64 MiB): the
+//   process grew by a third over ten Refreshes of a folder of 30,000
+//   collections. Fixed, an arena gives back its free end from 128 KiB on.
+inline void configureAllocator() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    ::mallopt(M_ARENA_MAX, int(std::clamp(cores / 2, 2u, 4u)));
+    ::mallopt(M_ARENA_MAX, int(std::max(256u, cores * 16)));
     ::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 

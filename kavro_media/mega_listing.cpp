@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -480,10 +481,10 @@ private:
 
     // Attributes the parser refuses, read as the listing's own fallback
     // reads it: JavaScript clients write any number below 1e21 in plain
-    // digits, and an integer beyond 64 bits elsewhere in the attributes must
-    // not cost the node its name.
+    // digits, and an integer beyond 64 bits (or a number beyond a double's
+    // range) elsewhere in the attributes must not cost the node its name.
     bool lenientAttributes(std::string_view json, std::string& failure) {
-        const Json attributes = parseBoundedJson(json);
+        const Json attributes = parseMegaJson(json);
         if (!attributes.is_object()) {
             failure = "FormatException: Invalid attributes";
             return false;
@@ -551,11 +552,17 @@ std::unique_ptr<dom::parser> takeParser() {
     return kept ? std::move(*kept) : std::make_unique<dom::parser>();
 }
 
+// simdjson counts a level only when its container holds something, and
+// refuses a document once that count reaches its limit: with the limit one
+// above the app's, it takes every document the app's own count (every
+// container, empty or not, at most kMaxJsonDepth) lets through.
+constexpr std::size_t kParserDepth = std::size_t(kMaxJsonDepth) + 1;
+
 // Room for a document of `size` nested no deeper than any other reply the
 // app reads; a spare parser's larger room is kept.
 bool prepare(dom::parser& parser, std::size_t size) {
-    if (parser.capacity() >= size && parser.max_depth() == std::size_t(kMaxJsonDepth)) return true;
-    return !parser.allocate(std::max(size, parser.capacity()), kMaxJsonDepth);
+    if (parser.capacity() >= size && parser.max_depth() == kParserDepth) return true;
+    return !parser.allocate(std::max(size, parser.capacity()), kParserDepth);
 }
 
 }  // namespace
@@ -594,16 +601,24 @@ ParsedListing::ParsedListing(std::string_view reply, std::size_t readableAfter)
     document.flat.clear();
     document.flat.shrink_to_fit();
     document.copied = std::string();
+    // Nested as deep as any other reply may be, its empty containers counted
+    // too (which the parser does not count).
+    try {
+        checkJsonDepth(reply);
+    } catch (const FormatError&) {
+        throw MegaException(kUnexpected);
+    }
     document.parser = takeParser();
     dom::parser& parser = *document.parser;
     if (!prepare(parser, reply.size())) throw MegaException(kUnexpected);
     dom::element root;
     if (parser.parse(reply.data(), reply.size(), copy).get(root)) {
-        // What simdjson refuses and the app's other JSON reader takes (an
-        // integer beyond 64 bits, read as a real) is read through that.
+        // What simdjson refuses and the lenient reading takes (an integer
+        // beyond 64 bits, a number beyond a double's range) is read through
+        // that.
         Json lenient;
         try {
-            lenient = parseBoundedJson(reply);
+            lenient = parseMegaJson(reply);
         } catch (const FormatError&) {
             throw MegaException(kUnexpected);
         }
@@ -694,6 +709,100 @@ int compareLowerNames(const QString& a, const QString& lowerA, const QString& b,
         if (x != y) return x < y ? -1 : 1;
     }
     return aSize < bSize ? -1 : (aSize > bSize ? 1 : 0);
+}
+
+namespace {
+
+// Whether `token` is a JSON number beyond a double's range (anything that is
+// no JSON number is left for the reader to refuse).
+bool beyondDoubleRange(std::string_view token) {
+    std::string_view rest = token;
+    const auto digits = [&rest] {
+        std::size_t count = 0;
+        while (count < rest.size() && rest[count] >= '0' && rest[count] <= '9') ++count;
+        const std::string_view taken = rest.substr(0, count);
+        rest.remove_prefix(count);
+        return taken;
+    };
+    const auto take = [&rest](std::string_view any) {
+        if (rest.empty() || any.find(rest.front()) == std::string_view::npos) return '\0';
+        const char taken = rest.front();
+        rest.remove_prefix(1);
+        return taken;
+    };
+    take("-");
+    const std::string_view whole = digits();
+    if (whole.empty() || (whole.size() > 1 && whole.front() == '0')) return false;
+    std::string_view fraction;
+    if (take(".") && (fraction = digits()).empty()) return false;
+    std::int64_t exponent = 0;
+    if (take("eE")) {
+        const bool negative = take("+-") == '-';
+        const std::string_view written = digits();
+        if (written.empty()) return false;
+        for (const char c : written) exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), 1'000'000'000);
+        if (negative) exponent = -exponent;
+    }
+    if (!rest.empty()) return false;
+    // The place of its first significant digit, once the exponent is applied
+    // (0: the units). A double reaches 1.8e308: from place 309 on a number is
+    // beyond it, below 308 within it, and at 308 its value decides.
+    std::int64_t place = 0;
+    if (const std::size_t lead = whole.find_first_not_of('0'); lead != std::string_view::npos) {
+        place = std::int64_t(whole.size() - lead) - 1;
+    } else if (const std::size_t first = fraction.find_first_not_of('0'); first != std::string_view::npos) {
+        place = -std::int64_t(first) - 1;
+    } else {
+        return false;  // zero
+    }
+    place += exponent;
+    if (place != 308) return place > 308;
+    double value = 0;
+    return std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc::result_out_of_range;
+}
+
+// `text` with every number beyond a double's range written as one at its
+// edge, sign kept; the text itself when it holds none.
+std::string withNumbersInDoubleRange(std::string_view text) {
+    std::string out;
+    std::size_t copied = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) continue;
+        std::size_t end = at + 1;
+        while (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos)
+            ++end;
+        if (beyondDoubleRange(text.substr(at, end - at))) {
+            out.append(text.substr(copied, at - copied));
+            out.append(c == '-' ? "-1e308" : "1e308");
+            copied = end;
+        }
+        at = end - 1;
+    }
+    if (copied == 0) return std::string(text);
+    out.append(text.substr(copied));
+    return out;
+}
+
+}  // namespace
+
+Json parseMegaJson(std::string_view text) {
+    // nlohmann takes a NUL byte for the end of its input and would read a
+    // document that goes on after one; no JSON text holds one.
+    if (text.find('\0') != std::string_view::npos) return Json::value_t::discarded;
+    return parseBoundedJson(withNumbersInDoubleRange(text));
 }
 
 std::string listingReplyOf(const std::vector<Json>& entries) {

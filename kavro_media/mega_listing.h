@@ -84,6 +84,12 @@ int compareLowerNames(const QString& a, const QString& lowerA, const QString& b,
 // The record of a supported file, read through `folderHandle`.
 RawPhoto photoOf(const ListingNode& node, const QString& folderHandle);
 
+// A JSON text from the photo service read leniently, as parseBoundedJson
+// reads it, except that a number beyond a double's range reads as one at its
+// edge (like any number beyond 64 bits, it fits no integer: a field holding
+// it counts as missing) and a text holding a NUL byte is no JSON.
+Json parseMegaJson(std::string_view text);
+
 // A listing's text of the given entries (nlohmann values), as the API would
 // answer it: [{"f": [...]}].
 std::string listingReplyOf(const std::vector<Json>& entries);

@@ -146,7 +146,7 @@ QCoro::Task<Json> MegaPublicFolderService::_apiRequest(OrderedJson command, QStr
 Json mega::apiResult(const QByteArray& body) {
     Json decoded;
     try {
-        decoded = parseBoundedJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+        decoded = parseMegaJson(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
     } catch (const FormatError&) {
         decoded = Json();
     }
@@ -159,15 +159,17 @@ Json mega::apiResult(const QByteArray& body) {
     return first;
 }
 
+std::size_t mega::readableAfter(const QByteArray& body) {
+    // capacity() cannot tell: it is 0 for raw data and counts the room a
+    // removal freed at the front. The free space at the end is what Qt itself
+    // appends into; reading the pointer neither detaches nor writes.
+    return std::size_t(std::max<qsizetype>(const_cast<QByteArray&>(body).data_ptr().freeSpaceAtEnd(), 0));
+}
+
 PhotoCollection mega::collectionTreeOfReply(const QByteArray& body, const FolderLink& link) {
     // Read where it lies when the reply's own allocation has room behind it
-    // for the parser. capacity() cannot tell: it is 0 for raw data and counts
-    // the room a removal freed at the front. The free space at the end is
-    // what Qt itself appends into; reading the pointer neither detaches nor
-    // writes.
-    const qsizetype room = const_cast<QByteArray&>(body).data_ptr().freeSpaceAtEnd();
-    const ParsedListing parsed(std::string_view(body.constData(), std::size_t(body.size())),
-                               std::size_t(std::max<qsizetype>(room, 0)));
+    // for the parser.
+    const ParsedListing parsed(std::string_view(body.constData(), std::size_t(body.size())), readableAfter(body));
     return collectionTree(parsed, link);
 }
 

@@ -188,6 +188,10 @@ struct FolderLink;
 // The collection tree of the folder listing's reply (a MegaException when it
 // holds no listing). Runs on a worker: it parses and decrypts every node.
 PhotoCollection collectionTreeOfReply(const QByteArray& body, const FolderLink& link);
+// The bytes behind the end of `body` that its own allocation holds and that
+// may be read: the room the listing's parser needs to read a reply where it
+// lies. None for raw data.
+std::size_t readableAfter(const QByteArray& body);
 }  // namespace mega
 
 // Writes a disk-cache file beside its name and renames it into place, so an

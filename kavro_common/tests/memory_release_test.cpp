@@ -5,10 +5,13 @@
 #include <QThread>
 
 #include <atomic>
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -137,6 +140,45 @@ TEST(MemoryRelease, SignOutGivesBackWithoutWaitingForIdle) {
     EXPECT_GT(dropped, droppedBefore);
     EXPECT_LT(rssMib(), start + 16);
     setIdleBeforeGivingBack(kIdleBeforeGivingBack);
+}
+
+// Giving back locks one arena at a time while it returns that arena's free
+// pages. With the allocator set up as the app sets it, no other thread ever
+// allocates from the UI thread's arena (glibc's main arena, the program's
+// break), however many threads run at once: a load's memory is never in the
+// arena the UI thread waits for.
+TEST(MemoryRelease, NoOtherThreadAllocatesFromTheUiThreadsArena) {
+    SKIP_WITHOUT_GLIBC_MALLOC();
+    configureAllocator();
+    const auto inTheBreak = [](const void* block) {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (!line.ends_with("[heap]")) continue;
+            const std::uintptr_t from = std::stoull(line.substr(0, line.find('-')), nullptr, 16);
+            const std::uintptr_t to = std::stoull(line.substr(line.find('-') + 1), nullptr, 16);
+            const auto at = reinterpret_cast<std::uintptr_t>(block);
+            return at >= from && at < to;
+        }
+        return false;
+    };
+    void* own = std::malloc(4096);
+    ASSERT_TRUE(inTheBreak(own)) << "this thread's blocks come from the break";
+    constexpr int kThreads = 48;  // far more than the cores of any machine it runs on
+    std::vector<void*> blocks(kThreads);
+    std::barrier allAlive(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            blocks[std::size_t(i)] = std::malloc(4096);
+            allAlive.arrive_and_wait();  // none ends and leaves its arena to the next
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int i = 0; i < kThreads; ++i) {
+        EXPECT_FALSE(inTheBreak(blocks[std::size_t(i)])) << "thread " << i;
+        std::free(blocks[std::size_t(i)]);
+    }
+    std::free(own);
 }
 
 }  // namespace

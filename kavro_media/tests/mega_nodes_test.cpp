@@ -4,11 +4,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "kavro_common/errors.h"
 #include "kavro_media/mega_crypto.h"
@@ -340,19 +342,50 @@ TEST(MegaNodes, ListingNumbersBeyondAnyIntegerCountAsMissing) {
     }
 }
 
-// An integer written beyond 64 bits, which the listing's parser refuses, is
-// read as the rest of the app reads it: as a number that fits no integer.
-TEST(MegaNodes, AnIntegerBeyond64BitsInTheReplyCountsAsMissing) {
+// A number that fits no integer, written in the reply where the listing's
+// parser refuses it (an integer beyond 64 bits, a number beyond a double's
+// range), is read as the rest of the app reads such a number: in a field the
+// reader uses, that field is missing; anywhere else it changes nothing. Never
+// the whole listing.
+TEST(MegaNodes, ANumberBeyondAnyIntegerInTheReplyCountsAsMissing) {
     QTemporaryDir dir;
     MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
-    const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 7777);
-    QByteArray reply = QByteArray::fromStdString(listingReplyOf(entriesOf(w)));
+    const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 7777, 1'700'000'000);
+    const QByteArray reply = QByteArray::fromStdString(listingReplyOf(entriesOf(w)));
     ASSERT_TRUE(reply.contains("\"s\":7777"));
-    reply.replace("\"s\":7777", "\"s\":123456789012345678901234567890");
-    const PhotoCollection tree = collectionTreeOfReply(reply, {w.publicHandle(), w.folderKey()});
-    ASSERT_EQ(tree.photos.size(), 1u);
-    EXPECT_EQ(tree.photos[0].id, file);
-    EXPECT_EQ(tree.photos[0].size, 0);
+    ASSERT_TRUE(reply.contains("\"ts\":1700000000"));
+    const std::optional<QDateTime> dated = QDateTime::fromSecsSinceEpoch(1'700'000'000);
+    const struct {
+        const char* from;
+        std::string to;
+        std::int64_t size;
+        std::optional<QDateTime> date;
+    } cases[] = {
+        {"\"s\":7777", "\"s\":123456789012345678901234567890", 0, dated},
+        {"\"s\":7777", "\"s\":1e400", 0, dated},
+        {"\"s\":7777", "\"s\":-1.5E+400", 0, dated},
+        {"\"s\":7777", "\"s\":1" + std::string(400, '0'), 0, dated},
+        {"\"ts\":1700000000", "\"ts\":1e400", 7777, std::nullopt},
+        {"\"s\":7777", "\"s\":7777,\"x\":1e400", 7777, dated},
+        {"\"s\":7777", "\"s\":7777,\"x\":[{\"y\":-1e99999}]", 7777, dated},
+        // A number too close to zero is 0, not one beyond the range.
+        {"\"ts\":1700000000", "\"ts\":1e-400,\"x\":1e400", 7777, QDateTime::fromSecsSinceEpoch(0)},
+        {"[{\"f\"", "[{\"n\":1e400,\"f\"", 7777, dated},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.to);
+        const QByteArray changed = QByteArray(reply).replace(c.from, QByteArray::fromStdString(c.to));
+        ASSERT_NE(changed, reply);
+        try {
+            const PhotoCollection tree = collectionTreeOfReply(changed, {w.publicHandle(), w.folderKey()});
+            ASSERT_EQ(tree.photos.size(), 1u);
+            EXPECT_EQ(tree.photos[0].id, file);
+            EXPECT_EQ(tree.photos[0].size, c.size);
+            EXPECT_EQ(tree.photos[0].date, c.date);
+        } catch (const MegaException& e) {
+            ADD_FAILURE() << e.message();
+        }
+    }
 }
 
 // A result that gives its listing twice counts with the last one, whichever
@@ -380,39 +413,80 @@ TEST(MegaNodes, AListingGivenTwiceCountsWithTheLastOne) {
     }
 }
 
-// A reply is read to 64 levels of nesting, as every other reply; one level
-// more is an unexpected response.
-TEST(MegaNodes, AReplyNestedBeyond64LevelsIsRefused) {
+// A reply is read to 64 levels of nesting, as every other reply, and one
+// level more is an unexpected response, whatever the innermost value (the
+// parser counts a level only when its container holds something), wherever it
+// stands, and by either of the parser's readers (an integer beyond 64 bits
+// sends a reply to the lenient one, which parses again what it read).
+TEST(MegaNodes, A64LevelReplyIsReadAnd65LevelsAreRefused) {
     QTemporaryDir dir;
     MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
-    w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
-    const std::string listing = Json(entriesOf(w)).dump();
-    for (const int depth : {64, 65}) {
-        SCOPED_TRACE(depth);
-        // The reply's array and its result are two levels.
-        const int inner = depth - 2;
-        const QByteArray reply = QByteArray::fromStdString(R"([{"f":)" + listing + R"(,"x":)" +
-                                                           std::string(inner, '[') + std::string(inner, ']') + "}]");
-        try {
-            EXPECT_EQ(collectionTreeOfReply(reply, {w.publicHandle(), w.folderKey()}).photos.size(), 1u);
-            EXPECT_EQ(depth, 64);
-        } catch (const MegaException& e) {
-            EXPECT_EQ(depth, 65);
-            EXPECT_EQ(e.message(), "The photo service returned an unexpected response.");
-        }
-    }
+    const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
+    const FolderLink link{w.publicHandle(), w.folderKey()};
+    const std::vector<Json> entries = entriesOf(w);
+    const std::string entry = entries.back().dump();
+    ASSERT_NE(entry.find(file.toStdString()), std::string::npos);
+    std::string others;
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i) others += entries[i].dump() + ",";
+    // A value whose innermost container is `innermost` at level `levels`,
+    // starting at level `from`.
+    const auto nested = [](int from, int levels, const std::string& innermost) {
+        const int wrappers = levels - from;
+        return std::string(std::size_t(wrappers), '[') + innermost + std::string(std::size_t(wrappers), ']');
+    };
+    // The reply's array is level 1, its result 2, "f" 3 and each entry 4.
+    const struct {
+        const char* name;
+        std::function<std::string(int, const std::string&, const std::string&)> reply;
+    } places[] = {
+        {"in the result",
+         [&](int levels, const std::string& innermost, const std::string& extra) {
+             return R"([{"f":[)" + others + entry + R"(],"x":)" + nested(3, levels, innermost) + extra + "}]";
+         }},
+        {"in an entry",
+         [&](int levels, const std::string& innermost, const std::string& extra) {
+             return R"([{"f":[)" + others + entry.substr(0, entry.size() - 1) + R"(,"x":)" +
+                    nested(5, levels, innermost) + "}]" + extra + "}]";
+         }},
+        {"inside \"f\"",
+         [&](int levels, const std::string& innermost, const std::string& extra) {
+             return R"([{"f":[)" + others + entry + "," + nested(4, levels, innermost) + "]" + extra + "}]";
+         }},
+    };
+    for (const auto& place : places)
+        for (const std::string innermost : {"[]", "[0]", "{}", R"({"a":1})"})
+            for (const std::string extra : {"", R"(,"big":123456789012345678901234567890)"})
+                for (const int levels : {63, 64, 65}) {
+                    SCOPED_TRACE(std::string(place.name) + " " + innermost + " " + std::to_string(levels) +
+                                 (extra.empty() ? "" : " lenient"));
+                    const QByteArray reply = QByteArray::fromStdString(place.reply(levels, innermost, extra));
+                    if (levels <= 64) {
+                        try {
+                            EXPECT_EQ(ids(collectionTreeOfReply(reply, link).photos), QStringList{file});
+                        } catch (const MegaException& e) {
+                            ADD_FAILURE() << e.message();
+                        }
+                    } else {
+                        EXPECT_EQ(refusalOf(reply, link), "The photo service returned an unexpected response.");
+                    }
+                }
 }
 
-// The parser reads ahead of a document's end: a reply is read where it lies
-// only when its own allocation has that room behind it. Raw data ending at an
-// unreadable page and an array whose front was removed (Qt counts that room
-// in its capacity) are read as well as a reply with room.
+// The parser reads ahead of a document's end (a text near the end is read in
+// whole vector loads): a reply is read where it lies only when its own
+// allocation has that room behind it. For each way a reply's array can come
+// about, the room counted is no more than its allocation holds, and a reply
+// that only the parser reads (an escaped text at its end) gives its tree.
+// Raw data ends at an unreadable page here: read beyond, it crashes.
 TEST(MegaNodes, AReplyIsReadOnlyWhereItEnds) {
     QTemporaryDir dir;
     MegaFolderWriter w(dir.path(), QStringLiteral("Root"));
     const QString file = w.addListedFile(w.rootHandle(), QStringLiteral("a.jpg"), 1);
-    const QByteArray reply = QByteArray::fromStdString(listingReplyOf(entriesOf(w)));
+    const std::string listing = listingReplyOf(entriesOf(w));
+    const QByteArray reply =
+        QByteArray::fromStdString(listing.substr(0, listing.size() - 2) + R"(,"x":"a\"b"}])");
     const FolderLink link{w.publicHandle(), w.folderKey()};
+    constexpr std::size_t kParserRoom = 64;
 
     // Raw data whose last byte is the last of a page; the next page cannot be read.
     const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
@@ -422,19 +496,63 @@ TEST(MegaNodes, AReplyIsReadOnlyWhereItEnds) {
     char* guard = static_cast<char*>(mapped) + (pages - 1) * page;
     ASSERT_EQ(::mprotect(guard, page, PROT_NONE), 0);
     std::memcpy(guard - reply.size(), reply.constData(), std::size_t(reply.size()));
-    const QByteArray raw = QByteArray::fromRawData(guard - reply.size(), reply.size());
 
-    // An array of exactly the reply's length after its front was removed.
-    QByteArray removed(reply.size() + 4096, Qt::Uninitialized);
-    std::memcpy(removed.data() + 4096, reply.constData(), std::size_t(reply.size()));
-    removed.remove(0, 4096);
-
-    QByteArray roomy = reply;
-    roomy.reserve(reply.size() + 64);
-
-    for (const QByteArray* body : std::array<const QByteArray*, 3>{&raw, &removed, &roomy}) {
-        const PhotoCollection tree = collectionTreeOfReply(*body, link);
-        EXPECT_EQ(ids(tree.photos), QStringList{file});
+    // What may truly be read behind the end: up to the end of the array's own
+    // allocation, which starts with Qt's header; nothing behind raw data.
+    const auto trueRoom = [](const QByteArray& body) -> std::size_t {
+        auto* header = const_cast<QByteArray&>(body).data_ptr().d_ptr();
+        if (!header) return 0;
+        const char* end = reinterpret_cast<const char*>(header) + ::malloc_usable_size(header);
+        return std::size_t(end - (body.constData() + body.size()));
+    };
+    const auto withFrontRemoved = [&reply] {
+        QByteArray removed(reply.size() + 4096, Qt::Uninitialized);
+        std::memcpy(removed.data() + 4096, reply.constData(), std::size_t(reply.size()));
+        removed.remove(0, 4096);
+        return removed;
+    };
+    const auto withRoom = [&reply] {
+        QByteArray roomy;
+        roomy.reserve(reply.size() + 4096);
+        roomy.append(reply);
+        return roomy;
+    };
+    const QByteArray removed = withFrontRemoved();
+    const QByteArray roomy = withRoom();
+    const struct {
+        const char* name;
+        std::function<QByteArray()> make;
+        bool inPlace;              // room enough to be read where it lies
+        const QByteArray* shared;  // what it shares its data with
+    } cases[] = {
+        {"raw data", [&] { return QByteArray::fromRawData(guard - reply.size(), reply.size()); }, false, nullptr},
+        {"its front removed, as long as the reply", withFrontRemoved, false, nullptr},
+        {"its front removed, shared", [&] { return removed; }, false, &removed},
+        {"detached from a roomy one",
+         [&] {
+             QByteArray detached = roomy;
+             detached.detach();
+             return detached;
+         },
+         false, nullptr},
+        {"the middle of a larger one",
+         [&] { return (QByteArray(4096, ' ') + reply + QByteArray(4096, ' ')).mid(4096, reply.size()); }, false,
+         nullptr},
+        {"with room reserved", withRoom, true, nullptr},
+        {"with room reserved, shared", [&] { return roomy; }, true, &roomy},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray body = c.make();
+        ASSERT_EQ(body, reply);
+        EXPECT_LE(readableAfter(body), trueRoom(body));
+        if (c.inPlace) {
+            EXPECT_GE(readableAfter(body), kParserRoom);
+        }
+        EXPECT_EQ(ids(collectionTreeOfReply(body, link).photos), QStringList{file});
+        if (c.shared) {
+            EXPECT_TRUE(body.isSharedWith(*c.shared)) << "reading it neither copies nor detaches it";
+        }
     }
     ::munmap(mapped, pages * page);
 }
@@ -517,7 +635,12 @@ TEST(MegaNodes, TheListingsOwnFormReadsAsTheParserReadsIt) {
     // Faults are faults in either reader.
     for (const std::string& broken : std::vector<std::string>{
              R"([{"f":)" + f + "}", R"([{"f":)" + f + "}]x", R"([{"f":)" + f + ",}]", "[{\"f\":[{\"h\":\"abc\x01\"}]}]",
-             R"([{"f":[{"s":012}]}])", R"([{"f":[{"s":1}],}])", R"([{"f":[{"s":tru}]}])"}) {
+             R"([{"f":[{"s":012}]}])", R"([{"f":[{"s":1}],}])", R"([{"f":[{"s":tru}]}])",
+             // A number beyond a double's range is read only where it is one.
+             R"([{"f":[],"x":01e400}])", R"([{"f":[],"x":1e400-5}])", R"([{"f":[],"x":1.e400}])",
+             // Nothing may follow the reply's value, a NUL byte no more than anything else.
+             std::string(R"([{"f":[]}])") + '\0' + "garbage", R"([{"f":)" + f + "}]" + '\0',
+             R"([{"f":)" + f + "}] \n" + '\0' + " ", R"([{"f":)" + f + R"(,"x":"\u0041"}])" + '\0' + "[]"}) {
         SCOPED_TRACE(broken.substr(broken.size() - 12));
         EXPECT_EQ(refusalOf(QByteArray::fromStdString(broken), link),
                   "The photo service returned an unexpected response.")
@@ -526,8 +649,9 @@ TEST(MegaNodes, TheListingsOwnFormReadsAsTheParserReadsIt) {
 }
 
 // A folder whose attributes carry an integer beyond 64 bits keeps its place
-// and its files, and so does a file whose attributes carry one.
-TEST(MegaNodes, AnIntegerBeyond64BitsInAttributesCostsNoNode) {
+// and its files, and a file whose attributes carry a number beyond a double's
+// range keeps its name.
+TEST(MegaNodes, ANumberBeyondAnyIntegerInAttributesCostsNoNode) {
     QTemporaryDir dir;
     MegaFolderWriter w(dir.path(), QStringLiteral("Wedding"));
     const QString reception = w.addFolder(w.rootHandle(), QStringLiteral("placeholder"));
@@ -537,7 +661,7 @@ TEST(MegaNodes, AnIntegerBeyond64BitsInAttributesCostsNoNode) {
     const QString three = w.addListedFile(ceremony, QStringLiteral("IMG_0003.jpg"), 3);
     std::vector<Json> entries = entriesOf(w);
     setAttributes(entries, reception, w.folderKey(), R"({"n":"Reception","x":99999999999999999999999})");
-    setAttributes(entries, two, w.folderKey(), R"({"n":"IMG_0002.jpg","c":"fixture","mtime":123456789012345678901})");
+    setAttributes(entries, two, w.folderKey(), R"({"n":"IMG_0002.jpg","c":"fixture","mtime":1e400})");
 
     const PhotoCollection tree = collectionTree(entries, {w.publicHandle(), w.folderKey()});
     ASSERT_EQ(tree.children.size(), 2u);

@@ -188,6 +188,8 @@ TEST_F(MegaServiceTest, ApiErrorsAndBadLinks) {
         {"[-9.5]", 200, "This folder is no longer available."},
         {"[-1e30]", 200, "Unable to connect to the photo service."},
         {"[-18446744073709551616]", 200, "Unable to connect to the photo service."},
+        {"[-1e400]", 200, "Unable to connect to the photo service."},
+        {"[1e400]", 200, "This folder is no longer available."},
         {"[]", 200, "The photo service returned an unexpected response."},
         {"{\"f\": []}", 200, "The photo service returned an unexpected response."},
         {"[{\"f\": 3}]", 200, "This folder is no longer available."},

@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
         writeFile("a.jpg", 513 * MiB);
         return 4;
     }
-    if (mode == "memory") {  // 3 GiB touched page by page
+    if (mode == "memory") {  // 3 GiB touched page by page, each GiB reported on standard error
         const std::size_t size = 3072 * MiB;
         auto* memory = static_cast<char*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (memory == MAP_FAILED) {
@@ -92,6 +92,9 @@ int main(int argc, char** argv) {
         ::madvise(memory, size, MADV_HUGEPAGE);  // fewer faults: the test stays quick
         for (std::size_t i = 0; i < size; i += 4096) {
             memory[i] = 1;
+            if ((i + 4096) % (1024 * MiB) == 0) {
+                std::fprintf(stderr, "touched %zu GiB\n", (i + 4096) / (1024 * MiB));
+            }
         }
         idle();
     }

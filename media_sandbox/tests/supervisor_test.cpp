@@ -121,12 +121,27 @@ std::uint64_t availableMemory() {
     return at == std::string::npos ? 0 : std::stoull(info.substr(at + 13)) * 1024;
 }
 
+// What ended a decoder, by the status the helper exits with.
+std::string endedBy(int status) {
+    switch (status) {
+    case 128: return "the footprint limit";
+    case 124: return "the deadline";
+    case 127: return "the output watch";
+    default: return status > 128 ? "signal " + std::to_string(status - 128) : "its own exit " + std::to_string(status);
+    }
+}
+
+// The decoder touches 3 GiB and then waits: only the footprint limit can end
+// it. The deadline is the longest the helper takes, far beyond the time a
+// loaded machine needs to touch 2 GiB, and the test says which limit ended it.
 TEST_F(Supervisor, FootprintAbove2GiBIsKilled) {
     if (availableMemory() < (3ull << 30)) {
         GTEST_SKIP() << "needs 3 GiB of free memory";
     }
-    const ProcessResult outcome = run({"memory"});
-    EXPECT_EQ(outcome.status, 128) << outcome.err;
+    const auto start = std::chrono::steady_clock::now();
+    const ProcessResult outcome = run({"memory"}, "120000");
+    EXPECT_EQ(endedBy(outcome.status), "the footprint limit")
+        << "after " << secondsSince(start) << " s; the decoder wrote: " << outcome.err;
     EXPECT_FALSE(fs::exists(result));
 }
 

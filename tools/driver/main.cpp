@@ -47,7 +47,7 @@ QCoro::Task<void> runCommand(const Command* command, Context* context, QStringLi
 int main(int argc, char** argv) {
     using namespace kavro::driver;
     // It loads workspaces as the app does, and holds its memory alike.
-    kavro::limitAllocatorArenas();
+    kavro::configureAllocator();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     Context context;

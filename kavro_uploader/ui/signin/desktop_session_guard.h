@@ -37,6 +37,9 @@ public:
 
     // One session check (ignored while one runs or a sign-out has begun).
     QCoro::Task<void> _check();
+    // The time limit of the checks that start from now on (tests: one check
+    // that must run out of time between ones that must not).
+    void setCheckTimeout(std::chrono::milliseconds limit) { timings_.checkTimeout = limit; }
     // Signs this computer out without asking the backend to end the session.
     QCoro::Task<void> _remoteSignOut();
 

@@ -7,6 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <set>
+#include <string>
+
 #include "kavro_common/coro.h"
 #include "kavro_common/debug_print.h"
 #include "kavro_uploader/backend.h"
@@ -14,6 +17,7 @@
 #include "kavro_uploader/ui/kavro_uploader_app.h"
 #include "kavro_uploader/ui/navigator.h"
 #include "kavro_uploader/ui/signin/desktop_authentication_gate.h"
+#include "kavro_uploader/ui/signin/desktop_session_guard.h"
 #include "kavro_uploader/ui/signin/qr_code_view.h"
 #include "kavro_uploader/ui/snack_bar.h"
 #include "kavro_uploader/ui/url_launcher.h"
@@ -41,7 +45,9 @@ protected:
         suspendedAccountUid().set(std::nullopt);
         timings.pollInterval = std::chrono::milliseconds(60);
         timings.checkInterval = std::chrono::milliseconds(400);
-        timings.checkTimeout = std::chrono::milliseconds(500);
+        // Far beyond any check on a loaded machine: a check that must run out
+        // of time is held past a limit its test sets for it.
+        timings.checkTimeout = std::chrono::minutes(2);
     }
     ~GateFlowTest() override {
         app.reset();
@@ -59,9 +65,10 @@ protected:
         app->show();
     }
 
-    // The widget named `name` once it is visible, failing after `limit`.
+    // The widget named `name` once it is visible, failing after `limit` (a
+    // bound for a machine however loaded, not a time anything takes).
     template <typename T = QWidget>
-    T* waitFor(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    T* waitFor(const QString& name, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < limit.count()) {
@@ -72,7 +79,7 @@ protected:
         ADD_FAILURE() << "never shown: " << name.toStdString();
         return nullptr;
     }
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
         return kavro::test::waitUntil(condition, limit);
     }
     QString labelText(const QString& name) {
@@ -153,15 +160,22 @@ TEST_F(GateFlowTest, LaunchShowsTheQrCodeAndApprovalLeadsToTheProfileChoice) {
 }
 
 TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
+    // The code is shown for 400 ms, or not at all on a machine slow enough.
     standin.control("desktop/settings", {{"sessionTtlMs", 400}});
     launch();
-    waitFor(QStringLiteral("qrCode"));
     EXPECT_EQ(labelText(QStringLiteral("connectError")), QStringLiteral("This QR code expired. Generate a new one."));
     EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
 
-    // A code that is already past its expiry is expired without a poll.
+    // A code that is already past its expiry is expired without a poll. A
+    // poll of the first code may still be on its way: only the new one's count.
     standin.control("desktop/settings", {{"sessionTtlMs", -1000}});
-    const size_t polls = sent("pollDesktopSignIn");
+    const auto sessionIds = [&] {
+        std::set<std::string> ids;
+        const Json sessions = standin.control("desktop/sessions")["sessions"];
+        for (const Json& session : sessions) ids.insert(session["sessionId"].get<std::string>());
+        return ids;
+    };
+    const std::set<std::string> first = sessionIds();
     click(QStringLiteral("generateNewQrButton"));
     // The press takes the old line away at once; it comes back for the new code.
     EXPECT_TRUE(waitUntil([&] {
@@ -170,7 +184,17 @@ TEST_F(GateFlowTest, ExpiredCodesOfferANewOne) {
                error->text() == QStringLiteral("This QR code expired. Generate a new one.");
     }));
     EXPECT_FALSE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get()));
-    EXPECT_EQ(sent("pollDesktopSignIn"), polls);
+    std::string expired;
+    for (const std::string& id : sessionIds())
+        if (!first.contains(id)) expired = id;
+    ASSERT_FALSE(expired.empty());
+    const auto polled = [&](const std::string& id) {
+        for (const Json& poll : standin.control("requests?prefix=/functions/pollDesktopSignIn"))
+            if (Json::parse(poll["body"].get<std::string>())["data"]["sessionId"] == id) return true;
+        return false;
+    };
+    EXPECT_FALSE(waitUntil([&] { return polled(expired); }, std::chrono::milliseconds(300)))
+        << "a poll of the code that was expired at once";
 
     standin.control("desktop/settings", {{"sessionTtlMs", 300000}});
     click(QStringLiteral("generateNewQrButton"));
@@ -324,12 +348,17 @@ TEST_F(GateFlowTest, ASlowCheckShowsTheErrorPageUntilACheckSucceeds) {
     signInToWorkspace("pro-h");
     auto* dialog = new Route(Route::Kind::Dialog);
     auto pending = app->navigator()->push(dialog);
-    // Held past the check's time limit.
+    // That check runs out of a short limit: its reply is held until the
+    // error page shows. The check after it has the long limit again.
+    auto* guard = app->findChild<DesktopSessionGuard*>(QStringLiteral("sessionGuard"));
+    ASSERT_NE(guard, nullptr);
+    guard->setCheckTimeout(std::chrono::milliseconds(50));
     standin.control("faults", {{"path", "/functions/getDesktopSession"}, {"hold", "check"}, {"count", 1}});
     AppLifecycle::instance().setState(LifecycleState::Hidden);
     AppLifecycle::instance().setState(LifecycleState::Resumed);
     EXPECT_EQ(labelText(QStringLiteral("sessionErrorMessage")),
               QStringLiteral("We couldn\u2019t verify this computer\u2019s connection. Check your internet and try again."));
+    guard->setCheckTimeout(timings.checkTimeout);
     standin.control("faults/release", {{"hold", "check"}});
     EXPECT_EQ(app->navigator()->depth(), 0);
     EXPECT_NE(waitFor(QStringLiteral("signOutButton")), nullptr);
@@ -377,12 +406,18 @@ TEST_F(GateFlowTest, AFailedPollRetriesAndNeverPrintsSecrets) {
     kavro::setDebugPrintSink([](const QString& line) { printed().append(line); });
     launch();
     waitFor(QStringLiteral("qrCode"));
-    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"status", 500}, {"body", "oops"}});
+    // One poll fails; the one after it is held while the error line is read,
+    // so that it cannot clear the line first.
+    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"status", 500}, {"body", "oops"},
+                               {"hold", "failing"}});
+    standin.control("faults", {{"path", "/functions/pollDesktopSignIn"}, {"hold", "next"}});
+    standin.control("faults/release", {{"hold", "failing"}});
     EXPECT_EQ(labelText(QStringLiteral("connectError")),
               QStringLiteral("The secure service could not complete this request. Retrying the secure connection "
                              "automatically\u2026"));
     EXPECT_TRUE(app->findChild<QWidget*>(QStringLiteral("qrCode"))->isVisibleTo(app.get())) << "the code stays";
     // The next pending poll clears the message.
+    standin.control("faults/release", {{"hold", "next"}});
     EXPECT_TRUE(waitUntil([&] {
         return !app->findChild<QWidget*>(QStringLiteral("connectError"))->isVisibleTo(app.get());
     }));
